@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs every Debian 12 package that building, testing and benchmarking
+# vesk needs. Runs as root on a fresh machine; safe to run again.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends \
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates \
+  libboost1.81-dev libboost-url1.81-dev \
+  libssl-dev openssl \
+  libsimdjson-dev libutf8proc-dev libfmt-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  bash zsh fish tinyproxy \
+  hyperfine jq yq curl gh time >/dev/null

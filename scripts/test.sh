@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs what is needed, builds vesk and runs the whole test suite: once
+# as a release build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+sh scripts/install-deps.sh
+jobs=$(nproc)
+sh scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON
+ctest --test-dir build --output-on-failure -j "$jobs"
+sh scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_BENCH=OFF -DVESK_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -1,0 +1,101 @@
+#include "base/strings.h"
+
+#include <utf8proc.h>
+
+#include "base/format.h"
+
+namespace vesk {
+
+namespace {
+bool isSpace(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (!isSpace(r.value) || (r.value == 0xFFFD && r.size == 1)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last sequence.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
+    Rune r = DecodeRune(s.substr(start));
+    if (start + r.size != s.size() || !isSpace(r.value)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
+}
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool HasSuffix(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  if (sep.empty()) {
+    out.emplace_back(s);
+    return out;
+  }
+  for (;;) {
+    size_t at = s.find(sep);
+    if (at == std::string_view::npos) {
+      out.emplace_back(s);
+      return out;
+    }
+    out.emplace_back(s.substr(0, at));
+    s.remove_prefix(at + sep.size());
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string ToLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+      i++;
+      continue;
+    }
+    Rune r = DecodeRune(s.substr(i));
+    if (r.value == 0xFFFD && r.size == 1) {
+      out += static_cast<char>(b);
+    } else {
+      AppendRune(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.value))));
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
+
+}  // namespace vesk
