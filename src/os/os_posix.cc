@@ -1,0 +1,293 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "os/os.h"
+
+extern char** environ;
+
+namespace vesk::os {
+
+bool StdinIsTerminal() { return isatty(0) == 1; }
+bool StdoutIsTerminal() { return isatty(1) == 1; }
+
+std::optional<std::pair<int, int>> TerminalSize() {
+  struct winsize ws {};
+  if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  return std::make_pair(int(ws.ws_col), int(ws.ws_row));
+}
+
+struct RawMode::Saved {
+  struct termios mode;
+};
+RawMode::RawMode(RawMode&&) noexcept = default;
+RawMode& RawMode::operator=(RawMode&& o) noexcept {
+  if (this != &o) {
+    Restore();
+    saved_ = std::move(o.saved_);
+  }
+  return *this;
+}
+RawMode::~RawMode() { Restore(); }
+void RawMode::Restore() {
+  if (saved_) {
+    tcsetattr(0, TCSAFLUSH, &saved_->mode);
+    saved_.reset();
+  }
+}
+
+Result<RawMode> MakeRaw() {
+  struct termios mode {};
+  if (tcgetattr(0, &mode) != 0) return Error::New(Format("reading the console mode: {}", std::strerror(errno)));
+  RawMode guard;
+  guard.saved_ = std::make_unique<RawMode::Saved>(RawMode::Saved{mode});
+  struct termios raw = mode;
+  cfmakeraw(&raw);
+  if (tcsetattr(0, TCSAFLUSH, &raw) != 0) {
+    guard.saved_.reset();
+    return Error::New(Format("setting the console to raw mode: {}", std::strerror(errno)));
+  }
+  return guard;
+}
+
+namespace {
+
+// A pipe that signal handlers write into, read by one watcher thread.
+struct SignalPipe {
+  int fds[2] = {-1, -1};
+  bool open() {
+    if (fds[0] >= 0) return true;
+    return pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
+  }
+};
+
+std::atomic<int> winchFD{-1};
+void onWinch(int) {
+  int fd = winchFD.load();
+  if (fd >= 0) {
+    char b = 1;
+    (void)!write(fd, &b, 1);
+  }
+}
+
+std::atomic<int> interruptFD{-1};
+void onInterrupt(int) {
+  int fd = interruptFD.load();
+  if (fd >= 0) {
+    char b = 1;
+    (void)!write(fd, &b, 1);
+  }
+}
+
+// Waits until fd is readable or the wake descriptor fires; false on wake.
+bool waitReadable(int fd, int wake) {
+  struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+  for (;;) {
+    int n = poll(p, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (p[1].revents) return false;
+    return true;
+  }
+}
+
+void drain(int fd) {
+  char buf[64];
+  while (read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+}  // namespace
+
+void WatchResizes(const Context& ctx, std::function<void()> fn) {
+  static SignalPipe p;
+  static std::mutex mu;
+  {
+    std::lock_guard lock(mu);
+    if (!p.open()) return;
+    winchFD = p.fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = onWinch;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, nullptr);
+  }
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) != 0) return;
+  std::thread([ctx, fn = std::move(fn), wake0 = wake[0], wake1 = wake[1]] {
+    auto sub = ctx.OnDone([wake1] {
+      char b = 1;
+      (void)!write(wake1, &b, 1);
+    });
+    while (waitReadable(p.fds[0], wake0)) {
+      drain(p.fds[0]);
+      fn();
+    }
+    sub.Reset();
+    close(wake0);
+    close(wake1);
+  }).detach();
+}
+
+Result<ProcessResult> Run(const Context& ctx, const std::vector<std::string>& argv, const std::string& dir) {
+  if (argv.empty()) return Error::New("no program to run");
+  int outPipe[2], errPipe[2], wake[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) return Error::New(Format("starting {}: {}", argv[0], std::strerror(errno)));
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    close(outPipe[0]); close(outPipe[1]);
+    return Error::New(Format("starting {}: {}", argv[0], std::strerror(errno)));
+  }
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(outPipe[0]); close(outPipe[1]); close(errPipe[0]); close(errPipe[1]);
+    return Error::New(Format("starting {}: {}", argv[0], std::strerror(errno)));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  auto closeAll = [&] {
+    close(outPipe[0]); close(errPipe[0]); close(wake[0]); close(wake[1]);
+  };
+  if (rc != 0) {
+    closeAll();
+    return Error::New(Format("starting {}: {}", argv[0], std::strerror(rc)));
+  }
+  auto sub = ctx.OnDone([w = wake[1]] {
+    char b = 1;
+    (void)!write(w, &b, 1);
+  });
+  ProcessResult res;
+  bool outOpen = true, errOpen = true, killed = false;
+  char buf[65536];
+  while (outOpen || errOpen) {
+    struct pollfd p[3] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int n = poll(p, 3, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (p[2].revents && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    for (int i = 0; i < 2; i++) {
+      if (!p[i].revents) continue;
+      ssize_t got = read(p[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? res.out : res.err).append(buf, size_t(got));
+      } else if (got == 0 || errno != EINTR) {
+        (i == 0 ? outOpen : errOpen) = false;
+      }
+    }
+  }
+  sub.Reset();
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  closeAll();
+  if (killed || ctx.Done()) return ctx.Err();
+  res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return res;
+}
+
+Status Start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Error::New("no program to start");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so our Ctrl-C does not reach the opener.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Error::New(Format("starting {}: {}", argv[0], std::strerror(rc)));
+  // Reap it in the background so it does not linger as a zombie.
+  std::thread([pid] {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return Ok();
+}
+
+struct InterruptWatch::Impl {
+  int fds[2] = {-1, -1};
+  struct sigaction oldInt {}, oldTerm {};
+  std::thread watcher;
+};
+
+InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
+  if (pipe2(impl_->fds, O_CLOEXEC) != 0) return;
+  interruptFD = impl_->fds[1];
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &impl_->oldInt);
+  sigaction(SIGTERM, &sa, &impl_->oldTerm);
+  int rd = impl_->fds[0];
+  impl_->watcher = std::thread([rd, ctx] {
+    char b;
+    for (;;) {
+      ssize_t n = read(rd, &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || b == 0) return;  // 0: the guard is ending
+      ctx.Cancel();
+    }
+  });
+}
+
+InterruptWatch::~InterruptWatch() {
+  if (impl_->fds[1] < 0) return;
+  sigaction(SIGINT, &impl_->oldInt, nullptr);
+  sigaction(SIGTERM, &impl_->oldTerm, nullptr);
+  interruptFD = -1;
+  char stop = 0;
+  (void)!write(impl_->fds[1], &stop, 1);
+  if (impl_->watcher.joinable()) impl_->watcher.join();
+  close(impl_->fds[0]);
+  close(impl_->fds[1]);
+}
+
+std::string Getenv(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? v : "";
+}
+
+std::string Hostname() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+}  // namespace vesk::os
