@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "store/store.h"
+
+namespace vesk::store {
+namespace {
+
+TEST(DefaultDirs, Lookup) {
+  using Env = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    const char* name;
+    Env env;
+    std::string config, cache;
+  };
+  for (const Case& c : {
+           Case{"own variables win", Env{{"VESK_CONFIG_DIR", "rel/conf"}, {"VESK_CACHE_DIR", "/c"}, {"XDG_CONFIG_HOME", "/x"}, {"HOME", "/h"}},
+                "rel/conf", "/c"},
+           Case{"xdg", Env{{"XDG_CONFIG_HOME", "/x/conf"}, {"XDG_CACHE_HOME", "/x/cache"}, {"HOME", "/h"}},
+                "/x/conf/vesk", "/x/cache/vesk"},
+           Case{"home", Env{{"HOME", "/h"}}, "/h/.config/vesk", "/h/.cache/vesk"},
+           Case{"relative xdg ignored", Env{{"XDG_CONFIG_HOME", "x"}, {"XDG_CACHE_HOME", "y"}, {"HOME", "/h"}},
+                "/h/.config/vesk", "/h/.cache/vesk"},
+           Case{"cache inside the config dir", Env{{"VESK_CONFIG_DIR", "/conf"}}, "/conf", "/conf/cache"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto dirs = DefaultDirs([&](std::string_view k) {
+      auto it = c.env.find(k);
+      return it == c.env.end() ? std::string() : it->second;
+    });
+    ASSERT_TRUE(dirs.has_value()) << dirs.error().Text();
+    EXPECT_EQ(dirs->Config, c.config);
+    EXPECT_EQ(dirs->Cache, c.cache);
+  }
+}
+
+TEST(DefaultDirs, NoBaseForTheConfig) {
+  auto dirs = DefaultDirs([](std::string_view k) { return k == "XDG_CACHE_HOME" ? std::string("/x") : std::string(); });
+  ASSERT_FALSE(dirs.has_value());
+  EXPECT_EQ(dirs.error().Text(), "finding the config directory: neither $XDG_CONFIG_HOME nor $HOME are defined");
+  ASSERT_TRUE(dirs.error().Cause().has_value());
+  EXPECT_EQ(dirs.error().Cause()->Text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
+}
+
+}  // namespace
+}  // namespace vesk::store

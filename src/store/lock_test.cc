@@ -1,0 +1,135 @@
+#include "store/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/errors.h"
+#include "store/test_util.h"
+
+namespace vesk::store {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::WriteAll;
+
+// Sets path's modification time to age ago.
+void Backdate(const std::string& path, std::chrono::seconds age) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  timeval times[2] = {now, now};
+  times[1].tv_sec -= age.count();
+  ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+time_t MTime(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim.tv_sec;
+}
+
+// Gives up at once when the lock is not free.
+LockSettings NoWait() { return {.wait = 0ms, .retry = 1ms, .stale = 30s, .heartbeat = 5s}; }
+
+TEST(Lock, TakesAndReleases) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json.lock";
+  {
+    auto l = lock(Context::Background(), path, NoWait());
+    ASSERT_TRUE(l.has_value()) << l.error().Text();
+    EXPECT_EQ(testing::Mode(path), 0600u);
+    auto again = lock(Context::Background(), path, NoWait());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().Text(), "another vesk command holds " + path + "; remove it if none is running");
+  }
+  EXPECT_TRUE(testing::Entries(dir.path()).empty());
+}
+
+TEST(Lock, LeftBehindFileByAge) {
+  struct Case {
+    std::chrono::seconds age;
+    bool heldByLiveProcess, taken;
+  };
+  for (const Case& c : {Case{31s, false, true}, Case{29s, false, false}, Case{3600s, true, false}}) {
+    SCOPED_TRACE(c.age.count());
+    TempDir dir;
+    const std::string path = dir / "credentials.json.lock";
+    WriteAll(path, "");
+    int holder = ::open(path.c_str(), O_RDONLY);
+    if (c.heldByLiveProcess) ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    Backdate(path, c.age);
+
+    auto l = lock(Context::Background(), path, NoWait());
+    EXPECT_EQ(l.has_value(), c.taken);
+    if (!c.taken) {
+      EXPECT_EQ(l.error().Text(), "another vesk command holds " + path + "; remove it if none is running");
+    }
+    ::close(holder);
+  }
+}
+
+TEST(Lock, WaitsForTheHolder) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json.lock";
+  auto first = lock(Context::Background(), path, NoWait());
+  ASSERT_TRUE(first.has_value());
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    first->Release();
+  });
+  auto second = lock(Context::Background(), path, {.wait = 600s, .retry = 5ms});
+  EXPECT_TRUE(second.has_value()) << second.error().Text();
+}
+
+TEST(Lock, InterruptEndsTheWait) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json.lock";
+  WriteAll(path, "");
+  Context ctx = Context::Background().WithCancel();
+  std::jthread interrupter([&] {
+    std::this_thread::sleep_for(30ms);
+    ctx.Cancel();
+  });
+  // Only the interrupt can end a wait this long.
+  auto l = lock(ctx, path, {.wait = 600s, .retry = 600s});
+  ASSERT_FALSE(l.has_value());
+  EXPECT_TRUE(l.error().Is(errCancelled)) << l.error().Text();
+  EXPECT_EQ(testing::Entries(dir.path()), std::set<std::string>{"credentials.json.lock"});
+}
+
+TEST(Lock, HolderKeepsItsFileFresh) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json.lock";
+  auto l = lock(Context::Background(), path, {.heartbeat = 5ms});
+  ASSERT_TRUE(l.has_value());
+  Backdate(path, 3600s);
+  const time_t old = MTime(path);
+  for (int i = 0; i < 2000 && MTime(path) == old; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GT(MTime(path), old + 3000);
+  // Renewed, it is not taken over as stale.
+  auto other = lock(Context::Background(), path, NoWait());
+  EXPECT_FALSE(other.has_value());
+}
+
+TEST(Lock, ReleaseLeavesAnotherProcessesFile) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json.lock";
+  auto l = lock(Context::Background(), path, NoWait());
+  ASSERT_TRUE(l.has_value());
+  // Someone removed ours and took the lock meanwhile.
+  ::unlink(path.c_str());
+  WriteAll(path, "");
+  l->Release();
+  EXPECT_EQ(testing::Entries(dir.path()), std::set<std::string>{"credentials.json.lock"});
+}
+
+}  // namespace
+}  // namespace vesk::store

@@ -1,0 +1,111 @@
+// The client's local state: where its files live, the one way every file of
+// its own is written (atomically, owner only), and the credentials file that
+// several processes share under a lock file.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/result.h"
+
+namespace vesk::store {
+
+// --- directories ---
+
+struct Dirs {
+  std::string Config;  // credentials.json and context.json
+  std::string Cache;   // the catalog cache
+};
+
+// VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else $HOME/.config/vesk;
+// VESK_CACHE_DIR, else $XDG_CACHE_HOME/vesk, else $HOME/.cache/vesk, else
+// Config/cache. Nothing is created or checked.
+Result<Dirs> DefaultDirs(const std::function<std::string(std::string_view)>& getenv);
+
+// --- files ---
+
+// A failed system call on a path; the text reads "open /p: permission denied".
+struct PathError {
+  std::string op;
+  std::string path;
+  int code = 0;  // errno
+  std::string Text() const;
+};
+
+// Creates dir and any missing parents with permissions 0700.
+Status MakeDirs(const std::string& dir);
+
+// Replaces path with data in one step: a temporary file ".<name>.<random>"
+// beside it (0600, flushed to disk) renamed over it. A reader sees the old
+// or the new content, never a mix; on failure the old file is intact and no
+// temporary file is left. The directory must exist.
+Status WriteFile(const std::string& path, std::string_view data);
+
+// --- timestamps of the local files ---
+
+// RFC 3339 with up to nine fractional digits (trailing zeros dropped) and the
+// local zone's offset at that instant ("Z" for UTC).
+std::string FormatRFC3339(std::chrono::system_clock::time_point t);
+// Accepts any offset and up to nine fractional digits.
+Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view text);
+
+// --- credentials ---
+
+// One stored sign-in.
+struct Credential {
+  std::string ClientID;
+  std::string AccessToken;
+  std::string RefreshToken;
+  std::chrono::system_clock::time_point ExpiresAt;
+  std::string Scope;               // left out of the file when empty
+  std::string TokenEndpoint;
+  std::string RevocationEndpoint;  // left out of the file when empty
+  std::string Email;               // left out of the file when empty
+
+  bool operator==(const Credential&) const = default;
+};
+
+// The waits of the credentials lock; tests shorten them.
+struct LockSettings {
+  std::chrono::milliseconds wait{15000};       // give up after this long
+  std::chrono::milliseconds retry{50};         // look again this often
+  std::chrono::milliseconds stale{30000};      // a lock file older than this was left behind
+  std::chrono::milliseconds heartbeat{5000};   // the holder renews its lock file this often
+};
+
+// A handle on credentials.json. It caches nothing: every call reads the file.
+class Credentials {
+ public:
+  // Receives the host's entry (or none) and returns what to store, none to
+  // remove the entry, or an error to leave the file as it was.
+  using Change = std::function<Result<std::optional<Credential>>(std::optional<Credential>)>;
+
+  const std::string& Path() const { return path_; }
+
+  // The host's entry, or none when it has none or the file does not exist.
+  // Reads without the lock: the file is only ever replaced whole.
+  Result<std::optional<Credential>> Get(std::string_view host) const;
+
+  // Read-modify-write of the host's entry under the lock file; returns what
+  // change returned. ctx bounds the wait for the lock. The file is written
+  // whenever change succeeds, also when it returned its input unchanged.
+  Result<std::optional<Credential>> Update(const vesk::Context& ctx, std::string_view host,
+                                           const Change& change) const;
+
+ private:
+  friend Credentials NewCredentials(std::string path, LockSettings settings);
+  Credentials(std::string path, LockSettings settings) : path_(std::move(path)), settings_(settings) {}
+  Result<std::map<std::string, Credential>> read() const;
+
+  std::string path_;
+  LockSettings settings_;
+};
+
+// Touches nothing on disk.
+Credentials NewCredentials(std::string path, LockSettings settings = {});
+
+}  // namespace vesk::store
