@@ -1,0 +1,238 @@
+// The JSON form and the other re-formatters: one validating pass over the
+// raw text that writes the output as it goes, so a 64 MiB body costs one
+// scan and one output buffer, never a tree.
+#include "json/form.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "base/strings.h"
+#include "json/scan.h"
+#include "json/value.h"
+
+namespace vesk::json {
+
+namespace {
+
+// An output buffer on malloc/realloc: a large buffer grows in place (the
+// allocator remaps its pages) instead of being copied, which keeps the peak
+// memory near the size of the output.
+class Buffer {
+ public:
+  explicit Buffer(size_t reserve) { grow(reserve); }
+  ~Buffer() { std::free(data_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  void Ensure(size_t n) {
+    if (cap_ - size_ < n) grow(n);
+  }
+  // Callers Ensure room first.
+  void Put(char c) { data_[size_++] = c; }
+  void Put(const char* p, size_t n) {
+    std::memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  const char* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  void grow(size_t n) {
+    size_t cap = cap_ + cap_ / 2;
+    if (cap < size_ + n) cap = size_ + n;
+    if (cap < 256) cap = 256;
+    void* p = std::realloc(data_, cap);
+    if (p == nullptr) std::abort();  // out of memory ends the process, as operator new would
+    data_ = static_cast<char*>(p);
+    cap_ = cap;
+  }
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// Newline plus the indentation of each level, grown as deeper levels appear.
+class Pad {
+ public:
+  explicit Pad(std::string_view indent) : indent_(indent), text_("\n") {}
+  void Line(Buffer& out, int depth) {
+    size_t n = 1 + static_cast<size_t>(depth) * indent_.size();
+    while (text_.size() < n) text_ += indent_;
+    out.Ensure(n);
+    out.Put(text_.data(), n);
+  }
+
+ private:
+  std::string_view indent_;
+  std::string text_;
+};
+
+// Writes the one value at p (after leading white space) to out and returns
+// the position after it. With kCompact no white space is written; else
+// members and elements go on their own lines.
+template <bool kCompact>
+const char* reformat(const char* p, const char* end, std::string_view indent, Buffer& out, scan::Fault& f) {
+  char closers[kMaxDepth];
+  int depth = 0;
+  Pad pad(indent);
+  const char* start;
+  bool escaped;
+  char open;
+  char close;
+
+value:
+  p = scan::SkipSpace(p, end);
+  if (p == end) return scan::Fail(f, scan::Fault::End);
+  switch (*p) {
+    case '{':
+    case '[': {
+      if (depth == kMaxDepth) return scan::Fail(f, scan::Fault::Deep);
+      open = *p;
+      close = open == '{' ? '}' : ']';
+      const char* q = scan::SkipSpace(p + 1, end);
+      if (q < end && *q == close) {
+        out.Ensure(2);
+        out.Put(open);
+        out.Put(close);
+        p = q + 1;
+        goto after;
+      }
+      closers[depth++] = close;
+      out.Ensure(1);
+      out.Put(open);
+      if (!kCompact) pad.Line(out, depth);
+      p = q;
+      if (open == '{') goto key;
+      goto value;
+    }
+    case '"':
+      start = p;
+      p = scan::String(p + 1, end, escaped, f);
+      if (p == nullptr) return nullptr;
+      break;
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      start = p;
+      p = scan::Number(p, end, f);
+      if (p == nullptr) return nullptr;
+      break;
+    case 't':
+      start = p;
+      p = scan::Literal(p, end, "true", f);
+      if (p == nullptr) return nullptr;
+      break;
+    case 'f':
+      start = p;
+      p = scan::Literal(p, end, "false", f);
+      if (p == nullptr) return nullptr;
+      break;
+    case 'n':
+      start = p;
+      p = scan::Literal(p, end, "null", f);
+      if (p == nullptr) return nullptr;
+      break;
+    default:
+      return scan::FailChar(f, *p, "looking for beginning of value");
+  }
+  out.Ensure(p - start);
+  out.Put(start, p - start);
+
+after:
+  if (depth == 0) return p;
+  p = scan::SkipSpace(p, end);
+  if (p == end) return scan::Fail(f, scan::Fault::End);
+  close = closers[depth - 1];
+  if (*p == ',') {
+    out.Ensure(1);
+    out.Put(',');
+    if (!kCompact) pad.Line(out, depth);
+    p = scan::SkipSpace(p + 1, end);
+    if (close == '}') goto key;
+    goto value;
+  }
+  if (*p == close) {
+    depth--;
+    if (!kCompact) pad.Line(out, depth);
+    out.Ensure(1);
+    out.Put(close);
+    p++;
+    goto after;
+  }
+  return scan::FailChar(f, *p, close == '}' ? "after object key:value pair" : "after array element");
+
+key:
+  if (p == end) return scan::Fail(f, scan::Fault::End);
+  if (*p != '"') return scan::FailChar(f, *p, "looking for beginning of object key string");
+  start = p;
+  p = scan::String(p + 1, end, escaped, f);
+  if (p == nullptr) return nullptr;
+  out.Ensure(p - start + 2);
+  out.Put(start, p - start);
+  p = scan::SkipSpace(p, end);
+  if (p == end) return scan::Fail(f, scan::Fault::End);
+  if (*p != ':') return scan::FailChar(f, *p, "after object key");
+  out.Put(':');
+  if (!kCompact) out.Put(' ');
+  p++;
+  goto value;
+}
+
+// Reformats body into out; the whole body must be one value.
+template <bool kCompact>
+Status reformatAll(std::string_view body, std::string_view indent, Buffer& out) {
+  scan::Fault f;
+  const char* end = body.data() + body.size();
+  const char* p = reformat<kCompact>(body.data(), end, indent, out, f);
+  if (p == nullptr) return scan::ToError(f);
+  p = scan::SkipSpace(p, end);
+  if (p != end) {
+    scan::FailChar(f, *p, "after top-level value");
+    return scan::ToError(f);
+  }
+  return Ok();
+}
+
+// Room for typical indentation: about half again the body for compact
+// list results; more is grown on demand.
+size_t indentedEstimate(size_t n) { return n + n / 2 + 64; }
+
+}  // namespace
+
+Result<std::string> Indent(std::string_view body, std::string_view indent) {
+  Buffer out(indentedEstimate(body.size()));
+  VESK_RETURN_IF_ERROR(reformatAll<false>(body, indent, out));
+  return std::string(out.Data(), out.Size());
+}
+
+Result<std::string> Compact(std::string_view body) {
+  Buffer out(body.size() + 1);
+  VESK_RETURN_IF_ERROR(reformatAll<true>(body, "", out));
+  return std::string(out.Data(), out.Size());
+}
+
+namespace {
+
+Status jsonForm(std::string_view body, Buffer& out) {
+  VESK_RETURN_IF_ERROR(reformatAll<false>(TrimSpace(body), "  ", out));
+  out.Ensure(1);
+  out.Put('\n');
+  return Ok();
+}
+
+}  // namespace
+
+Status WriteJSONForm(std::ostream& out, std::string_view body) {
+  Buffer text(indentedEstimate(body.size()));
+  VESK_RETURN_IF_ERROR(jsonForm(body, text));
+  out.write(text.Data(), static_cast<std::streamsize>(text.Size()));
+  if (!out) return Error::New("writing the output failed");
+  return Ok();
+}
+
+Result<std::string> JSONForm(std::string_view body) {
+  Buffer text(indentedEstimate(body.size()));
+  VESK_RETURN_IF_ERROR(jsonForm(body, text));
+  return std::string(text.Data(), text.Size());
+}
+
+}  // namespace vesk::json

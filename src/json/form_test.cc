@@ -1,0 +1,8 @@
+#include "json/value.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::json {
+namespace {
+}  // namespace
+}  // namespace vesk::json
