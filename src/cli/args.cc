@@ -1,0 +1,35 @@
+#include "cli/args.h"
+
+#include "base/strings.h"
+
+namespace vesk::cli {
+
+std::optional<std::string> hostArgument(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--") return std::nullopt;
+    if (a == "--host") {
+      if (i + 1 < args.size()) return args[i + 1];
+      continue;
+    }
+    if (HasPrefix(a, "--host=")) return a.substr(7);
+  }
+  return std::nullopt;
+}
+
+std::string commandName(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); i++) {
+    const std::string& a = args[i];
+    if (a == "--") return "";
+    if (a == "--host" || a == "-i" || a == "--input" || a == "--org" || a == "--app" || a == "-o" ||
+        a == "--output") {
+      i++;
+      continue;
+    }
+    if (HasPrefix(a, "-")) continue;
+    return a;
+  }
+  return "";
+}
+
+}  // namespace vesk::cli

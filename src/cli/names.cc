@@ -1,0 +1,130 @@
+#include "cli/names.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace vesk::cli {
+
+namespace {
+constexpr std::array<std::string_view, 9> kReserved = {"help",  "host",   "json", "quiet", "yes",
+                                                       "input", "output", "org",  "app"};
+}
+
+bool isReservedFlag(std::string_view name) {
+  return std::find(kReserved.begin(), kReserved.end(), name) != kReserved.end();
+}
+
+std::string flagName(std::string_view property) {
+  if (property == "app_id") return "app";
+  std::string name(property);
+  if (name.size() > 3 && HasSuffix(name, "_id")) name.resize(name.size() - 3);
+  std::replace(name.begin(), name.end(), '_', '-');
+  if (isReservedFlag(name)) name = "arg-" + name;
+  return name;
+}
+
+std::string firstSentence(std::string_view description) {
+  std::string text(description);
+  // Line breaks: "\r\n", "\n" and "\r" each become one space.
+  std::string flat;
+  flat.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
+      flat += ' ';
+    } else if (text[i] == '\n') {
+      flat += ' ';
+    } else {
+      flat += text[i];
+    }
+  }
+  std::string s(TrimSpace(flat));
+  if (size_t at = s.find(". "); at != std::string::npos) s.resize(at + 1);
+  // Count code points, cutting at a code-point boundary.
+  size_t points = 0, cut = std::string::npos;
+  for (size_t i = 0; i < s.size();) {
+    if (points == 97) cut = i;
+    size_t n = DecodeRune(std::string_view(s).substr(i)).size;
+    i += n == 0 ? 1 : n;
+    points++;
+  }
+  if (points > 100) return s.substr(0, cut) + "...";
+  if (HasSuffix(s, ".")) s.pop_back();
+  return s;
+}
+
+bool isUUID(std::string_view s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string normalizeRepo(std::string_view address) {
+  std::string s = ToLower(TrimSpace(address));
+  if (HasSuffix(s, "/")) s.pop_back();
+  if (HasSuffix(s, ".git")) s.resize(s.size() - 4);
+  for (std::string_view prefix : {"https://", "http://", "ssh://", "git://"}) {
+    if (HasPrefix(s, prefix)) s.erase(0, prefix.size());
+  }
+  if (size_t at = s.find('@'); at != std::string::npos) s.erase(0, at + 1);
+  if (size_t colon = s.find(':'); colon != std::string::npos) {
+    size_t slash = s.find('/');
+    if (slash == std::string::npos || slash > colon) s[colon] = '/';
+  }
+  return s;
+}
+
+std::string itemText(const json::Value& item, std::string_view member) {
+  const json::Value* v = item.Field(member);
+  return v != nullptr && v->IsString() ? v->text : "";
+}
+
+Pick pick(const std::vector<json::Value>& items, std::string_view reference) {
+  std::vector<const json::Value*> found;
+  for (const auto& item : items) {
+    if (itemText(item, "slug") == reference) found.push_back(&item);
+  }
+  if (found.empty()) {
+    for (const auto& item : items) {
+      if (itemText(item, "name") == reference) found.push_back(&item);
+    }
+  }
+  if (found.empty()) {
+    std::string folded = ToLower(reference);
+    for (const auto& item : items) {
+      if (ToLower(itemText(item, "slug")) == folded || ToLower(itemText(item, "name")) == folded) {
+        found.push_back(&item);
+      }
+    }
+  }
+  Pick p;
+  for (const auto& item : items) {
+    std::string name = itemText(item, "slug");
+    if (name.empty()) name = itemText(item, "name");
+    if (!name.empty()) p.known.push_back(std::move(name));
+  }
+  std::sort(p.known.begin(), p.known.end());
+  if (found.size() == 1) p.match = found[0];
+  return p;
+}
+
+Result<std::string> resolveReference(std::string_view kind, std::string_view reference, std::string_view where,
+                                     const std::vector<json::Value>& items) {
+  Pick p = pick(items, reference);
+  if (p.match != nullptr) return itemText(*p.match, "id");
+  std::string known = p.known.empty() ? Format("vesk {}s list", kind) : "known: " + Join(p.known, ", ");
+  return Error::Of(usageError{Format("no {} {} {} ({})", kind, Quote(reference), where, known)});
+}
+
+}  // namespace vesk::cli
