@@ -1,0 +1,59 @@
+// Building blocks of the sign-in protocol, shared by the client operations
+// and the receiver and exercised directly by the tests. Not for other modules.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/result.h"
+#include "net/http.h"
+
+namespace vesk::oauth {
+
+// Answers are read up to this size; the rest is ignored.
+constexpr size_t kMaxAnswer = size_t(1) << 20;
+
+// A form: std::map keeps the keys in ascending byte order, the order the
+// encoding wants.
+using Form = std::map<std::string, std::string>;
+
+// application/x-www-form-urlencoded: keys sorted, blanks as "+", only
+// letters, digits and "-_.~" left as they are.
+std::string encodeForm(const Form& form);
+void appendQueryEscaped(std::string& out, std::string_view s);
+
+// The first value of each key of a query string. Pairs whose escapes are
+// malformed are skipped, as are pairs holding a ";".
+std::map<std::string, std::string> parseQuery(std::string_view query);
+
+std::string htmlEscape(std::string_view s);
+
+// A JSON string literal with "<", ">", "&", U+2028 and U+2029 escaped and
+// invalid UTF-8 replaced by U+FFFD.
+std::string jsonString(std::string_view s);
+
+// n random bytes in URL-safe base64 without padding.
+Result<std::string> randomString(size_t n);
+std::string base64URL(std::string_view bytes);
+// The S256 code challenge of a verifier.
+std::string challengeOf(std::string_view verifier);
+
+// One member of a record being decoded from JSON. Names match exactly or
+// else ignoring case; members not listed are ignored; null leaves a field alone.
+struct Field {
+  std::string_view name;
+  std::variant<std::string*, int64_t*, std::vector<std::string>*> target;
+};
+// Decodes an object (or null) into fields. Strict: any fault fails the
+// whole decoding. Lenient: a member of the wrong type is skipped.
+Status decodeRecord(std::string_view body, std::span<const Field> fields, bool lenient);
+
+// Turns an answer into fields: an oauth::Error for a status of 400 or more,
+// else the record, or the "not JSON" error naming url.
+Status readJSON(std::string_view url, const net::Response& answer, std::span<const Field> fields);
+
+}  // namespace vesk::oauth
