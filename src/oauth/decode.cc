@@ -1,80 +1,56 @@
 // Decoding of the server's answers into records, the way the platform's
 // own clients read them: names matched exactly or else ignoring case,
 // unknown members ignored, null leaving a field as it was.
-#include <simdjson.h>
+#include <charconv>
 
 #include "base/format.h"
-#include "base/strings.h"
+#include "json/value.h"
 #include "oauth/internal.h"
 #include "oauth/oauth.h"
 
 namespace vesk::oauth {
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
-
-const Field* fieldFor(std::string_view key, std::span<const Field> fields) {
-  for (const Field& f : fields) {
-    if (f.name == key) return &f;
-  }
-  for (const Field& f : fields) {
-    if (EqualFold(f.name, key)) return &f;
-  }
-  return nullptr;
+bool assignString(std::string& field, const json::Value& v) {
+  if (!v.IsString()) return false;
+  field = v.text;
+  return true;
 }
 
-// Sets one field from a value; false when the value has the wrong type.
-// A failed list leaves the field as it was.
-bool assign(const Field& f, element value) {
-  if (value.type() == element_type::NULL_VALUE) return true;
-  if (auto p = std::get_if<std::string*>(&f.target)) {
-    std::string_view s;
-    if (value.get_string().get(s) != simdjson::SUCCESS) return false;
-    **p = std::string(s);
-    return true;
-  }
+// Sets one field from a value; false when the value has the wrong type,
+// and the field is then left as it was.
+bool assign(const Field& f, const json::Value& v) {
+  if (v.IsNull()) return true;
+  if (auto p = std::get_if<std::string*>(&f.target)) return assignString(**p, v);
   if (auto p = std::get_if<int64_t*>(&f.target)) {
-    // Only an integer literal fits: 3600.0 and 3.6e3 are refused.
+    // Only an integer literal in range fits: 3600.0 and 3.6e3 are refused.
+    if (v.kind != json::Kind::Number) return false;
+    const char* end = v.text.data() + v.text.size();
     int64_t n = 0;
-    if (value.type() != element_type::INT64 || value.get_int64().get(n) != simdjson::SUCCESS) return false;
+    auto [ptr, ec] = std::from_chars(v.text.data(), end, n);
+    if (ec != std::errc() || ptr != end) return false;
     **p = n;
     return true;
   }
-  auto list = std::get<std::vector<std::string>*>(f.target);
-  simdjson::dom::array items;
-  if (value.get_array().get(items) != simdjson::SUCCESS) return false;
-  std::vector<std::string> out;
-  for (element item : items) {
-    std::string_view s;
-    if (item.type() == element_type::NULL_VALUE) {
-      out.emplace_back();
-    } else if (item.get_string().get(s) == simdjson::SUCCESS) {
-      out.emplace_back(s);
-    } else {
-      return false;
-    }
+  if (!v.IsArray()) return false;
+  std::vector<std::string> out(v.items.size());
+  for (size_t i = 0; i < v.items.size(); ++i) {
+    if (!v.items[i].IsNull() && !assignString(out[i], v.items[i])) return false;
   }
-  *list = std::move(out);
+  *std::get<std::vector<std::string>*>(f.target) = std::move(out);
   return true;
 }
 
 }  // namespace
 
 Status decodeRecord(std::string_view body, std::span<const Field> fields, bool lenient) {
-  simdjson::dom::parser parser;
-  element doc;
-  if (auto err = parser.parse(body.data(), body.size()).get(doc); err != simdjson::SUCCESS) {
-    return vesk::Error::New(simdjson::error_message(err));
-  }
-  if (doc.type() == element_type::NULL_VALUE) return Ok();
-  simdjson::dom::object object;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) return vesk::Error::New("not a JSON object");
-  for (auto member : object) {
-    const Field* f = fieldFor(member.key, fields);
-    if (f == nullptr) continue;
-    if (!assign(*f, member.value) && !lenient) {
-      return vesk::Error::New(Format("member {} has the wrong type", Quote(member.key)));
+  VESK_ASSIGN_OR_RETURN(json::Value doc, json::Parse(body));
+  if (doc.IsNull()) return Ok();
+  if (!doc.IsObject()) return vesk::Error::New(Format("cannot decode {} into a record", json::KindName(doc.kind)));
+  for (const Field& f : fields) {
+    const json::Value* v = json::FieldFold(doc, f.name);
+    if (v != nullptr && !assign(f, *v) && !lenient) {
+      return vesk::Error::New(Format("member {} has the wrong type", Quote(f.name)));
     }
   }
   return Ok();

@@ -1,8 +1,6 @@
-// Text encodings of the protocol: forms and queries, HTML pages and the
-// one JSON document the client writes.
+// Text encodings of the protocol: forms, queries and HTML pages.
 #include <optional>
 
-#include "base/format.h"
 #include "oauth/internal.h"
 
 namespace vesk::oauth {
@@ -99,34 +97,6 @@ std::string htmlEscape(std::string_view s) {
       default: out += c;
     }
   }
-  return out;
-}
-
-std::string jsonString(std::string_view s) {
-  std::string out = "\"";
-  auto escape = [&](char32_t r) { out += Format("\\u{:04x}", uint32_t(r)); };
-  while (!s.empty()) {
-    Rune r = DecodeRune(s);
-    if (r.value == U'\uFFFD' && r.size == 1) {
-      out += "\\ufffd";
-    } else if (r.value == '"' || r.value == '\\') {
-      out += '\\';
-      out += char(r.value);
-    } else if (r.value == '\n') {
-      out += "\\n";
-    } else if (r.value == '\r') {
-      out += "\\r";
-    } else if (r.value == '\t') {
-      out += "\\t";
-    } else if (r.value < 0x20 || r.value == '<' || r.value == '>' || r.value == '&' || r.value == 0x2028 ||
-               r.value == 0x2029) {
-      escape(r.value);
-    } else {
-      out.append(s.substr(0, r.size));
-    }
-    s.remove_prefix(r.size);
-  }
-  out += '"';
   return out;
 }
 

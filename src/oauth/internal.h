@@ -32,10 +32,6 @@ std::map<std::string, std::string> parseQuery(std::string_view query);
 
 std::string htmlEscape(std::string_view s);
 
-// A JSON string literal with "<", ">", "&", U+2028 and U+2029 escaped and
-// invalid UTF-8 replaced by U+FFFD.
-std::string jsonString(std::string_view s);
-
 // n random bytes in URL-safe base64 without padding.
 Result<std::string> randomString(size_t n);
 std::string base64URL(std::string_view bytes);

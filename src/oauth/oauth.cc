@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "base/format.h"
+#include "json/value.h"
 #include "oauth/internal.h"
 
 namespace vesk::oauth {
@@ -110,7 +111,11 @@ Result<std::string> Register(const Context& ctx, net::HttpClient& http, std::str
   req.method = "POST";
   req.url = std::string(endpoint);
   req.headers = {{"content-type", "application/json"}};
-  req.body = Format("{{\"client_name\":{},\"redirect_uris\":[{}]}}", jsonString(clientName), jsonString(redirectURI));
+  // Only the name and the redirect: the server's defaults for a public client apply.
+  req.body = json::Encode(json::ObjectBuilder()
+                              .Add("client_name", clientName)
+                              .Add("redirect_uris", json::Value::Array({json::Value::String(std::string(redirectURI))}))
+                              .Build());
   VESK_ASSIGN_OR_RETURN(net::Response answer, http.Send(ctx, req));
   std::string clientID;
   const Field fields[] = {{"client_id", &clientID}};

@@ -65,11 +65,6 @@ TEST(Form, ParsesQueries) {
   EXPECT_EQ(q["A"], "up");
 }
 
-TEST(JSONString, EscapesLikeThePlatform) {
-  EXPECT_EQ(jsonString("a\"b\\c\n<&>\x01\xE2\x80\xA8\xFF\xC3\xA9"),
-            "\"a\\\"b\\\\c\\n\\u003c\\u0026\\u003e\\u0001\\u2028\\ufffd\xC3\xA9\"");
-}
-
 TEST(PKCE, ChallengeOfTheKnownVector) {
   EXPECT_EQ(challengeOf("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
   EXPECT_EQ(base64URL("\xFB\xFF"), "-_8");
