@@ -64,7 +64,9 @@ TEST(Lock, LeftBehindFileByAge) {
     const std::string path = dir / "credentials.json.lock";
     WriteAll(path, "");
     int holder = ::open(path.c_str(), O_RDONLY);
-    if (c.heldByLiveProcess) ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    if (c.heldByLiveProcess) {
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    }
     Backdate(path, c.age);
 
     auto l = lock(Context::Background(), path, NoWait());

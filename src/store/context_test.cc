@@ -1,0 +1,52 @@
+#include "store/context.h"
+
+#include <gtest/gtest.h>
+
+#include "store/test_util.h"
+
+namespace vesk::store {
+namespace {
+
+using testing::ReadAll;
+using testing::TempDir;
+using testing::WriteAll;
+
+TEST(ContextFile, SavesCompactlyPerAddress) {
+  TempDir dir;
+  const std::string conf = dir / "vesk";
+  ASSERT_TRUE(SaveContext(conf, "https://vesk.cloud", [](Context& c) { c.Org = "acme"; }).has_value());
+  ASSERT_TRUE(SaveContext(conf, "https://vesk.cloud", [](Context& c) { c.App = "shop"; }).has_value());
+  ASSERT_TRUE(SaveContext(conf, "http://localhost:3000", [](Context& c) { c.App = "<a&b>"; }).has_value());
+  EXPECT_EQ(ReadAll(contextPath(conf)),
+            R"({"hosts":{"http://localhost:3000":{"app":"\u003ca\u0026b\u003e"},"https://vesk.cloud":{"org":"acme","app":"shop"}}})");
+  EXPECT_EQ(testing::Mode(conf), 0700u);
+  EXPECT_EQ(testing::Mode(contextPath(conf)), 0600u);
+  EXPECT_EQ(LoadContext(conf, "https://vesk.cloud"), (Context{"acme", "shop"}));
+
+  // Clearing one address leaves the others.
+  ASSERT_TRUE(SaveContext(conf, "https://vesk.cloud", [](Context& c) { c = Context(); }).has_value());
+  EXPECT_EQ(ReadAll(contextPath(conf)), R"({"hosts":{"http://localhost:3000":{"app":"\u003ca\u0026b\u003e"}}})");
+  EXPECT_EQ(testing::Entries(conf), std::set<std::string>{"context.json"});
+}
+
+TEST(ContextFile, DamageCountsAsEmpty) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    Context want;
+  };
+  for (const Case& c : {
+           Case{"{not json", {}},
+           Case{R"([1,2])", {}},
+           Case{R"({"HOSTS":{"h":{"ORG":"acme","app":7},"other":"x"}})", {"acme", ""}},
+       }) {
+    SCOPED_TRACE(c.content);
+    WriteAll(contextPath(dir.path()), c.content);
+    EXPECT_EQ(LoadContext(dir.path(), "h"), c.want);
+  }
+  ASSERT_TRUE(SaveContext(dir.path(), "h", [](Context& c) { c.App = "shop"; }).has_value());
+  EXPECT_EQ(ReadAll(contextPath(dir.path())), R"({"hosts":{"h":{"org":"acme","app":"shop"}}})");
+}
+
+}  // namespace
+}  // namespace vesk::store
