@@ -179,6 +179,7 @@ TEST(TokenAnswers, Table) {
     }
     ASSERT_FALSE(t.has_value());
     EXPECT_EQ(t.error().Text(), c.wantErr);
+    EXPECT_EQ(t.error().Text().find("secret-refresh"), std::string::npos);
     const Error* e = t.error().As<Error>();
     if (c.wantOAuthStatus < 0) {
       EXPECT_EQ(e, nullptr);
