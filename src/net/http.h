@@ -59,18 +59,25 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   // Sends one request and reads the whole answer, any status. Ends at once
-  // with ctx's error when ctx ends (an interrupt), and with a transportError
-  // wrapping errDeadlineExceeded when the time limit passes.
+  // when ctx ends (an interrupt), with a transportError wrapping ctx's
+  // error, and with a transportError wrapping errDeadlineExceeded when the
+  // time limit passes. A body over the limit gives bodyTooLargeError.
   virtual Result<Response> Send(const Context& ctx, const Request& req) = 0;
 };
 
 struct ClientOptions {
-  // Overall limit per request, from connecting to the last byte of the body.
+  // Overall limit per request, from connecting to the last byte of the body;
+  // zero means none.
   std::chrono::milliseconds timeout = std::chrono::seconds(120);
-  // Environment lookup for HTTPS_PROXY, HTTP_PROXY, NO_PROXY (and lower case).
+  // Environment lookup for HTTPS_PROXY, HTTP_PROXY, NO_PROXY (and lower
+  // case), and SSL_CERT_FILE and SSL_CERT_DIR, which replace the system's
+  // certificate file and directories as they do for OpenSSL and Go.
   std::function<std::string(std::string_view)> getenv;
   // When set, one line per request and outcome (tokens redacted).
   std::ostream* trace = nullptr;
+  // Requests to loopback addresses never use a proxy, except when this is
+  // set: only tests want a local proxy in front of a local server.
+  bool proxyLoopback = false;
 };
 
 // The real client: Beast over Asio and OpenSSL. TLS is set up on the first

@@ -1,0 +1,135 @@
+#include "net/internal/address.h"
+
+#include <arpa/inet.h>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace vesk::net::internal {
+
+namespace urls = boost::urls;
+
+namespace {
+
+std::string defaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
+
+// Query names whose values are secrets or one-time codes.
+bool secretName(std::string_view name) {
+  std::string n = ToLowerASCII(name);
+  for (std::string_view word : {"code", "token", "secret", "password", "passwd", "key", "state", "sig",
+                                "auth", "session", "verifier", "credential"}) {
+    if (n.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string target::hostPort() const { return (ipv6 ? "[" + host + "]" : host) + ":" + port; }
+
+std::string target::authority() const {
+  std::string h = ipv6 ? "[" + host + "]" : host;
+  return port == defaultPort(scheme) ? h : h + ":" + port;
+}
+
+std::string target::absolute() const { return scheme + "://" + authority() + resource; }
+
+bool target::loopback() const {
+  if (host == "localhost") return true;
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
+  if (inet_pton(AF_INET6, host.c_str(), buf) == 1) {
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(buf, buf + 16, one)) return true;
+    return std::equal(buf, buf + 12, mapped) && buf[12] == 127;
+  }
+  return false;
+}
+
+Result<target> parseTarget(std::string_view url) {
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) return Error::New(Format("invalid address {}: {}", Quote(url), parsed.error().message()));
+  const urls::url_view& u = *parsed;
+  target t;
+  t.scheme = ToLowerASCII(u.scheme());
+  if (t.scheme != "http" && t.scheme != "https") {
+    return Error::New(Format("unsupported protocol scheme {}", Quote(u.scheme())));
+  }
+  t.host = ToLowerASCII(u.host_address());
+  if (t.host.empty()) return Error::New(Format("invalid address {}: no host", Quote(url)));
+  t.ipv6 = u.host_type() == urls::host_type::ipv6;
+  t.ipLiteral = t.ipv6 || u.host_type() == urls::host_type::ipv4;
+  t.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : defaultPort(t.scheme);
+  if (t.port.size() > 5 || std::stoi(t.port) < 1 || std::stoi(t.port) > 65535) {
+    return Error::New(Format("invalid address {}: invalid port {}", Quote(url), Quote(t.port)));
+  }
+  t.resource = u.encoded_target();
+  if (t.resource.empty() || t.resource[0] != '/') t.resource.insert(0, "/");
+  return t;
+}
+
+std::string redactURL(std::string_view url) {
+  auto parsed = urls::parse_uri_reference(url);
+  if (!parsed) return std::string(url);
+  urls::url_view u = *parsed;
+  std::string out;
+  if (u.has_scheme()) out += std::string(u.scheme()) + ":";
+  if (u.has_authority()) {
+    out += "//";
+    out += u.encoded_host_and_port();
+  }
+  out += u.encoded_path();
+  if (u.has_query()) {
+    out += "?";
+    bool first = true;
+    for (auto p : u.encoded_params()) {
+      if (!first) out += "&";
+      first = false;
+      out += p.key;
+      if (p.has_value) out += secretName(p.key.decode()) ? "=REDACTED" : "=" + std::string(p.value);
+    }
+  }
+  return out;
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  long long ms = d.count();
+  if (ms == 0) return "0s";
+  if (ms < 1000) return Format("{}ms", ms);
+  std::string out;
+  long long h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, frac = ms % 1000;
+  if (h > 0) out += Format("{}h", h);
+  if (h > 0 || m > 0) out += Format("{}m", m);
+  out += Format("{}", s);
+  if (frac > 0) {
+    std::string f = Format("{:03}", frac);
+    while (f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out + "s";
+}
+
+std::string base64(std::string_view in) {
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    for (int k = 18; k >= 0; k -= 6) out += kAlphabet[(v >> k) & 63];
+  }
+  if (size_t rest = in.size() - i; rest > 0) {
+    unsigned v = (unsigned char)in[i] << 16 | (rest == 2 ? (unsigned char)in[i + 1] << 8 : 0);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace vesk::net::internal
