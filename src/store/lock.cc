@@ -66,7 +66,9 @@ bool removeIfStale(const std::string& path, std::chrono::milliseconds staleAge) 
   }
   bool removed = false;
   struct stat mine {};
-  if (::fstat(fd, &mine) == 0 && olderThan(mine, staleAge) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  // A file system without flock cannot tell a live holder: age alone decides.
+  if (::fstat(fd, &mine) == 0 && olderThan(mine, staleAge) &&
+      (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
     // Holding its flock, no other waiter can judge this file, so the name
     // still pointing at it means we remove this file and no newer one.
     struct stat now {};

@@ -84,6 +84,8 @@ class Credentials {
   // remove the entry, or an error to leave the file as it was.
   using Change = std::function<Result<std::optional<Credential>>(std::optional<Credential>)>;
 
+  Credentials() = default;  // a handle on no file, until assigned from NewCredentials
+
   const std::string& Path() const { return path_; }
 
   // The host's entry, or none when it has none or the file does not exist.
