@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "base/errors.h"
 #include "base/strings.h"
 #include "oauth/receiver.h"
@@ -58,15 +60,17 @@ TEST(ReceiverServer, CatchesTheRedirect) {
   std::string foreign = get(port, "/callback?state=other&code=k0");
   EXPECT_EQ(foreign.rfind("HTTP/1.1 400", 0), 0u) << foreign;
 
-  std::string ok = get(port, "/callback?state=st&code=k1&iss=https%3A%2F%2Fvesk.example");
+  // The browser comes back while the login is waiting.
+  std::string ok;
+  std::thread browser([&] { ok = get(port, "/callback?state=st&code=k1&iss=https%3A%2F%2Fvesk.example"); });
+  auto code = receiver.Wait(Context::Background());
+  browser.join();
+  ASSERT_TRUE(code.has_value()) << code.error().Text();
+  EXPECT_EQ(*code, "k1");
   EXPECT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << ok;
   EXPECT_NE(ok.find("Signed in to Vesk. You can close this tab and go back to the terminal."), std::string::npos);
   EXPECT_NE(ToLowerASCII(ok).find("content-type: text/html; charset=utf-8\r\n"), std::string::npos) << ok;
   EXPECT_NE(ToLowerASCII(ok).find("referrer-policy: no-referrer\r\n"), std::string::npos) << ok;
-
-  auto code = receiver.Wait(Context::Background());
-  ASSERT_TRUE(code.has_value()) << code.error().Text();
-  EXPECT_EQ(*code, "k1");
 
   receiver.Close();
   EXPECT_EQ(dial(port), -1) << "the port is still open after Close";
