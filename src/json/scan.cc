@@ -14,7 +14,9 @@ std::string quoteChar(unsigned char c) {
   std::string rune;
   AppendRune(rune, c);
   std::string q = Quote(rune);
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  q.front() = '\'';
+  q.back() = '\'';
+  return q;
 }
 
 int hexValue(char c) {

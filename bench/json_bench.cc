@@ -1,0 +1,165 @@
+// Parsing into Value and the JSON form on a 64 MiB list result. BM_ParseSimdjson
+// builds the same Value with simdjson's on-demand reader, as the yardstick
+// for the hand-written reader that json::Parse uses.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <simdjson.h>
+#include <streambuf>
+#include <ostream>
+
+#include "json/value.h"
+#include "json_gen.h"
+
+namespace {
+
+const std::string& body() {
+  static const std::string doc = vesk::bench::JSONListResult(64 << 20);
+  return doc;
+}
+
+void BM_Parse(benchmark::State& state) {
+  const std::string& doc = body();
+  for (auto _ : state) {
+    auto v = vesk::json::Parse(doc);
+    if (!v) {
+      state.SkipWithError(v.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same without the cost of freeing the tree (a process that exits
+// after printing need not free it).
+void BM_ParseNoFree(benchmark::State& state) {
+  const std::string& doc = body();
+  std::vector<vesk::json::Value> kept;
+  for (auto _ : state) {
+    auto v = vesk::json::Parse(doc);
+    if (!v) {
+      state.SkipWithError(v.error().Text().c_str());
+      break;
+    }
+    state.PauseTiming();
+    kept.push_back(std::move(*v));
+    if (kept.size() > 4) kept.clear();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+}
+BENCHMARK(BM_ParseNoFree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Discards what is written, as /dev/null would.
+class NullBuf : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  int overflow(int c) override { return c; }
+};
+
+void BM_JSONForm(benchmark::State& state) {
+  const std::string& doc = body();
+  NullBuf buf;
+  std::ostream out(&buf);
+  for (auto _ : state) {
+    vesk::Status s = vesk::json::WriteJSONForm(out, doc);
+    if (!s) {
+      state.SkipWithError(s.error().Text().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+}
+BENCHMARK(BM_JSONForm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace od = simdjson::ondemand;
+using vesk::json::Kind;
+using vesk::json::Value;
+
+bool build(od::value v, Value& out) {
+  od::json_type type;
+  if (v.type().get(type)) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object obj;
+      if (v.get_object().get(obj)) return false;
+      out.kind = Kind::Object;
+      for (auto res : obj) {
+        od::field field;
+        std::string_view key;
+        if (std::move(res).get(field) || field.unescaped_key().get(key)) return false;
+        Value child;
+        if (!build(field.value(), child)) return false;
+        out.members.push_back(vesk::json::Member{std::string(key), std::move(child)});
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array arr;
+      if (v.get_array().get(arr)) return false;
+      out.kind = Kind::Array;
+      for (auto res : arr) {
+        od::value item;
+        if (std::move(res).get(item)) return false;
+        Value child;
+        if (!build(item, child)) return false;
+        out.items.push_back(std::move(child));
+      }
+      return true;
+    }
+    case od::json_type::string: {
+      std::string_view s;
+      if (v.get_string().get(s)) return false;
+      out.kind = Kind::String;
+      out.text.assign(s);
+      return true;
+    }
+    case od::json_type::number: {
+      std::string_view raw = v.raw_json_token();
+      while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\n' || raw.back() == '\r' || raw.back() == '\t')) {
+        raw.remove_suffix(1);
+      }
+      out.kind = Kind::Number;
+      out.text.assign(raw);
+      return true;
+    }
+    case od::json_type::boolean: {
+      bool b;
+      if (v.get_bool().get(b)) return false;
+      out = Value::Bool(b);
+      return true;
+    }
+    case od::json_type::null:
+      return v.is_null();
+  }
+  return false;
+}
+
+void BM_ParseSimdjson(benchmark::State& state) {
+  const std::string& doc = body();
+  od::parser parser;
+  // A body arrives as bytes without simdjson's padding, so each parse
+  // copies it into a padded buffer (reused, as a real reader would).
+  std::unique_ptr<char[]> padded(new char[doc.size() + simdjson::SIMDJSON_PADDING]);
+  for (auto _ : state) {
+    std::memcpy(padded.get(), doc.data(), doc.size());
+    std::memset(padded.get() + doc.size(), 0, simdjson::SIMDJSON_PADDING);
+    od::document d;
+    od::value root;
+    Value v;
+    if (parser.iterate(padded.get(), doc.size(), doc.size() + simdjson::SIMDJSON_PADDING).get(d) ||
+        d.get_value().get(root) || !build(root, v)) {
+      state.SkipWithError("simdjson failed");
+      break;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+}
+BENCHMARK(BM_ParseSimdjson)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
