@@ -3,6 +3,8 @@
 // for the hand-written reader that json::Parse uses.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <simdjson.h>
 #include <streambuf>
@@ -20,15 +22,20 @@ const std::string& body() {
 
 void BM_Parse(benchmark::State& state) {
   const std::string& doc = body();
+  size_t tree = 0;
   for (auto _ : state) {
+    size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
     auto v = vesk::json::Parse(doc);
     if (!v) {
       state.SkipWithError(v.error().Text().c_str());
       break;
     }
+    tree = mallinfo2().uordblks + mallinfo2().hblkhd - before;
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+  // The heap the parsed tree holds, as a multiple of the body.
+  state.counters["tree/body"] = double(tree) / double(doc.size());
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
 

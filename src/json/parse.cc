@@ -29,15 +29,12 @@ class Parser {
     std::string key;  // the member name awaiting its value
   };
 
-  // Hands a finished value to the open container, or makes it the result.
-  void deliver(Value&& v, Value& result) {
-    if (frames_.empty()) {
-      result = std::move(v);
-    } else if (frames_.back().object) {
-      members_.push_back(Member{std::move(frames_.back().key), std::move(v)});
-    } else {
-      items_.push_back(std::move(v));
-    }
+  // Where the next value goes: a new element or member of the open
+  // container, or the result. Scalars are parsed straight into it.
+  Value& slot(Value& result) {
+    if (frames_.empty()) return result;
+    if (frames_.back().object) return members_.emplace_back(std::move(frames_.back().key), Value()).value;
+    return items_.emplace_back();
   }
 
   bool fail(const char*) { return false; }
@@ -106,18 +103,14 @@ value:
     p_ = scan::SkipSpace(p_ + 1, end_);
     if (p_ < end_ && *p_ == (object ? '}' : ']')) {
       p_++;
-      deliver(object ? Value::Object() : Value::Array(), result);
+      slot(result).kind = object ? Kind::Object : Kind::Array;
       goto after;
     }
     frames_.push_back(Frame{object, object ? members_.size() : items_.size(), {}});
     if (object) goto key;
     goto value;
   }
-  {
-    Value v;
-    if (!scalar(v)) return false;
-    deliver(std::move(v), result);
-  }
+  if (!scalar(slot(result))) return false;
 
 after:
   if (frames_.empty()) return true;
@@ -135,18 +128,25 @@ after:
       return fail(scan::FailChar(fault_, *p_, top.object ? "after object key:value pair" : "after array element"));
     }
     p_++;
-    Value v;
+    // The children move into an exactly sized vector before the parent's
+    // slot is made, since making it may grow the stack they sit on.
     if (top.object) {
-      v.kind = Kind::Object;
-      v.members.assign(std::make_move_iterator(members_.begin() + top.base), std::make_move_iterator(members_.end()));
+      std::vector<Member> children(std::make_move_iterator(members_.begin() + top.base),
+                                   std::make_move_iterator(members_.end()));
       members_.resize(top.base);
+      frames_.pop_back();
+      Value& v = slot(result);
+      v.kind = Kind::Object;
+      v.members = std::move(children);
     } else {
-      v.kind = Kind::Array;
-      v.items.assign(std::make_move_iterator(items_.begin() + top.base), std::make_move_iterator(items_.end()));
+      std::vector<Value> children(std::make_move_iterator(items_.begin() + top.base),
+                                  std::make_move_iterator(items_.end()));
       items_.resize(top.base);
+      frames_.pop_back();
+      Value& v = slot(result);
+      v.kind = Kind::Array;
+      v.items = std::move(children);
     }
-    frames_.pop_back();
-    deliver(std::move(v), result);
   }
   goto after;
 
