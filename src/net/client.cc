@@ -275,8 +275,9 @@ Result<ssl::context*> client::tlsContext() {
   } else if (SSL_CTX_load_verify_file(s, file.c_str()) != 1) {
     unsigned long e = ERR_get_error();
     ERR_clear_error();
+    const char* why = e != 0 ? ERR_reason_error_string(e) : nullptr;
     return Error::New(Format("loading the certificates of SSL_CERT_FILE {}: {}", Quote(file),
-                             e != 0 ? ERR_reason_error_string(e) : "no certificate found"));
+                             why != nullptr ? why : "no certificate found"));
   }
   if (dirs.empty()) dirs = X509_get_default_cert_dir();
   for (const std::string& d : Split(dirs, ":")) {

@@ -1,0 +1,477 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "net/http.h"
+#include "net/testing/origin.h"
+
+namespace vesk::net {
+namespace {
+
+using testing::Answer;
+using testing::Origin;
+using testing::Reply;
+using testing::Seen;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+using Env = std::map<std::string, std::string>;
+
+ClientOptions optionsWith(Env env) {
+  ClientOptions o;
+  o.getenv = [env = std::move(env)](std::string_view name) {
+    auto it = env.find(std::string(name));
+    return it == env.end() ? std::string() : it->second;
+  };
+  return o;
+}
+
+Request get(std::string url) {
+  Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+Reply ok(std::string_view body = "ok") { return Reply{Answer(200, body)}; }
+
+const transportError& transport(const Error& e) {
+  static const transportError none{"not a transport error", false};
+  const transportError* t = e.As<transportError>();
+  EXPECT_NE(t, nullptr) << e.Text();
+  return t ? *t : none;
+}
+
+// A port on which nothing listens.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(Client, SendsTheRequestAndReadsTheAnswer) {
+  Origin origin([](const Seen&) { return Reply{Answer(201, R"({"id":7})", "X-Id: 7\r\n")}; });
+  auto client = NewClient({});
+  Request req;
+  req.method = "POST";
+  req.url = origin.URL("/api/v1/tools/create_app?dry=1");
+  req.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer t0"}};
+  req.body = R"({"a":1})";
+  auto r = client->Send(Context::Background(), req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->Get("x-ID"), "7");
+  EXPECT_EQ(r->body, R"({"id":7})");
+
+  Seen seen = origin.Requests().at(0);
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.target, "/api/v1/tools/create_app?dry=1");
+  EXPECT_EQ(seen.Get("Host"), Format("127.0.0.1:{}", origin.Port()));
+  EXPECT_EQ(seen.Get("Content-Length"), "7");
+  EXPECT_EQ(seen.Get("Authorization"), "Bearer t0");
+  EXPECT_EQ(seen.body, R"({"a":1})");
+}
+
+TEST(Client, ReadsChunkedAnswersAndAnswersThatEndWithTheConnection) {
+  struct Case {
+    std::string name, raw, want;
+  };
+  for (const Case& c : {
+           Case{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n",
+                "hello world"},
+           Case{"until close", "HTTP/1.1 200 OK\r\n\r\nhello world", "hello world"},
+           Case{"after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + Answer(200, "hello world"), "hello world"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Origin origin([&](const Seen&) { return Reply{c.raw, Reply::close}; });
+    auto r = NewClient({})->Send(Context::Background(), get(origin.URL("/")));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, c.want);
+  }
+}
+
+TEST(Client, RefusesABodyOverTheLimit) {
+  struct Case {
+    std::string name, raw;
+    size_t limit;
+    bool fits;
+  };
+  std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  for (const Case& c : {Case{"length", Answer(200, "hello world"), 10, false},
+                        Case{"length at the limit", Answer(200, "hello world"), 11, true},
+                        Case{"chunked", chunked, 10, false}, Case{"chunked at the limit", chunked, 11, true}}) {
+    SCOPED_TRACE(c.name);
+    Origin origin([&](const Seen&) { return Reply{c.raw}; });
+    Request req = get(origin.URL("/"));
+    req.maxBody = c.limit;
+    auto r = NewClient({})->Send(Context::Background(), req);
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ(r->body, "hello world");
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    ASSERT_NE(r.error().As<bodyTooLargeError>(), nullptr);
+    EXPECT_EQ(r.error().Text(), "the answer is larger than 10 bytes");
+  }
+  EXPECT_EQ(bodyTooLargeError{size_t(64) << 20}.Text(), "the answer is larger than 64 MiB");
+  EXPECT_EQ(bodyTooLargeError{size_t(16) << 10}.Text(), "the answer is larger than 16 KiB");
+}
+
+TEST(Client, ReusesAKeptAliveConnection) {
+  Origin origin([](const Seen& s) {
+    return s.target == "/last" ? Reply{Answer(200, "bye", "Connection: close\r\n")} : ok();
+  });
+  auto client = NewClient({});
+  for (int i = 0; i < 3; i++) {
+    auto r = client->Send(Context::Background(), get(origin.URL("/")));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+  }
+  EXPECT_EQ(origin.Accepted(), 1);
+  ASSERT_TRUE(client->Send(Context::Background(), get(origin.URL("/last"))).has_value());
+  ASSERT_TRUE(client->Send(Context::Background(), get(origin.URL("/"))).has_value());
+  EXPECT_EQ(origin.Accepted(), 2);
+}
+
+// A server may drop a kept-alive connection at any time; a request that
+// meets such a connection goes out again on a new one when that is safe.
+TEST(Client, RetriesOnceWhenAKeptAliveConnectionWasDropped) {
+  struct Case {
+    std::string name;
+    std::string method;
+    bool closeAfterFirst;  // the server closes the connection after answering
+    bool cutSecond;        // the server reads the next request and closes without answering
+    bool ok;
+  };
+  for (const Case& c : {
+           Case{"closed while idle, GET", "GET", true, false, true},
+           Case{"closed while idle, POST", "POST", true, false, true},
+           Case{"cut after reading, GET", "GET", false, true, true},
+           Case{"cut after reading, POST", "POST", false, true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Origin origin([&](const Seen& s) {
+      if (s.connection == 0 && s.index == 0) {
+        return Reply{Answer(200, "first"), c.closeAfterFirst ? Reply::close : Reply::keep};
+      }
+      if (s.connection == 0 && c.cutSecond) return Reply{"", Reply::close};
+      return ok();
+    });
+    auto client = NewClient({});
+    Request req = get(origin.URL("/"));
+    req.method = c.method;
+    ASSERT_TRUE(client->Send(Context::Background(), req).has_value());
+    if (c.closeAfterFirst) origin.WaitForClosed(1);
+    auto r = client->Send(Context::Background(), req);
+    if (c.ok) {
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      EXPECT_EQ(r->body, "ok");
+      EXPECT_EQ(origin.Accepted(), 2);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(transport(r.error()).requestWritten);
+      EXPECT_EQ(origin.Accepted(), 1);
+    }
+  }
+}
+
+TEST(Client, TellsWhetherTheRequestWasWritten) {
+  int port = closedPort();
+  auto refused = NewClient({})->Send(Context::Background(), get(Format("http://127.0.0.1:{}/x", port)));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), Format("Get \"http://127.0.0.1:{0}/x\": dial tcp 127.0.0.1:{0}: connection refused",
+                                           port));
+  EXPECT_FALSE(transport(refused.error()).requestWritten);
+
+  Origin origin([](const Seen&) { return Reply{"", Reply::close}; });
+  Request req = get(origin.URL("/api/v1/tools/delete_app"));
+  req.method = "POST";
+  auto cut = NewClient({})->Send(Context::Background(), req);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().Text(), Format("Post \"{}\": reading the answer: the server closed the connection", req.url));
+  EXPECT_TRUE(transport(cut.error()).requestWritten);
+}
+
+TEST(Client, EndsAtTheTimeLimit) {
+  Origin origin([](const Seen&) { return Reply{"", Reply::hang}; });
+  auto client = NewClient({});
+  Request req = get(origin.URL("/slow"));
+  req.timeout = std::chrono::milliseconds(100);
+  auto r = client->Send(Context::Background(), req);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errDeadlineExceeded));
+  EXPECT_EQ(r.error().Text(), Format("Get \"{}\": no answer within 100ms: context deadline exceeded", req.url));
+  EXPECT_TRUE(transport(r.error()).requestWritten);
+
+  // The context's own deadline ends it the same way.
+  auto d = client->Send(Context::Background().WithTimeout(std::chrono::milliseconds(100)), get(origin.URL("/slow")));
+  ASSERT_FALSE(d.has_value());
+  EXPECT_TRUE(d.error().Is(errDeadlineExceeded));
+  EXPECT_EQ(d.error().Text(), Format("Get \"{}\": context deadline exceeded", origin.URL("/slow")));
+}
+
+TEST(Client, EndsWhenTheContextIsCancelled) {
+  Origin origin([](const Seen&) { return Reply{"", Reply::hang}; });
+  auto client = NewClient({});
+  Context ctx = Context::Background().WithCancel();
+  std::thread interrupt([&] {
+    origin.WaitForRequests(1);
+    ctx.Cancel();
+  });
+  auto r = client->Send(ctx, get(origin.URL("/wait")));
+  interrupt.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errCancelled));
+  EXPECT_EQ(r.error().Text(), Format("Get \"{}\": cancelled", origin.URL("/wait")));
+  EXPECT_TRUE(transport(r.error()).requestWritten);
+
+  // An ended context sends nothing at all.
+  auto again = client->Send(ctx, get(origin.URL("/wait")));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().Is(errCancelled));
+  EXPECT_FALSE(transport(again.error()).requestWritten);
+  EXPECT_EQ(origin.Accepted(), 1);
+}
+
+TEST(Client, TracesEachRequestWithoutSecrets) {
+  Origin origin([](const Seen&) { return ok(); });
+  std::ostringstream trace;
+  ClientOptions o;
+  o.trace = &trace;
+  auto client = NewClient(o);
+  Request req = get(origin.URL("/callback?code=c0de&state=s3cret&page=2"));
+  req.headers = {{"Authorization", "Bearer t0ken"}};
+  ASSERT_TRUE(client->Send(Context::Background(), req).has_value());
+  int port = closedPort();
+  ASSERT_FALSE(client->Send(Context::Background(), get(Format("http://u:pw@127.0.0.1:{}/", port))).has_value());
+
+  std::string want = Format(
+      "\\[api\\] GET http://127.0.0.1:{0}/callback\\?code=REDACTED&state=REDACTED&page=2 -> 200 \\([0-9]+ ms\\)\n"
+      "\\[api\\] GET http://127.0.0.1:{1}/ -> error: dial tcp 127.0.0.1:{1}: connection refused \\([0-9]+ ms\\)\n",
+      origin.Port(), port);
+  EXPECT_THAT(trace.str(), MatchesRegex(want));
+}
+
+TEST(Client, RejectsAddressesItCannotSend) {
+  auto client = NewClient({});
+  auto r = client->Send(Context::Background(), get("ftp://example.com/x"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "Get \"ftp://example.com/x\": unsupported protocol scheme \"ftp\"");
+  EXPECT_EQ(r.error().As<transportError>(), nullptr);
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "vesk-net-XXXXXX").string();
+    path_ = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// A CA (ca.pem) and a server certificate it signed (server.pem, server.key)
+// for the name "localhost" only, so that the numeric address fails the
+// name check.
+void writeCertificates(const TempDir& d) {
+  std::ofstream(d / "ext.cnf") << "subjectAltName=DNS:localhost\n";
+  std::string cmd = Format(
+      "(cd '{0}' && "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+      "-days 2 -subj '/CN=vesk test CA' -addext basicConstraints=critical,CA:TRUE "
+      "-addext keyUsage=keyCertSign,cRLSign && "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+      "-subj /CN=localhost && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf "
+      "-out server.pem) >'{0}/openssl.log' 2>&1",
+      d / "");
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl failed; see " << d / "openssl.log";
+}
+
+class TLS : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir();
+    writeCertificates(*dir);
+  }
+  static void TearDownTestSuite() {
+    delete dir;
+    dir = nullptr;
+  }
+  static testing::TlsFiles files() { return {*dir / "server.pem", *dir / "server.key"}; }
+  static ClientOptions trusting() { return optionsWith({{"SSL_CERT_FILE", *dir / "ca.pem"}}); }
+  static TempDir* dir;
+};
+TempDir* TLS::dir = nullptr;
+
+TEST_F(TLS, VerifiesThePeer) {
+  testing::TlsFiles f = files();
+  Origin origin([](const Seen&) { return ok("secret"); }, &f);
+  auto client = NewClient(trusting());
+  for (int i = 0; i < 2; i++) {
+    auto r = client->Send(Context::Background(), get(origin.URL("/", "localhost")));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->body, "secret");
+  }
+  EXPECT_EQ(origin.Accepted(), 1) << "the TLS connection is kept alive";
+
+  struct Case {
+    std::string name;
+    ClientOptions options;
+    std::string host, want;
+  };
+  for (const Case& c : {
+           Case{"unknown authority", ClientOptions{}, "localhost",
+                "tls: failed to verify the certificate of localhost: unable to get local issuer certificate"},
+           Case{"another name", trusting(), "127.0.0.1",
+                "tls: failed to verify the certificate of 127.0.0.1: IP address mismatch"},
+           Case{"missing CA file", optionsWith({{"SSL_CERT_FILE", *dir / "none.pem"}}), "localhost",
+                "loading the certificates of SSL_CERT_FILE \"" + *dir / "none.pem" + "\": "},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto r = NewClient(c.options)->Send(Context::Background(), get(origin.URL("/", c.host)));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
+  }
+}
+
+// A real proxy in front of the local origin; tinyproxy is Debian's.
+class Proxy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::string_view p : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}) {
+      if (::access(std::string(p).c_str(), X_OK) == 0) binary_ = p;
+    }
+    if (binary_.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Starts tinyproxy; returns its port.
+  int start(std::string_view extraConfig = "") {
+    port_ = closedPort();
+    std::ofstream(dir_ / "tinyproxy.conf") << Format(
+        "Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nLogLevel Error\n{}", port_, extraConfig);
+    std::string conf = dir_ / "tinyproxy.conf", log = dir_ / "tinyproxy.log";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    std::vector<char*> argv = {binary_.data(), const_cast<char*>("-d"), const_cast<char*>("-c"), conf.data(),
+                               nullptr};
+    int rc = posix_spawn(&pid_, binary_.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0);
+    // Wait until it listens (it prints nothing when it does).
+    for (int i = 0; i < 500; i++) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a.sin_port = htons(static_cast<uint16_t>(port_));
+      bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (up) return port_;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream in(log);
+    ADD_FAILURE() << "tinyproxy did not start: " << std::string(std::istreambuf_iterator<char>(in), {});
+    return port_;
+  }
+  ClientOptions through(std::string proxyURL, Env more = {}) {
+    more["HTTP_PROXY"] = proxyURL;
+    more["https_proxy"] = proxyURL;
+    ClientOptions o = optionsWith(std::move(more));
+    o.proxyLoopback = true;
+    return o;
+  }
+  TempDir dir_;
+  std::string binary_;
+  pid_t pid_ = 0;
+  int port_ = 0;
+};
+
+TEST_F(Proxy, CarriesPlainAndTunnelledRequests) {
+  int port = start();
+  Origin plain([](const Seen&) { return ok("plain"); });
+  auto client = NewClient(through(Format("127.0.0.1:{}", port)));
+  auto r = client->Send(Context::Background(), get(plain.URL("/p")));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "plain");
+  EXPECT_THAT(plain.Requests().at(0).Get("Via"), HasSubstr("tinyproxy"));
+
+  // https goes through a CONNECT tunnel, verified against the origin's name.
+  writeCertificates(dir_);
+  testing::TlsFiles f{dir_ / "server.pem", dir_ / "server.key"};
+  Origin secure([](const Seen&) { return ok("tunnelled"); }, &f);
+  auto tls = NewClient(through(Format("http://127.0.0.1:{}", port), {{"SSL_CERT_FILE", dir_ / "ca.pem"}}));
+  auto s = tls->Send(Context::Background(), get(secure.URL("/s", "localhost")));
+  ASSERT_TRUE(s.has_value()) << s.error().Text();
+  EXPECT_EQ(s->body, "tunnelled");
+  EXPECT_EQ(secure.Requests().at(0).Get("Via"), "") << "the proxy saw only the tunnel";
+
+  // NO_PROXY sends it straight to the origin.
+  auto direct = NewClient(through(Format("127.0.0.1:{}", port), {{"NO_PROXY", "example.com, 127.0.0.1"}}));
+  ASSERT_TRUE(direct->Send(Context::Background(), get(plain.URL("/d"))).has_value());
+  EXPECT_EQ(plain.Requests().at(1).Get("Via"), "");
+}
+
+TEST_F(Proxy, SendsTheCredentialsOfTheProxyAddress) {
+  int port = start("BasicAuth vesk s3cret\n");
+  Origin origin([](const Seen&) { return ok(); });
+  auto anonymous = NewClient(through(Format("http://127.0.0.1:{}", port)));
+  auto refused = anonymous->Send(Context::Background(), get(origin.URL("/")));
+  ASSERT_TRUE(refused.has_value()) << refused.error().Text();
+  EXPECT_EQ(refused->status, 407);
+
+  writeCertificates(dir_);
+  testing::TlsFiles f{dir_ / "server.pem", dir_ / "server.key"};
+  Origin secure([](const Seen&) { return ok(); }, &f);
+  auto tunnel = NewClient(through(Format("http://127.0.0.1:{}", port), {{"SSL_CERT_FILE", dir_ / "ca.pem"}}))
+                    ->Send(Context::Background(), get(secure.URL("/", "localhost")));
+  ASSERT_FALSE(tunnel.has_value());
+  EXPECT_THAT(tunnel.error().Text(),
+              HasSubstr(Format("the proxy 127.0.0.1:{} refused the tunnel to localhost:{}: 407", port, secure.Port())));
+
+  auto r = NewClient(through(Format("http://vesk:s3cret@127.0.0.1:{}", port)))
+               ->Send(Context::Background(), get(origin.URL("/")));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+}
+
+}  // namespace
+}  // namespace vesk::net
