@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "store/store.h"
 
 namespace vesk::catalog {
 struct Catalog;
@@ -27,9 +28,6 @@ class HttpClient;
 }
 namespace vesk::sdk {
 class Client;
-}
-namespace vesk::store {
-class Credentials;
 }
 namespace vesk::json {
 struct Value;
@@ -51,10 +49,8 @@ struct Terminal {
   std::function<void(const Context&, std::function<void()>)> Resizes;
 };
 
-struct Dirs {
-  std::string Config;
-  std::string Cache;
-};
+struct toolExtension;
+struct boundTool;
 
 class App {
  public:
@@ -71,23 +67,26 @@ class App {
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
   std::function<std::string(std::string_view)> Getenv;
-  // Shared by every platform request; built on first use when null.
+  // Shared by every platform request; when null, built on first use.
   net::HttpClient* HTTP = nullptr;
   std::function<Status(std::string_view)> OpenBrowser;
   std::function<bool()> IsTerminal;
   cli::Terminal Terminal;
   std::function<Clock::time_point()> Now;
+  std::function<std::string()> Hostname;
   // Working directory for Git and relative paths; empty: the process's own.
   std::string dir;
   // Replaces the lookup of the Git remote address when set.
   std::function<std::string()> gitRemoteURL;
-  // Shortens the catalog's fetch limit and the API client's back-off (tests).
-  std::optional<std::chrono::milliseconds> catalogFetchLimit;
-  std::optional<std::chrono::milliseconds> backoffBase;
+  // Test settings: the API client's back-off base (zero: one second), the
+  // catalog fetch limit, and the credentials lock's waits.
+  std::chrono::nanoseconds backoff{0};
+  std::chrono::milliseconds catalogFetchLimit{15000};
+  store::LockSettings lockSettings;
 
   int Run(const Context& ctx, const std::vector<std::string>& args);
 
-  // --- used by the commands ---
+  // --- shared by the commands ---
   Result<std::unique_ptr<sdk::Client>> client();
   std::unique_ptr<sdk::Client> anonymousClient();
   std::string userAgent() const;
@@ -99,11 +98,13 @@ class App {
   std::string flagFor(std::string_view path) const;
   int fail(const Error& err);
   std::string versionText() const;
+  net::HttpClient& http();
+  std::string hostname() const { return Hostname ? Hostname() : ""; }
 
-  // Filled during Run.
+  // --- the run's state ---
   std::string host;
-  cli::Dirs dirs;
-  std::unique_ptr<store::Credentials> creds;
+  store::Dirs dirs;
+  std::optional<store::Credentials> creds;
   std::shared_ptr<const catalog::Catalog> catalog;
   std::optional<Error> catalogErr;
   bool json = false;
@@ -113,10 +114,51 @@ class App {
   std::string orgFlag;
   std::string appFlag;
 
+  // --- commands (each a builder and a run function) ---
+  std::unique_ptr<cmdline::Command> rootCommand();
+  std::unique_ptr<cmdline::Command> loginCommand();
+  void addAccountCommands(cmdline::Command& root);  // logout, whoami, auth, version
+  std::unique_ptr<cmdline::Command> callCommand();
+  std::unique_ptr<cmdline::Command> contextCommand();
+  std::unique_ptr<cmdline::Command> useCommand(std::string noun, std::string flag, bool setsApp);
+  void addToolCommands(cmdline::Command& root);
+  std::unique_ptr<cmdline::Command> toolCommand(const catalog::Tool& tool, const std::string& verb,
+                                                const std::string& path);
+  void bindTool(cmdline::Command& cmd, const catalog::Tool& tool, const std::string& path);
+
+  Status runLogin(const Context& ctx, bool noBrowser, const std::string& scope, std::chrono::nanoseconds timeout);
+  Status runLogout(const Context& ctx);
+  Status runWhoami(const Context& ctx);
+  Status runAuthToken(const Context& ctx);
+  Status runVersion();
+  Status runContext(const Context& ctx, bool clear);
+
+  // --- input and invocation ---
+  Result<json::Value> readInput(std::string_view text);
+  Status confirm(const catalog::Tool& tool, const json::Value& input);
+  Status invokeWith(const Context& ctx, const catalog::Tool& tool, const json::Value& input,
+                    const std::function<Result<bool>(std::string_view)>& print);
+  Status invoke(const Context& ctx, const catalog::Tool& tool, const json::Value& input) {
+    return invokeWith(ctx, tool, input, nullptr);
+  }
+
+  // --- names, ids and the current context ---
+  std::string currentOrg();
+  std::string explicitApp();
+  std::string gitRemote(const Context& ctx);
+  Result<std::vector<json::Value>> listItems(const Context& ctx, sdk::Client& api, std::string_view tool,
+                                             const json::Value& input, std::string_view items);
+  Result<std::string> appID(const Context& ctx, sdk::Client& api, const json::Value& input);
+  Status resolve(const Context& ctx, sdk::Client& api, const std::string& property, json::Value& input);
+  std::string defaultFor(const Context& ctx, sdk::Client& api, const std::string& property, const json::Value& input);
+  Status prepare(const Context& ctx, const catalog::Tool& tool, json::Value& input);
+
+  // A client with the host, HTTP and user agent set, and no token source.
+  sdk::Client baseClient();
+  bool loadCatalog(const Context& ctx, bool force, bool completing);
+
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-  friend struct Impl;
+  std::unique_ptr<net::HttpClient> ownedHTTP_;
 };
 
 // The real App: process streams, environment, clock, HTTP, browser, console.
@@ -124,5 +166,8 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
 
 // A usageError with a formatted message.
 Error usageErrorf(std::string message);
+
+// The commands whose runs never load the catalog.
+bool noCatalogCommand(std::string_view name);
 
 }  // namespace vesk::cli

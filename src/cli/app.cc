@@ -1,0 +1,247 @@
+#include "cli/app.h"
+
+#include <iostream>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "catalog/catalog.h"
+#include "cli/account.h"
+#include "cli/args.h"
+#include "cli/buildinfo.h"
+#include "cmdline/command.h"
+#include "hosts/hosts.h"
+#include "json/value.h"
+#include "net/http.h"
+#include "os/os.h"
+#include "sdk/sdk.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::string_view kLongHelp =
+    "Vesk is an EU-sovereign platform as a service. This CLI does everything the web app and the MCP\n"
+    "server do: its commands come from the platform's API, so new features appear without a new release.\n"
+    "\n"
+    "Run a resource on its own to list it (vesk apps); a resource without a list shows its commands. Names work "
+    "wherever\n"
+    "an id is expected. Set the organization and app once with vesk orgs use and vesk apps use.\n"
+    "\n"
+    "Sign in with vesk login, or set VESK_TOKEN to an access token for scripts. In a clone of a repository,\n"
+    "vesk setup turns it into an app.\n"
+    "Exit codes: 0 ok, 1 error, 2 usage, 3 not signed in or token refused, 4 permission denied.";
+
+// The platform's default address, unless a build replaces it.
+std::string defaultHost() { return std::string(hosts::kDefaultAddress); }
+
+Status openBrowser(std::string_view url, const std::function<std::string(std::string_view)>& getenv) {
+  // VESK_BROWSER or BROWSER name a program to open pages with, as many
+  // command-line tools allow; else the desktop's opener.
+  std::string program = getenv("VESK_BROWSER");
+  if (program.empty()) program = getenv("BROWSER");
+  if (program.empty()) program = "xdg-open";
+  return os::Start({program, std::string(url)});
+}
+
+}  // namespace
+
+Error usageErrorf(std::string message) { return Error::Of(usageError{std::move(message)}); }
+
+bool noCatalogCommand(std::string_view name) {
+  return name == "version" || name == "login" || name == "logout" || name == "completion";
+}
+
+App::App() = default;
+App::~App() = default;
+
+std::unique_ptr<App> New(std::string version, std::string commit, std::string date) {
+  auto app = std::make_unique<App>();
+  app->Version = std::move(version);
+  app->Commit = std::move(commit);
+  app->Date = std::move(date);
+  app->Stdin = &std::cin;
+  app->Stdout = &std::cout;
+  app->Stderr = &std::cerr;
+  app->Getenv = [](std::string_view name) { return os::Getenv(name); };
+  App* self = app.get();
+  app->OpenBrowser = [self](std::string_view url) { return openBrowser(url, self->Getenv); };
+  app->IsTerminal = [] { return os::StdinIsTerminal(); };
+  app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
+  app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
+    auto raw = os::MakeRaw();
+    if (!raw) return raw.error();
+    auto guard = std::make_shared<os::RawMode>(std::move(*raw));
+    return std::function<void()>([guard] { guard->Restore(); });
+  };
+  app->Terminal.Size = [] { return os::TerminalSize(); };
+  app->Terminal.Resizes = [](const Context& ctx, std::function<void()> fn) { os::WatchResizes(ctx, std::move(fn)); };
+  app->Now = [] { return Clock::now(); };
+  app->Hostname = [] { return os::Hostname(); };
+  return app;
+}
+
+net::HttpClient& App::http() {
+  if (HTTP == nullptr) {
+    net::ClientOptions options;
+    options.getenv = Getenv;
+    if (!Getenv("VESK_DEBUG").empty()) options.trace = Stderr;
+    ownedHTTP_ = net::NewClient(std::move(options));
+    HTTP = ownedHTTP_.get();
+  }
+  return *HTTP;
+}
+
+std::string App::userAgent() const { return Format("vesk-cli/{} ({}/{})", Version, TargetOS(), TargetArch()); }
+
+bool App::usingEnvToken() const { return !Getenv("VESK_TOKEN").empty(); }
+
+bool App::machineOutput() const { return json || quiet || output == "yaml"; }
+
+sdk::Client App::baseClient() {
+  sdk::Client c;
+  c.Host = host;
+  c.HTTP = &http();
+  c.UserAgent = userAgent();
+  c.backoff = backoff;
+  if (!Getenv("VESK_DEBUG").empty()) c.trace = Stderr;
+  return c;
+}
+
+Result<std::unique_ptr<sdk::Client>> App::client() {
+  auto c = std::make_unique<sdk::Client>(baseClient());
+  if (std::string token = Getenv("VESK_TOKEN"); !token.empty()) {
+    c->Tokens = std::make_shared<sdk::StaticToken>(token);
+  } else {
+    c->Tokens = std::make_shared<storedTokens>(*this);
+  }
+  return c;
+}
+
+std::unique_ptr<sdk::Client> App::anonymousClient() { return std::make_unique<sdk::Client>(baseClient()); }
+
+namespace {
+
+// Whether the command line names a command that this tree lacks, so that a
+// catalog fresh from the cache may be missing a tool the platform added.
+bool unknownCommand(cmdline::Command& root, const std::vector<std::string>& args) {
+  auto found = root.Find(args);
+  if (!found) return true;
+  if (!found->command->HasSubCommands()) return false;
+  for (const auto& a : found->rest) {
+    if (a == "--") break;
+    if (a.empty() || !HasPrefix(a, "-")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int App::Run(const Context& ctx, const std::vector<std::string>& args) {
+  std::string raw;
+  if (auto h = hostArgument(args)) {
+    raw = h->empty() ? defaultHost() : *h;
+  } else {
+    raw = Getenv("VESK_HOST");
+    if (raw.empty()) raw = defaultHost();
+  }
+  auto normal = hosts::Normalize(raw);
+  if (!normal) {
+    *Stderr << "Error: " << normal.error().Text() << "\n";
+    Stderr->flush();
+    return 2;
+  }
+  host = *normal;
+  auto d = store::DefaultDirs(Getenv);
+  if (!d) {
+    *Stderr << "Error: " << d.error().Text() << "\n";
+    Stderr->flush();
+    return 1;
+  }
+  dirs = *d;
+  creds.emplace(store::NewCredentials(dirs.Config + "/credentials.json", lockSettings));
+
+  std::string name = commandName(args);
+  bool completing = HasPrefix(name, "__complete");
+  bool fetched = false;
+  if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completing);
+  auto root = rootCommand();
+  if (!noCatalogCommand(name) && !completing && !fetched && !catalogErr && unknownCommand(*root, args)) {
+    loadCatalog(ctx, true, false);
+    root = rootCommand();
+  }
+  auto outcome = root->Execute(ctx, args);
+  Stdout->flush();
+  if (!outcome) return fail(outcome.error());
+  return 0;
+}
+
+std::unique_ptr<cmdline::Command> App::rootCommand() {
+  output.clear();
+  orgFlag.clear();
+  appFlag.clear();
+  json = quiet = yes = false;
+  auto root = std::make_unique<cmdline::Command>("vesk", "The Vesk command line");
+  root->longHelp = std::string(kLongHelp);
+  if (!catalog && catalogErr) {
+    root->longHelp += Format("\n\nCould not load the platform commands from {}: {}.\nvesk call <tool> still works.",
+                             host, catalogErr->Text());
+  }
+  root->version = Version;
+  root->versionTemplate = versionText();
+  root->SetOut(Stdout);
+  root->SetErr(Stderr);
+  root->SetIn(Stdin);
+  root->persistentPreRun = [this](cmdline::Command&, const std::vector<std::string>&) -> Status {
+    if (output == "json") json = true;
+    if (output == "name") quiet = true;
+    return Ok();
+  };
+  root->flagErrorFunc = [](cmdline::Command&, const Error& err) { return usageErrorf(err.Text()); };
+  cmdline::FlagSet& pf = root->PersistentFlags();
+  pf.StringVar(nullptr, "host", 0, host, "the Vesk platform to talk to (or VESK_HOST)");
+  pf.StringVar(&output, "output", 'o', "", "how to print results: table (the default), json, yaml or name");
+  pf.BoolVar(&json, "json", 0, false, "print the raw JSON result, the same as -o json");
+  pf.BoolVar(&quiet, "quiet", 'q', false, "print only the slug, id or name of each result, the same as -o name");
+  pf.StringVar(&orgFlag, "org", 0, "", "the organization to work in (or VESK_ORG, or vesk orgs use)");
+  pf.StringVar(&appFlag, "app", 0, "", "the app to work on, by name or id (or VESK_APP, or vesk apps use)");
+  pf.BoolVar(&yes, "yes", 'y', false, "do not ask before changes that cannot be undone");
+
+  bool resources = catalogHasResources();
+  root->AddGroup("start", "Get started:");
+  if (resources) root->AddGroup("platform", "Resources:");
+  root->AddGroup("account", "Account and other commands:");
+
+  auto login = loginCommand();
+  login->groupID = "start";
+  root->AddCommand(std::move(login));
+  addAccountCommands(*root);
+  root->AddCommand(callCommand());
+  root->AddCommand(contextCommand());
+  addToolCommands(*root);
+  root->InitDefaultCommands();
+  return root;
+}
+
+}  // namespace vesk::cli
+
+namespace vesk::cli {
+
+bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
+  auto anonymous = anonymousClient();
+  catalog::LoadOptions opts;
+  opts.host = host;
+  opts.cacheDir = dirs.Cache;
+  opts.client = anonymous.get();
+  opts.now = Now();
+  opts.force = force;
+  opts.completing = completing;
+  opts.fetchLimit = catalogFetchLimit;
+  if (!Getenv("VESK_DEBUG").empty()) opts.trace = Stderr;
+  catalog::LoadResult r = catalog::Load(ctx, opts);
+  catalog = std::move(r.catalog);
+  catalogErr = std::move(r.err);
+  return r.fetched;
+}
+
+}  // namespace vesk::cli

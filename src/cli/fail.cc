@@ -1,0 +1,109 @@
+// The one place where a failure becomes a message and an exit code.
+#include <ostream>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "cli/app.h"
+#include "cli/names.h"
+#include "sdk/sdk.h"
+
+namespace vesk::cli {
+
+std::string App::flagFor(std::string_view path) const {
+  if (path.empty()) return "input";
+  size_t dot = path.find('.');
+  std::string flag = "--" + flagName(path.substr(0, dot));
+  if (dot != std::string_view::npos) flag += " (" + std::string(path.substr(dot + 1)) + ")";
+  return flag;
+}
+
+namespace {
+
+int problemCode(int status) {
+  switch (status) {
+    case 400: return 2;
+    case 401: return 3;
+    case 403: return 4;
+    default: return 1;
+  }
+}
+
+}  // namespace
+
+int App::fail(const Error& err) {
+  std::ostream& out = *Stderr;
+  if (err.Is(errCancelled)) {
+    out << "Cancelled; nothing was changed.\n";
+    out.flush();
+    return 1;
+  }
+  if (const auto* status = err.As<exitStatus>()) return status->code;
+  if (const auto* remote = err.As<remoteError>()) {
+    out << "Error: " << remote->message << "\n";
+    out.flush();
+    return 1;
+  }
+  if (err.Is(errNotSignedIn)) {
+    out << Format("Error: not signed in to {}. Run vesk login, or set VESK_TOKEN.\n", host);
+    out.flush();
+    return 3;
+  }
+  if (err.Is(errSignInExpired)) {
+    out << Format("Error: your sign-in to {} expired or was disconnected. Run vesk login.\n", host);
+    out.flush();
+    return 3;
+  }
+  if (const auto* usage = err.As<usageError>()) {
+    out << "Error: " << usage->message << "\nRun with --help for usage.\n";
+    out.flush();
+    return 2;
+  }
+  if (const auto* p = err.As<sdk::Problem>()) {
+    std::string scopes = Join(p->Scopes, " ");
+    bool envToken = usingEnvToken();
+    std::string text;
+    if (!p->Errors.empty()) {
+      text = "Error: the input is not valid:\n";
+      for (const auto& fe : p->Errors) text += Format("  {}: {}\n", flagFor(fe.Path), fe.Message);
+    } else if (p->Code == sdk::kInsufficientScope && envToken) {
+      text = Format("Error: permission denied: the token in VESK_TOKEN was not given {}.\n", scopes);
+    } else if (p->Code == sdk::kInsufficientScope) {
+      text = Format("Error: permission denied: this CLI was not given {}.\n", scopes);
+    } else if (p->Status == 403) {
+      text = Format("Error: permission denied: {}\n", p->Text());
+    } else {
+      text = Format("Error: {}\n", p->Text());
+    }
+    if (p->Code == sdk::kInvalidToken) {
+      text += envToken ? "The token in VESK_TOKEN was refused; it may have expired or been disconnected.\n"
+                       : "Run vesk login to sign in again.\n";
+    } else if (p->Code == sdk::kInsufficientScope) {
+      text += envToken ? Format("Give its agent {} under Agents at {}/settings/agents.\n", scopes, host)
+                       : Format("Give it {} under Agents at {}/settings/agents, or run vesk login again and allow it.\n",
+                                scopes, host);
+    }
+    out << text;
+    out.flush();
+    return problemCode(p->Status);
+  }
+  const std::string& text = err.Text();
+  if (HasPrefix(text, "unknown command") && !catalog && catalogErr) {
+    out << Format("Error: {}\nCould not load the platform commands from {}: {}\n", text, host, catalogErr->Text());
+    out.flush();
+    return 1;
+  }
+  for (std::string_view prefix :
+       {"unknown command", "unknown flag", "unknown shorthand", "accepts ", "invalid argument", "flag needs"}) {
+    if (HasPrefix(text, prefix)) {
+      out << "Error: " << text << "\nRun with --help for usage.\n";
+      out.flush();
+      return 2;
+    }
+  }
+  out << "Error: " << text << "\n";
+  out.flush();
+  return 1;
+}
+
+}  // namespace vesk::cli

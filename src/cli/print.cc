@@ -1,0 +1,29 @@
+#include "catalog/catalog.h"
+#include "cli/app.h"
+#include "cli/schema.h"
+#include "render/render.h"
+
+namespace vesk::cli {
+
+Status App::printFor(const catalog::Tool* tool, std::string_view body) {
+  render::PrintOptions opts;
+  opts.JSON = json;
+  opts.Quiet = quiet;
+  opts.Output = output;
+  opts.Stdout = Stdout;
+  std::optional<render::ListSpec> list;
+  if (tool != nullptr) list = listSpecOf(*tool);
+  Status st = render::PrintFor(opts, list ? &*list : nullptr, body);
+  Stdout->flush();
+  return st;
+}
+
+bool App::catalogHasResources() const {
+  if (!catalog) return false;
+  for (const auto& t : catalog->Tools) {
+    if (!t.CLI.Group.empty() && !t.CLI.Verb.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace vesk::cli
