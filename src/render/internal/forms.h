@@ -1,0 +1,46 @@
+// Private to render/: the pieces that several forms share, declared here
+// so that the tests can reach them too.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "render/internal/out.h"
+#include "render/internal/raw.h"
+
+namespace vesk::render::internal {
+
+// Characters (code points) of UTF-8 text, as a column width counts them.
+size_t Width(std::string_view s);
+
+// Tab-separated cells aligned into columns: every column as wide as its
+// widest cell plus two spaces, the last one unpadded, trailing spaces cut.
+// Cells are added row by row; their text is kept in one buffer.
+class Table {
+ public:
+  explicit Table(size_t columns) : widths_(columns, 0) {}
+  void Add(std::string_view cell);
+  // Lines of the table, each after indent spaces; with keep, only the
+  // columns it marks.
+  void Write(Out& out, size_t indent, const std::vector<bool>* keep = nullptr) const;
+
+ private:
+  std::vector<size_t> widths_;
+  std::string cells_;
+  std::vector<size_t> ends_;  // where each cell ends in cells_
+};
+
+// Turns a value's one-line text into a table cell in place: only the first
+// line (" ..." marks the cut), tabs as spaces, at most 80 characters.
+void CellText(std::string& text);
+// A raw value's one-line text, as json::Value::Inline gives it.
+void AppendInline(Raw v, std::string& out);
+
+// The plain YAML word pattern: ^[A-Za-z_/][A-Za-z0-9_./@+-]*( [A-Za-z0-9_./@+-]+)*$
+bool Plain(std::string_view s);
+std::string YAMLString(std::string_view text);
+std::string YAMLKey(std::string_view name);
+
+}  // namespace vesk::render::internal

@@ -1,0 +1,231 @@
+#include "render/internal/raw.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "json/scan.h"
+
+namespace vesk::render::internal {
+
+namespace {
+
+using json::scan::Fault;
+
+// The grammar walk of json::Parse without building anything: the same
+// token checks and the same nesting limit, so the two accept the same
+// documents.
+bool checkValue(const char*& p, const char* end) {
+  namespace scan = json::scan;
+  Fault f;
+  bool object[json::kMaxDepth];
+  int depth = 0;
+value:
+  p = scan::SkipSpace(p, end);
+  if (p == end) return false;
+  if (*p == '{' || *p == '[') {
+    if (depth == json::kMaxDepth) return false;
+    bool obj = *p == '{';
+    p = scan::SkipSpace(p + 1, end);
+    if (p < end && *p == (obj ? '}' : ']')) {
+      p++;
+      goto after;
+    }
+    object[depth++] = obj;
+    if (obj) goto key;
+    goto value;
+  }
+  switch (*p) {
+    case '"': {
+      bool escaped;
+      p = scan::String(p + 1, end, escaped, f);
+      break;
+    }
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+      p = scan::Number(p, end, f);
+      break;
+    case 't': p = scan::Literal(p, end, "true", f); break;
+    case 'f': p = scan::Literal(p, end, "false", f); break;
+    case 'n': p = scan::Literal(p, end, "null", f); break;
+    default: return false;
+  }
+  if (p == nullptr) return false;
+after:
+  if (depth == 0) return true;
+  p = scan::SkipSpace(p, end);
+  if (p == end) return false;
+  if (*p == ',') {
+    p = scan::SkipSpace(p + 1, end);
+    if (object[depth - 1]) goto key;
+    goto value;
+  }
+  if (*p != (object[depth - 1] ? '}' : ']')) return false;
+  p++;
+  depth--;
+  goto after;
+key:
+  if (p == end || *p != '"') return false;
+  {
+    bool escaped;
+    p = scan::String(p + 1, end, escaped, f);
+  }
+  if (p == nullptr) return false;
+  p = scan::SkipSpace(p, end);
+  if (p == end || *p != ':') return false;
+  p++;
+  goto value;
+}
+
+// p just after the opening quote of checked text; returns the closing quote.
+const char* stringEnd(const char* p, const char* end) {
+  while (true) {
+    const char* q = static_cast<const char*>(std::memchr(p, '"', end - p));
+    assert(q != nullptr);
+    const char* b = q;
+    while (b > p && b[-1] == '\\') b--;
+    if ((q - b) % 2 == 0) return q;
+    p = q + 1;
+  }
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+const char* skipSpace(const char* p, const char* end) {
+  while (p < end && isSpace(*p)) p++;
+  return p;
+}
+
+// p at the first byte of a checked value; returns the byte after it.
+const char* skipValue(const char* p, const char* end) {
+  switch (*p) {
+    case '"':
+      return stringEnd(p + 1, end) + 1;
+    case '{':
+    case '[': {
+      int depth = 0;
+      for (;; p++) {
+        switch (*p) {
+          case '"': p = stringEnd(p + 1, end); break;
+          case '{': case '[': depth++; break;
+          case '}': case ']':
+            if (--depth == 0) return p + 1;
+            break;
+          default: break;
+        }
+      }
+    }
+    default:
+      while (p < end && *p != ',' && *p != ']' && *p != '}' && !isSpace(*p)) p++;
+      return p;
+  }
+}
+
+}  // namespace
+
+json::Kind Raw::Kind() const {
+  switch (text.front()) {
+    case '{': return json::Kind::Object;
+    case '[': return json::Kind::Array;
+    case '"': return json::Kind::String;
+    case 't': case 'f': return json::Kind::Bool;
+    case 'n': return json::Kind::Null;
+    default: return json::Kind::Number;
+  }
+}
+
+bool Raw::Empty() const {
+  if (text.front() != '{' && text.front() != '[') return false;
+  const char* p = skipSpace(text.data() + 1, text.data() + text.size());
+  return *p == '}' || *p == ']';
+}
+
+std::optional<Raw> Check(std::string_view body) {
+  const char* p = body.data();
+  const char* end = p + body.size();
+  if (!checkValue(p, end)) return std::nullopt;
+  if (json::scan::SkipSpace(p, end) != end) return std::nullopt;
+  const char* start = json::scan::SkipSpace(body.data(), end);
+  return Raw{std::string_view(start, p - start)};
+}
+
+Items::Items(Raw array) : p_(array.text.data() + 1), end_(array.text.data() + array.text.size() - 1) {
+  p_ = skipSpace(p_, end_);
+}
+
+bool Items::Next(Raw& item) {
+  if (p_ >= end_) return false;
+  const char* e = skipValue(p_, end_);
+  item.text = std::string_view(p_, e - p_);
+  p_ = skipSpace(e, end_);
+  if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
+  return true;
+}
+
+Members::Members(Raw object) : p_(object.text.data() + 1), end_(object.text.data() + object.text.size() - 1) {
+  p_ = skipSpace(p_, end_);
+}
+
+bool Members::Next(std::string_view& key, Raw& value) {
+  if (p_ >= end_) return false;
+  const char* start = p_ + 1;
+  const char* close = stringEnd(start, end_);
+  if (std::memchr(start, '\\', close - start) == nullptr) {
+    key = std::string_view(start, close - start);
+  } else {
+    scratch_.clear();
+    json::scan::AppendUnescaped(scratch_, start, close);
+    key = scratch_;
+  }
+  p_ = skipSpace(close + 1, end_) + 1;  // the colon
+  p_ = skipSpace(p_, end_);
+  const char* e = skipValue(p_, end_);
+  value.text = std::string_view(p_, e - p_);
+  p_ = skipSpace(e, end_);
+  if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
+  return true;
+}
+
+std::optional<Raw> Field(Raw object, std::string_view key) {
+  if (object.Kind() != json::Kind::Object) return std::nullopt;
+  Members members(object);
+  std::string_view k;
+  Raw v;
+  while (members.Next(k, v)) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<Raw> Path(Raw v, std::string_view dotted) {
+  while (true) {
+    size_t dot = dotted.find('.');
+    auto next = Field(v, dotted.substr(0, dot));
+    if (!next || dot == std::string_view::npos) return next;
+    v = *next;
+    dotted.remove_prefix(dot + 1);
+  }
+}
+
+std::string_view Text(Raw scalar, std::string& scratch) {
+  switch (scalar.Kind()) {
+    case json::Kind::Null:
+      return {};
+    case json::Kind::String: {
+      std::string_view body = scalar.text.substr(1, scalar.text.size() - 2);
+      if (body.find('\\') == std::string_view::npos) return body;
+      scratch.clear();
+      json::scan::AppendUnescaped(scratch, body.data(), body.data() + body.size());
+      return scratch;
+    }
+    default:
+      return scalar.text;
+  }
+}
+
+json::Value Parse(Raw v) {
+  auto parsed = json::Parse(v.text);
+  assert(parsed.has_value());
+  return parsed.has_value() ? std::move(parsed).value() : json::Value();
+}
+
+}  // namespace vesk::render::internal

@@ -1,0 +1,61 @@
+// Private to render/: JSON text walked without building a Value. A big
+// list result is checked once, then its rows are visited one at a time, so
+// a form holds at most one row as a Value beside the body and its output.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "json/value.h"
+
+namespace vesk::render::internal {
+
+// Exactly one JSON value with no white space around it, from a body that
+// Check accepted; the walkers below trust that.
+struct Raw {
+  std::string_view text;
+
+  json::Kind Kind() const;
+  // An array or object without elements.
+  bool Empty() const;
+};
+
+// The body as one Raw when json::Parse would accept it (the same grammar,
+// UTF-8 and nesting rules), else nothing; callers then call json::Parse
+// for the error message.
+std::optional<Raw> Check(std::string_view body);
+
+class Items {
+ public:
+  explicit Items(Raw array);
+  bool Next(Raw& item);
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+class Members {
+ public:
+  explicit Members(Raw object);
+  // key stays valid until the next call.
+  bool Next(std::string_view& key, Raw& value);
+
+ private:
+  const char* p_;
+  const char* end_;
+  std::string scratch_;
+};
+
+// The first member named key, as json::Value::Field finds it.
+std::optional<Raw> Field(Raw object, std::string_view key);
+// Value::Path's walk over raw text.
+std::optional<Raw> Path(Raw v, std::string_view dotted);
+// A string decoded (into scratch when it holds escapes), a number's or a
+// bool's literal, "" for null.
+std::string_view Text(Raw scalar, std::string& scratch);
+// The Value of checked text.
+json::Value Parse(Raw v);
+
+}  // namespace vesk::render::internal

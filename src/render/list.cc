@@ -1,0 +1,82 @@
+// The list table of a catalog tool: the rows at the tool's items path
+// under the columns it names. The rows are read straight from the checked
+// body, so a big list costs its table, not a parsed copy of itself.
+#include "render/render.h"
+
+#include "render/internal/forms.h"
+
+namespace vesk::render {
+
+namespace {
+
+using internal::Raw;
+using json::Kind;
+
+bool flat(Raw v) {
+  switch (v.Kind()) {
+    case Kind::Object:
+      return v.Empty();
+    case Kind::Array: {
+      internal::Items items(v);
+      Raw item;
+      while (items.Next(item)) {
+        if (item.Kind() == Kind::Array || item.Kind() == Kind::Object) return false;
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+// The rows are found when the path leads to an array of objects only.
+std::optional<Raw> rowsAt(Raw top, std::string_view itemsPath) {
+  auto rows = internal::Path(top, itemsPath);
+  if (!rows || rows->Kind() != Kind::Array) return std::nullopt;
+  internal::Items items(*rows);
+  Raw item;
+  while (items.Next(item)) {
+    if (item.Kind() != Kind::Object) return std::nullopt;
+  }
+  return rows;
+}
+
+}  // namespace
+
+Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
+            const std::vector<std::string>& columns) {
+  auto top = internal::Check(body);
+  if (!top) return json::Parse(body).error();
+  auto rows = rowsAt(*top, itemsPath);
+  if (!rows) return Human(w, body);
+  if (rows->Empty()) return internal::Write(w, "No results.\n");
+
+  internal::Table table(columns.size());
+  std::vector<bool> kept(columns.size(), false);
+  for (const std::string& c : columns) table.Add(Header(c));
+  internal::Items items(*rows);
+  Raw row;
+  std::string cell;
+  while (items.Next(row)) {
+    for (size_t c = 0; c < columns.size(); c++) {
+      auto v = internal::Path(row, columns[c]);
+      cell.clear();
+      if (v) kept[c] = true;
+      if (v && flat(*v)) {
+        internal::AppendInline(*v, cell);
+      } else {
+        cell = "-";
+      }
+      internal::CellText(cell);
+      table.Add(cell);
+    }
+  }
+  bool any = false;
+  for (bool k : kept) any = any || k;
+  if (!any) return Human(w, body);
+  internal::Out out;
+  table.Write(out, 0, &kept);
+  return out.WriteTo(w);
+}
+
+}  // namespace vesk::render

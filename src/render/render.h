@@ -1,0 +1,54 @@
+// The output forms of a tool result: the human form (aligned fields and
+// tables), the list table of a catalog tool, the name form for scripts and
+// YAML, and the choice among them and the JSON form. Every form takes the
+// raw JSON body as the platform sent it; none prints anything when the body
+// does not parse.
+#pragma once
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vesk::render {
+
+// Objects as aligned "name:  value" lines with nested values indented
+// below, arrays of objects as tables, a text result as itself.
+Status Human(std::ostream& w, std::string_view body);
+// The rows at itemsPath as a table of the given columns (dotted paths),
+// falling back to Human when the result holds no such rows or columns.
+Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
+            const std::vector<std::string>& columns);
+// The column heading of a member name or path: "createdAt" -> "CREATED AT".
+std::string Header(std::string_view name);
+
+// One identifier (slug, name or id) per line: of each item of a list
+// result, or of a single object. Write errors are not reported.
+Status Quiet(std::ostream& w, std::string_view body);
+// The raw JSON at itemsPath (the last member where a name repeats), or
+// the body unchanged when the path does not lead anywhere.
+std::string_view Extract(std::string_view body, std::string_view itemsPath);
+// Block-style YAML in the members' own order.
+Status YAML(std::ostream& w, std::string_view body);
+
+// How a catalog tool's list result is shown as a table.
+struct ListSpec {
+  std::string Items;                 // dotted path of the rows
+  std::vector<std::string> Columns;  // dotted paths inside a row
+};
+
+// The global output options and the stream every form writes to.
+struct PrintOptions {
+  bool JSON = false;   // --json, or -o json
+  bool Quiet = false;  // -q, or -o name
+  std::string_view Output;  // the text of -o, unchanged
+  std::ostream* Stdout = nullptr;
+};
+
+// Prints a tool result in the chosen form; list is the tool's list
+// specification or nullptr. An unknown -o value is a usage error, noticed
+// only here, after the tool has run.
+Status PrintFor(const PrintOptions& opts, const ListSpec* list, std::string_view body);
+
+}  // namespace vesk::render

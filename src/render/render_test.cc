@@ -1,0 +1,360 @@
+#include "render/render.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "json/value.h"
+#include "render/internal/forms.h"
+
+namespace vesk::render {
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string human(std::string_view body) {
+  std::ostringstream out;
+  Status s = Human(out, body);
+  EXPECT_TRUE(s.has_value()) << s.error().Text();
+  return out.str();
+}
+
+std::string list(std::string_view body, std::string_view items, const std::vector<std::string>& columns) {
+  std::ostringstream out;
+  Status s = List(out, body, items, columns);
+  EXPECT_TRUE(s.has_value()) << s.error().Text();
+  return out.str();
+}
+
+std::string quiet(std::string_view body) {
+  std::ostringstream out;
+  EXPECT_TRUE(Quiet(out, body).has_value());
+  return out.str();
+}
+
+std::string yaml(std::string_view body) {
+  std::ostringstream out;
+  Status s = YAML(out, body);
+  EXPECT_TRUE(s.has_value()) << s.error().Text();
+  return out.str();
+}
+
+TEST(Human, NestedObjectPrintsSimpleFieldsFirstThenNestedOnes) {
+  EXPECT_EQ(human(R"({"name":"shop","description":"line one\nline two\n\n","id":"a1","gone":null,
+                     "owner":{"login":"ann","team":{"slug":"core"},"missing":{"x":null}},
+                     "tags":["web","prod"],"none":[],"empty":{},"replicas":3,"nulls":[null],
+                     "services":[{"id":1,"name":"web"},{"id":2,"name":"worker"}]})"),
+            "name:      shop\n"
+            "id:        a1\n"
+            "tags:      web, prod\n"
+            "none:      none\n"
+            "replicas:  3\n"
+            "nulls:     -\n"
+            "description:\n"
+            "  line one\n"
+            "  line two\n"
+            "owner:\n"
+            "  login:  ann\n"
+            "  team:\n"
+            "    slug:  core\n"
+            "services:\n"
+            "  ID  NAME\n"
+            "  1   web\n"
+            "  2   worker\n");
+}
+
+TEST(Human, TopLevelShapes) {
+  struct Case {
+    std::string_view body, want;
+  };
+  for (const Case& c : {
+           Case{R"({"a":null,"b":{"c":null}})", "No details.\n"},
+           Case{R"({"a":null,"b":1})", "b:  1\n"},
+           Case{"[]", "No results.\n"},
+           Case{"\"hello\\n\\n\"", "hello\n"},
+           Case{"1e3", "1e3\n"},
+           Case{"null", "-\n"},
+           Case{"true", "true\n"},
+           Case{"[1,[]]", "1\n  0 items; use --json to see them\n"},
+           Case{R"([1,[2,3],{"a":1},{"b":2}])", "1\n  2\n  3\n\na:  1\n\nb:  2\n"},
+           // Width counts the name's bytes, padding counts characters.
+           Case{R"({"é":1,"abc":2})", "é:    1\nabc:  2\n"},
+       }) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(human(c.body), c.want);
+  }
+}
+
+TEST(Human, TablesTakeFirstSeenColumnsAndDropNestedOnes) {
+  EXPECT_EQ(human(R"([{"id":"1","name":"alpha","tags":["a","b"]},
+                      {"name":"b","id":"22","extra":null},
+                      {"id":"3","tags":[],"owner":{"n":1}}])"),
+            "ID  NAME   TAGS  EXTRA\n"
+            "1   alpha  a, b  -\n"
+            "22  b      -     -\n"
+            "3   -      none  -\n");
+  EXPECT_EQ(human(R"([{"owner":{"a":1}},{"owner":{"a":2}},{"owner":{"a":3}}])"),
+            "3 items; use --json to see them\n");
+}
+
+TEST(Human, CellsAreCutToOneShortLine) {
+  std::string hundred(100, 'x');
+  EXPECT_EQ(human(R"([{"a":")" + hundred + R"(","b":"two\nlines","c":"tab\there"}])"),
+            "A" + std::string(81, ' ') + "B        C\n" + std::string(77, 'x') + "...  two ...  tab here\n");
+  // Eighty characters of two bytes each stay whole.
+  std::string wide;
+  for (int i = 0; i < 80; i++) wide += "é";
+  std::string cell = wide;
+  internal::CellText(cell);
+  EXPECT_EQ(cell, wide);
+  cell = wide + "é";
+  internal::CellText(cell);
+  EXPECT_EQ(cell, wide.substr(0, 77 * 2) + "...");
+}
+
+TEST(Human, ParseErrorsWriteNothing) {
+  for (std::string_view body : {"", "{\"a\":1} x", "{\"a\":", "[1,]"}) {
+    SCOPED_TRACE(body);
+    std::ostringstream out;
+    for (auto form : {Human, YAML, Quiet}) {
+      Status s = form(out, body);
+      ASSERT_FALSE(s.has_value());
+      EXPECT_EQ(s.error().Text(), json::Parse(body).error().Text());
+    }
+    Status s = List(out, body, "items", {"id"});
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().Text(), json::Parse(body).error().Text());
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+TEST(Header, Words) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : {Case{"primaryHostname", "PRIMARY HOSTNAME"}, Case{"created_at", "CREATED AT"},
+                        Case{"URLPath", "URL PATH"}, Case{"id", "ID"}, Case{"owner.name", "OWNER.NAME"},
+                        Case{"__a--b  c_", "A B C"}, Case{"ipV4Address", "IP V4ADDRESS"},
+                        Case{"HTTPSProxy2", "HTTPS PROXY2"}, Case{"straßeÜber", "STRAßE ÜBER"}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Header(c.in), c.want);
+  }
+}
+
+TEST(List, ColumnsArePathsAndNullsShow) {
+  const std::string body = R"({"items":[{"name":"shop","owner":{"name":"ann"},"id":"x"},
+                                        {"name":"blog","owner":null},
+                                        {"name":"cli","owner":{"name":{"deep":1}}}],"next":null})";
+  EXPECT_EQ(list(body, "items", {"name", "owner.name", "nowhere"}),
+            "NAME  OWNER.NAME\n"
+            "shop  ann\n"
+            "blog  -\n"
+            "cli   -\n");
+  // A path into the result itself, and a column whose values are all null.
+  EXPECT_EQ(list(R"({"page":{"rows":[{"a":null,"b":"x\ty"}]}})", "page.rows", {"a", "b"}), "A  B\n-  x y\n");
+}
+
+TEST(List, FallsBackToTheHumanForm) {
+  EXPECT_EQ(list(R"({"items":[]})", "items", {"id"}), "No results.\n");
+  EXPECT_EQ(list(R"({"items":[1,2]})", "items", {"id"}), human(R"({"items":[1,2]})"));
+  EXPECT_EQ(list(R"({"items":[{"a":1}]})", "items", {"b"}), "items:\n  A\n  1\n");
+  EXPECT_EQ(list(R"({"rows":[{"a":1}]})", "items", {"a"}), "rows:\n  A\n  1\n");
+  EXPECT_EQ(list(R"([{"a":1}])", "items", {"a"}), "A\n1\n");
+}
+
+TEST(Quiet, Identifiers) {
+  struct Case {
+    std::string_view body, want;
+  };
+  for (const Case& c : {
+           Case{R"([{"slug":"s","name":"n","id":"i"},{"id":12},{"slug":null,"name":"n2"},{"x":1},[1],null,"t",2])",
+                "s\n12\nn2\n-\nt\n2\n"},
+           Case{R"({"name":"","id":"x"})", "\n"},
+           Case{R"({"id":true,"name":["a"]})", "true\n"},
+           Case{R"({"name":"first","name":"second"})", "first\n"},
+           Case{R"({"name":"a\u00e9\"b"})", "a\u00e9\"b\n"},
+           Case{R"("text")", ""},
+           Case{R"({"other":1})", ""},
+       }) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(quiet(c.body), c.want);
+  }
+}
+
+TEST(Extract, Cases) {
+  struct Case {
+    std::string_view body, path, want;
+  };
+  for (const Case& c : {
+           Case{" {\"items\": [ 1, 2 ] , \"n\":0}\n", "items", "[ 1, 2 ]"},
+           Case{R"({"a":{"b":{"c":true}}})", "a.b", R"({"c":true})"},
+           Case{R"({"items":1,"items":[2]})", "items", "[2]"},
+           Case{R"({"it\u0065ms":[3]})", "items", "[3]"},
+           Case{R"({"items":[1]} )", "rows", R"({"items":[1]} )"},
+           Case{R"([{"items":1}])", "items", R"([{"items":1}])"},
+           Case{R"({"a":[1]})", "a.b", R"({"a":[1]})"},
+           Case{R"({"items":[1]}x)", "items", R"({"items":[1]}x)"},
+           Case{R"({"":5})", "", "5"},
+       }) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Extract(c.body, c.path), c.want);
+  }
+}
+
+TEST(YAML, BlockLayout) {
+  EXPECT_EQ(yaml(R"({"a":1,"b":[{"x":1,"y":2}],"c":{"d":"e f"}})"),
+            "a: 1\n"
+            "b:\n"
+            "- x: 1\n"
+            "  y: 2\n"
+            "c:\n"
+            "  d: e f\n");
+  EXPECT_EQ(yaml(R"([[1,[]],{"a":{},"b":[],"c":null},"x",[[{"k":"v"}]]])"),
+            "- \n"
+            "  - 1\n"
+            "  - []\n"
+            "- a: {}\n"
+            "  b: []\n"
+            "  c: null\n"
+            "- x\n"
+            "- \n"
+            "  - \n"
+            "    - k: v\n");
+  EXPECT_EQ(yaml(R"({"a":{"b":[{"c":[1]}]},"a":true})"),
+            "a:\n"
+            "  b:\n"
+            "  - c:\n"
+            "    - 1\n"
+            "a: true\n");
+  EXPECT_EQ(yaml("{}"), "{}\n");
+  EXPECT_EQ(yaml("[]"), "[]\n");
+  EXPECT_EQ(yaml("null"), "null\n");
+  EXPECT_EQ(yaml("-1.5e3"), "-1.5e3\n");
+}
+
+TEST(YAML, QuotesWhatAReaderWouldMisread) {
+  struct Case {
+    std::string_view text, want;
+  };
+  for (const Case& c : {
+           Case{"plain", "plain"},
+           Case{"two words", "two words"},
+           Case{"/srv/app.v2/a@b+c-d", "/srv/app.v2/a@b+c-d"},
+           Case{"_x", "_x"},
+           Case{"", R"("")"},
+           Case{"~", R"("~")"},
+           Case{"yes", R"("yes")"},
+           Case{"Off", R"("Off")"},
+           Case{"NULL", R"("NULL")"},
+           Case{"True", R"("True")"},
+           Case{"no", R"("no")"},
+           Case{"123", R"("123")"},
+           Case{"1.5", R"("1.5")"},
+           Case{"-x", R"("-x")"},
+           Case{" lead", R"(" lead")"},
+           Case{"trail ", R"("trail ")"},
+           Case{"two  spaces", R"("two  spaces")"},
+           Case{"key: value", R"("key: value")"},
+           Case{"a#b", R"("a#b")"},
+           Case{"#comment", R"("#comment")"},
+           Case{"*ref", R"("*ref")"},
+           Case{"!tag", R"("!tag")"},
+           Case{"say \"hi\"", R"("say \"hi\"")"},
+           Case{"line\nbreak", R"("line\nbreak")"},
+           Case{"<b>&", R"("\u003cb\u003e\u0026")"},
+           Case{"bell\x07", R"("bell\u0007")"},
+           Case{"caf\u00e9", "\"caf\u00e9\""},
+           Case{"sep\u2028", R"("sep\u2028")"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(internal::YAMLString(c.text), c.want);
+  }
+  EXPECT_EQ(internal::YAMLKey("yes"), "yes");
+  EXPECT_EQ(internal::YAMLKey("two words"), R"("two words")");
+  EXPECT_EQ(internal::YAMLKey("9lives"), R"("9lives")");
+  EXPECT_EQ(yaml(R"({"on":"on","a b":"<"})"), "on: \"on\"\n\"a b\": \"\\u003c\"\n");
+}
+
+TEST(Table, AlignsByCharactersAndTrimsTrailingSpaces) {
+  internal::Table t(3);
+  for (std::string_view cell : {"NAME", "CITY", "NOTE", "zoë", "Zürich", "", "bob", "", "x"}) t.Add(cell);
+  internal::Out out;
+  t.Write(out, 2);
+  EXPECT_EQ(out.String(),
+            "  NAME  CITY    NOTE\n"
+            "  zoë   Zürich\n"
+            "  bob           x\n");
+}
+
+// The raw walker must accept exactly what the parser accepts.
+TEST(Check, AgreesWithTheParser) {
+  std::vector<std::string> bodies = {
+      "", " ", "{}", " [1, \"a\", {\"b\": null}] ", "{\"a\":1,}", "[1 2]", "{\"a\" 1}", "\"\\x\"", "\"\xff\"",
+      "\"\\u12\"", "01", "-", "1.", "1e", "tru", "nul", "[", "{\"a\":[1,{\"b\":2]}", "{} {}", "\"\t\"",
+  };
+  bodies.push_back(std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']'));
+  bodies.push_back(std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'));
+  bodies.push_back("{\"a\":" + std::string(json::kMaxDepth - 1, '[') + std::string(json::kMaxDepth - 1, ']') + "}");
+  bodies.push_back("{\"a\":" + std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']') + "}");
+  bodies.push_back(std::string(100000, '['));
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 40));
+    EXPECT_EQ(internal::Check(body).has_value(), json::Parse(body).has_value());
+  }
+}
+
+TEST(PrintFor, ChoosesTheForm) {
+  const std::string body = R"({"items":[{"id":"i1","name":"shop"},{"id":"i2","name":"blog"}],"id":"page"})";
+  const ListSpec spec{"items", {"name"}};
+  auto direct = [&](auto form) {
+    std::ostringstream out;
+    EXPECT_TRUE(form(out).has_value());
+    return out.str();
+  };
+  const std::string table = direct([&](std::ostream& o) { return List(o, body, "items", {"name"}); });
+  const std::string humanForm = direct([&](std::ostream& o) { return Human(o, body); });
+  const std::string jsonForm = direct([&](std::ostream& o) { return json::WriteJSONForm(o, body); });
+  const std::string yamlForm = direct([&](std::ostream& o) { return YAML(o, body); });
+  struct Case {
+    bool json, quiet;
+    std::string_view output;
+    const ListSpec* spec;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{false, false, "", &spec, table},
+           Case{false, false, "table", &spec, table},
+           Case{false, false, "human", &spec, table},
+           Case{false, false, "table", nullptr, humanForm},
+           Case{false, false, "", nullptr, humanForm},
+           Case{true, true, "yaml", &spec, jsonForm},
+           Case{false, false, "json", &spec, jsonForm},
+           Case{false, true, "yaml", &spec, "shop\nblog\n"},
+           Case{false, false, "name", &spec, "shop\nblog\n"},
+           Case{false, false, "name", nullptr, "page\n"},
+           Case{false, false, "yaml", &spec, yamlForm},
+       }) {
+    SCOPED_TRACE(testing::Message() << c.json << c.quiet << c.output << (c.spec != nullptr));
+    std::ostringstream out;
+    PrintOptions opts{c.json, c.quiet, c.output, &out};
+    Status s = PrintFor(opts, c.spec, body);
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    EXPECT_EQ(out.str(), c.want);
+  }
+  EXPECT_THAT(table, HasSubstr("NAME\nshop\nblog\n"));
+
+  for (std::string_view form : {"Json", "csv", "ya\tml"}) {
+    std::ostringstream out;
+    Status s = PrintFor(PrintOptions{false, false, form, &out}, &spec, body);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().Text(), "unknown output " + Quote(form) + ": use table, json, yaml or name");
+    EXPECT_NE(s.error().As<usageError>(), nullptr);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
+}  // namespace
+}  // namespace vesk::render

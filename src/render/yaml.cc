@@ -1,0 +1,169 @@
+// The YAML form: block style, members in their own order, strings quoted
+// whenever a YAML reader could take them for anything but text.
+#include "render/render.h"
+
+#include "base/strings.h"
+#include "render/internal/forms.h"
+
+namespace vesk::render {
+
+namespace internal {
+
+namespace {
+
+bool wordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+         c == '/' || c == '@' || c == '+' || c == '-';
+}
+
+// Texts that a YAML reader would take for null or a bool, in any case.
+bool reserved(std::string_view s) {
+  if (s.size() > 5) return false;
+  std::string lower = ToLowerASCII(s);
+  for (std::string_view word : {"", "~", "no", "on", "off", "yes", "null", "true", "false"}) {
+    if (lower == word) return true;
+  }
+  return false;
+}
+
+void appendString(Out& out, std::string_view text, std::string& scratch) {
+  if (!reserved(text) && Plain(text)) {
+    out.Append(text);
+    return;
+  }
+  scratch.clear();
+  json::AppendQuoted(scratch, text);
+  out.Append(scratch);
+}
+
+void appendKey(Out& out, std::string_view name, std::string& scratch) {
+  if (Plain(name) && name.find(' ') == std::string_view::npos) {
+    out.Append(name);
+    return;
+  }
+  scratch.clear();
+  json::AppendQuoted(scratch, name);
+  out.Append(scratch);
+}
+
+bool simple(Raw v) {
+  return (v.Kind() != json::Kind::Array && v.Kind() != json::Kind::Object) || v.Empty();
+}
+
+class YAMLWriter {
+ public:
+  explicit YAMLWriter(Out& out) : out_(out) {}
+
+  void Value(size_t indent, bool continued, Raw v) {
+    switch (v.Kind()) {
+      case json::Kind::Array: {
+        if (v.Empty()) break;
+        Items items(v);
+        Raw item;
+        while (items.Next(item)) {
+          out_.Spaces(indent);
+          if (simple(item)) {
+            out_.Append("- ");
+            scalar(item);
+            out_.Append('\n');
+          } else if (item.Kind() == json::Kind::Array) {
+            out_.Append("- \n");
+            Value(indent + 2, false, item);
+          } else {
+            out_.Append("- ");
+            Value(indent + 2, true, item);
+          }
+        }
+        return;
+      }
+      case json::Kind::Object: {
+        if (v.Empty()) break;
+        Members members(v);
+        std::string_view key;
+        Raw value;
+        bool first = true;
+        while (members.Next(key, value)) {
+          if (!(first && continued)) out_.Spaces(indent);
+          first = false;
+          appendKey(out_, key, scratch_);
+          out_.Append(':');
+          if (simple(value)) {
+            out_.Append(' ');
+            scalar(value);
+            out_.Append('\n');
+          } else if (value.Kind() == json::Kind::Array) {
+            out_.Append('\n');
+            Value(indent, false, value);
+          } else {
+            out_.Append('\n');
+            Value(indent + 2, false, value);
+          }
+        }
+        return;
+      }
+      default:
+        break;
+    }
+    out_.Spaces(indent);
+    scalar(v);
+    out_.Append('\n');
+  }
+
+ private:
+  void scalar(Raw v) {
+    switch (v.Kind()) {
+      case json::Kind::Null: out_.Append("null"); return;
+      case json::Kind::Array: out_.Append("[]"); return;
+      case json::Kind::Object: out_.Append("{}"); return;
+      case json::Kind::String: appendString(out_, Text(v, text_), scratch_); return;
+      default: out_.Append(v.text);
+    }
+  }
+
+  Out& out_;
+  std::string text_;
+  std::string scratch_;
+};
+
+}  // namespace
+
+bool Plain(std::string_view s) {
+  if (s.empty()) return false;
+  char first = s.front();
+  if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z') || first == '_' || first == '/')) return false;
+  for (size_t i = 1; i < s.size(); i++) {
+    if (s[i] == ' ') {
+      // A space only between two words.
+      if (i + 1 == s.size() || s[i + 1] == ' ') return false;
+    } else if (!wordChar(s[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string YAMLString(std::string_view text) {
+  Out out;
+  std::string scratch;
+  appendString(out, text, scratch);
+  return out.String();
+}
+
+std::string YAMLKey(std::string_view name) {
+  Out out;
+  std::string scratch;
+  appendKey(out, name, scratch);
+  return out.String();
+}
+
+}  // namespace internal
+
+Status YAML(std::ostream& w, std::string_view body) {
+  auto top = internal::Check(body);
+  if (!top) return json::Parse(body).error();
+  internal::Out out;
+  internal::YAMLWriter(out).Value(0, false, *top);
+  return out.WriteTo(w);
+}
+
+}  // namespace vesk::render
