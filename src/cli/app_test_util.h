@@ -1,0 +1,120 @@
+// Runs whole commands in-process against a scripted platform: fresh
+// directories, captured streams, a minimal environment.
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/app.h"
+#include "net/http.h"
+
+namespace vesk::cli::testing {
+
+// Answers by path: "GET /api/v1/tools", "POST /api/v1/tools/<name>".
+class Platform : public net::HttpClient {
+ public:
+  using Handler = std::function<net::Response(const net::Request&)>;
+  std::map<std::string, Handler> routes;
+  std::vector<net::Request> requests;
+
+  Result<net::Response> Send(const Context&, const net::Request& req) override {
+    requests.push_back(req);
+    std::string path = req.url.substr(req.url.find('/', req.url.find("://") + 3));
+    auto it = routes.find(req.method + " " + path);
+    if (it == routes.end()) {
+      return net::Response{404, {{"Content-Type", "application/problem+json"}},
+                           R"({"title":"Not Found","status":404,"detail":"no route )" + path + R"("})"};
+    }
+    return it->second(req);
+  }
+  void Reply(const std::string& tool, int status, std::string body) {
+    std::vector<net::Header> headers = {{"Content-Type", status == 200 ? "application/json" : "application/problem+json"}};
+    routes["POST /api/v1/tools/" + tool] = [=](const net::Request&) { return net::Response{status, headers, body}; };
+  }
+  void Catalog(std::string body) {
+    routes["GET /api/v1/tools"] = [body](const net::Request&) {
+      return net::Response{200, {{"Content-Type", "application/json"}, {"ETag", "\"v1\""}}, body};
+    };
+  }
+  // The requests to one tool, in order.
+  std::vector<net::Request> Calls(const std::string& tool) const {
+    std::vector<net::Request> out;
+    for (const auto& r : requests) {
+      if (r.url.size() >= tool.size() && r.url.ends_with("/api/v1/tools/" + tool)) out.push_back(r);
+    }
+    return out;
+  }
+};
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct RunResult {
+  int code = 0;
+  std::string out;
+  std::string err;
+};
+
+class Harness {
+ public:
+  Harness() {
+    char tmpl[] = "/tmp/vesk-cli-test-XXXXXX";
+    root = mkdtemp(tmpl);
+    env["VESK_HOST"] = "http://127.0.0.1:9";
+    env["VESK_CONFIG_DIR"] = root + "/config";
+    env["VESK_CACHE_DIR"] = root + "/cache";
+    env["HOME"] = root;
+  }
+  ~Harness() { std::filesystem::remove_all(root); }
+
+  RunResult Run(std::vector<std::string> args, std::string stdinText = "") {
+    App app;
+    std::istringstream in(stdinText);
+    std::ostringstream out, err;
+    app.Version = "0.2.0";
+    app.Commit = "abc123";
+    app.Date = "2026-12-17T10:45:17Z";
+    app.Stdin = &in;
+    app.Stdout = &out;
+    app.Stderr = &err;
+    app.Getenv = [this](std::string_view name) {
+      auto it = env.find(std::string(name));
+      return it == env.end() ? std::string() : it->second;
+    };
+    app.HTTP = &platform;
+    app.OpenBrowser = [this](std::string_view url) {
+      opened.emplace_back(url);
+      return Status();
+    };
+    app.IsTerminal = [this] { return terminal; };
+    app.Now = [this] { return now; };
+    app.Hostname = [] { return std::string("testbox"); };
+    app.gitRemoteURL = [this] { return remote; };
+    app.backoff = std::chrono::milliseconds(1);
+    RunResult r;
+    r.code = app.Run(Context::Background(), args);
+    r.out = out.str();
+    r.err = err.str();
+    return r;
+  }
+
+  std::string root;
+  std::map<std::string, std::string> env;
+  Platform platform;
+  bool terminal = false;
+  std::string remote;
+  std::vector<std::string> opened;
+  Clock::time_point now = Clock::now();
+};
+
+}  // namespace vesk::cli::testing
