@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <cstring>
+#include <optional>
 #include <simdjson.h>
 #include <streambuf>
 #include <ostream>
@@ -39,25 +40,26 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same without the cost of freeing the tree (a process that exits
-// after printing need not free it).
-void BM_ParseNoFree(benchmark::State& state) {
+// Parsing alone: the previous tree is freed outside the timing, so the
+// heap is warm (a process that parses once pays instead for first-touching
+// the tree's pages, and need not free it at exit).
+void BM_ParseWarmHeap(benchmark::State& state) {
   const std::string& doc = body();
-  std::vector<vesk::json::Value> kept;
+  std::optional<vesk::json::Value> previous;
   for (auto _ : state) {
+    state.PauseTiming();
+    previous.reset();
+    state.ResumeTiming();
     auto v = vesk::json::Parse(doc);
     if (!v) {
       state.SkipWithError(v.error().Text().c_str());
       break;
     }
-    state.PauseTiming();
-    kept.push_back(std::move(*v));
-    if (kept.size() > 4) kept.clear();
-    state.ResumeTiming();
+    previous = std::move(*v);
   }
   state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
 }
-BENCHMARK(BM_ParseNoFree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParseWarmHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Discards what is written, as /dev/null would.
 class NullBuf : public std::streambuf {
