@@ -84,6 +84,7 @@ struct Member {
 // after it fails with "unexpected data after the JSON value". Errors read
 // like a Go decoder's ("unexpected end of JSON input", "invalid character
 // 'x' looking for beginning of value", ...). Invalid UTF-8 is refused.
+// A parsed list result takes about six times its body's size in memory.
 Result<Value> Parse(std::string_view body);
 // The first JSON value of body; what follows it is not looked at (the way a
 // stream decoder reads one value).
