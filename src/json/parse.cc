@@ -1,9 +1,9 @@
 // Parsing into Value. The reader is iterative (an explicit stack of open
 // containers, not recursion), so nesting depth is a counted limit rather
-// than a stack overflow. Children are gathered on shared scratch stacks and
-// moved into exactly sized vectors when their container closes, so no
-// vector grows element by element.
-#include <iterator>
+// than a stack overflow. Values are parsed straight into their container's
+// vector, which is reserved at the size of the last container closed at the
+// same depth: the rows of a list result share one shape, so their vectors
+// rarely grow or move.
 #include <utility>
 
 #include "json/scan.h"
@@ -24,17 +24,53 @@ class Parser {
 
  private:
   struct Frame {
-    bool object;
-    size_t base;      // where this container's children start on the stack
+    bool object = false;
+    Value value;      // the container being filled
     std::string key;  // the member name awaiting its value
   };
 
-  // Where the next value goes: a new element or member of the open
-  // container, or the result. Scalars are parsed straight into it.
+  // Where the next value goes: a new element or member of the innermost
+  // open container, or the result.
   Value& slot(Value& result) {
-    if (frames_.empty()) return result;
-    if (frames_.back().object) return members_.emplace_back(std::move(frames_.back().key), Value()).value;
-    return items_.emplace_back();
+    if (depth_ == 0) return result;
+    Frame& f = frames_[depth_ - 1];
+    if (f.object) return f.value.members.emplace_back(std::move(f.key), Value()).value;
+    return f.value.items.emplace_back();
+  }
+
+  void open(bool object) {
+    if (frames_.size() == depth_) {
+      frames_.emplace_back();
+      guesses_.push_back(0);
+    }
+    Frame& f = frames_[depth_];
+    f.object = object;
+    f.value.kind = object ? Kind::Object : Kind::Array;
+    if (object) {
+      f.value.members.reserve(guesses_[depth_]);
+    } else {
+      f.value.items.reserve(guesses_[depth_]);
+    }
+    depth_++;
+  }
+
+  // Closes the innermost container and hands it to its parent.
+  template <class T>
+  void settle(std::vector<T>& children) {
+    guesses_[depth_ - 1] = children.size();
+    // A guess far too large (a big container before small ones) is given back.
+    if (children.capacity() > 2 * children.size() + 8) children.shrink_to_fit();
+  }
+  void close(Value& result) {
+    Frame& f = frames_[depth_ - 1];
+    if (f.object) {
+      settle(f.value.members);
+    } else {
+      settle(f.value.items);
+    }
+    Value done = std::move(f.value);
+    depth_--;
+    slot(result) = std::move(done);
   }
 
   bool fail(const char*) { return false; }
@@ -63,9 +99,9 @@ class Parser {
   const char* p_;
   const char* end_;
   scan::Fault fault_;
-  std::vector<Frame> frames_;
-  std::vector<Member> members_;
-  std::vector<Value> items_;
+  std::vector<Frame> frames_;    // frames_[0, depth_) are open
+  std::vector<size_t> guesses_;  // by depth: the size of the last container closed there
+  size_t depth_ = 0;
 };
 
 bool Parser::scalar(Value& v) {
@@ -98,7 +134,7 @@ value:
   p_ = scan::SkipSpace(p_, end_);
   if (p_ == end_) return fail(scan::Fail(fault_, Fault::End));
   if (*p_ == '{' || *p_ == '[') {
-    if (frames_.size() == static_cast<size_t>(kMaxDepth)) return fail(scan::Fail(fault_, Fault::Deep));
+    if (depth_ == static_cast<size_t>(kMaxDepth)) return fail(scan::Fail(fault_, Fault::Deep));
     bool object = *p_ == '{';
     p_ = scan::SkipSpace(p_ + 1, end_);
     if (p_ < end_ && *p_ == (object ? '}' : ']')) {
@@ -106,54 +142,35 @@ value:
       slot(result).kind = object ? Kind::Object : Kind::Array;
       goto after;
     }
-    frames_.push_back(Frame{object, object ? members_.size() : items_.size(), {}});
+    open(object);
     if (object) goto key;
     goto value;
   }
   if (!scalar(slot(result))) return false;
 
 after:
-  if (frames_.empty()) return true;
+  if (depth_ == 0) return true;
   p_ = scan::SkipSpace(p_, end_);
   if (p_ == end_) return fail(scan::Fail(fault_, Fault::End));
   {
-    Frame& top = frames_.back();
-    char close = top.object ? '}' : ']';
+    bool object = frames_[depth_ - 1].object;
     if (*p_ == ',') {
       p_ = scan::SkipSpace(p_ + 1, end_);
-      if (top.object) goto key;
+      if (object) goto key;
       goto value;
     }
-    if (*p_ != close) {
-      return fail(scan::FailChar(fault_, *p_, top.object ? "after object key:value pair" : "after array element"));
+    if (*p_ != (object ? '}' : ']')) {
+      return fail(scan::FailChar(fault_, *p_, object ? "after object key:value pair" : "after array element"));
     }
     p_++;
-    // The children move into an exactly sized vector before the parent's
-    // slot is made, since making it may grow the stack they sit on.
-    if (top.object) {
-      std::vector<Member> children(std::make_move_iterator(members_.begin() + top.base),
-                                   std::make_move_iterator(members_.end()));
-      members_.resize(top.base);
-      frames_.pop_back();
-      Value& v = slot(result);
-      v.kind = Kind::Object;
-      v.members = std::move(children);
-    } else {
-      std::vector<Value> children(std::make_move_iterator(items_.begin() + top.base),
-                                  std::make_move_iterator(items_.end()));
-      items_.resize(top.base);
-      frames_.pop_back();
-      Value& v = slot(result);
-      v.kind = Kind::Array;
-      v.items = std::move(children);
-    }
+    close(result);
   }
   goto after;
 
 key:
   if (p_ == end_) return fail(scan::Fail(fault_, Fault::End));
   if (*p_ != '"') return fail(scan::FailChar(fault_, *p_, "looking for beginning of object key string"));
-  if (!string(frames_.back().key)) return false;
+  if (!string(frames_[depth_ - 1].key)) return false;
   p_ = scan::SkipSpace(p_, end_);
   if (p_ == end_) return fail(scan::Fail(fault_, Fault::End));
   if (*p_ != ':') return fail(scan::FailChar(fault_, *p_, "after object key"));
