@@ -22,6 +22,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <mutex>
@@ -59,6 +60,7 @@ struct connection {
   tcp::socket socket{ioc};
   std::unique_ptr<ssl::stream<tcp::socket&>> tls;
   beast::flat_buffer buffer;
+  std::vector<char> piece;  // where a body arrives, piece by piece
   asio::steady_timer timer{ioc};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::string key;
@@ -499,23 +501,26 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
   k.written = true;
 
   for (;;) {
-    http::response_parser<http::string_body> parser;
+    http::response_parser<http::buffer_body> parser;
     parser.header_limit(kHeaderLimit);
     parser.body_limit(in.maxBody);
     if (verb == http::verb::head) parser.skip(true);
-    fin = false;
     size_t before = c.buffer.size();
-    http::async_read(s, c.buffer, parser, [&](const error_code& e, size_t) {
+    auto readFailure = [&](const error_code& e) -> Error {
+      if (e == http::error::body_limit) return Error::Of(bodyTooLargeError{in.maxBody});
+      if (e == http::error::header_limit) {
+        return k.failure(&c, Format("the answer's header is larger than {} KiB", kHeaderLimit / 1024));
+      }
+      return k.failure(&c, Format("reading the answer: {}", errText(e)));
+    };
+    fin = false;
+    http::async_read_header(s, c.buffer, parser, [&](const error_code& e, size_t) {
       ec = e;
       fin = true;
     });
     c.runUntil([&] { return fin; });
     if (parser.got_some() || c.buffer.size() > before) k.gotAnswer = true;
-    if (ec == http::error::body_limit) return Error::Of(bodyTooLargeError{in.maxBody});
-    if (ec == http::error::header_limit) {
-      return k.failure(&c, Format("the answer's header is larger than {} KiB", kHeaderLimit / 1024));
-    }
-    if (ec) return k.failure(&c, Format("reading the answer: {}", errText(ec)));
+    if (ec) return readFailure(ec);
     auto& res = parser.get();
     int status = res.result_int();
     // Interim answers (100 Continue, 103 Early Hints) precede the real one.
@@ -523,7 +528,27 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
     Response out;
     out.status = status;
     for (const auto& f : res) out.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
-    out.body = std::move(res.body());
+    if (auto n = parser.content_length(); n && !in.onBody) out.body.reserve(*n);
+    if (c.piece.empty() && !parser.is_done()) c.piece.resize(64 * 1024);
+    while (!parser.is_done()) {
+      res.body().data = c.piece.data();
+      res.body().size = c.piece.size();
+      fin = false;
+      http::async_read(s, c.buffer, parser, [&](const error_code& e, size_t) {
+        ec = e;
+        fin = true;
+      });
+      c.runUntil([&] { return fin; });
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return readFailure(ec);
+      std::string_view got(c.piece.data(), c.piece.size() - res.body().size);
+      if (got.empty()) continue;
+      if (in.onBody) {
+        VESK_RETURN_IF_ERROR(in.onBody(out, got));
+      } else {
+        out.body.append(got);
+      }
+    }
     keep = res.keep_alive() && !parser.need_eof() && c.buffer.size() == 0 && !wantsClose(in) && status != 101;
     return out;
   }

@@ -139,6 +139,35 @@ TEST(Client, RefusesABodyOverTheLimit) {
   EXPECT_EQ(bodyTooLargeError{size_t(16) << 10}.Text(), "the answer is larger than 16 KiB");
 }
 
+TEST(Client, HandsOverAStreamedBodyPieceByPiece) {
+  std::string big(300 * 1024, 'z');
+  big[0] = 'a';
+  big.back() = 'b';
+  Origin origin([&](const Seen&) { return Reply{Answer(200, big, "Content-Disposition: attachment\r\n")}; });
+  auto client = NewClient({});
+  std::string got;
+  int pieces = 0;
+  Request req = get(origin.URL("/site.zip"));
+  req.onBody = [&](const Response& head, std::string_view piece) {
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Get("Content-Disposition"), "attachment");
+    got.append(piece);
+    pieces++;
+    return Ok();
+  };
+  auto r = client->Send(Context::Background(), req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(got, big);
+  EXPECT_GT(pieces, 1);
+
+  static const Error errDiskFull = Error::New("no space left on device");
+  req.onBody = [](const Response&, std::string_view) -> Status { return errDiskFull; };
+  auto failed = client->Send(Context::Background(), req);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().Is(errDiskFull));
+}
+
 TEST(Client, ReusesAKeptAliveConnection) {
   Origin origin([](const Seen& s) {
     return s.target == "/last" ? Reply{Answer(200, "bye", "Connection: close\r\n")} : ok();

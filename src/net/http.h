@@ -22,6 +22,8 @@ struct Header {
   std::string value;
 };
 
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;              // absolute: scheme://host[:port]/path[?query]
@@ -31,6 +33,11 @@ struct Request {
   size_t maxBody = size_t(64) << 20;
   // Overrides the client's overall limit for this request when set.
   std::optional<std::chrono::milliseconds> timeout;
+  // When set, the body is handed over piece by piece as it arrives, with
+  // the answer's status and headers, instead of being kept in
+  // Response::body (a download written straight to a file). An error from
+  // it ends the request with that error.
+  std::function<Status(const Response& head, std::string_view piece)> onBody;
 };
 
 struct Response {
