@@ -118,6 +118,27 @@ TEST(Parse, DepthIsLimited) {
   EXPECT_EQ(Parse(objects).error().Text(), want);
 }
 
+// Containers at one depth of very different sizes, nested and empty ones
+// among them: each keeps exactly its own children.
+TEST(Parse, SiblingsOfDifferentSizes) {
+  std::string doc = "[";
+  for (int row = 0; row < 40; row++) {
+    if (row > 0) doc += ',';
+    int n = (row * 37) % 23;
+    doc += "{";
+    for (int m = 0; m < n; m++) {
+      if (m > 0) doc += ',';
+      doc += "\"k" + std::to_string(m) + "\":[" + std::string(m % 3 == 0 ? "" : "1,{},[[]]") + "]";
+    }
+    doc += "}";
+  }
+  doc += "]";
+  auto v = Parse(doc);
+  ASSERT_TRUE(v.has_value()) << v.error().Text();
+  EXPECT_EQ(Encode(*v), doc);
+  EXPECT_EQ(v->items[1].members.size(), 14u);
+}
+
 TEST(ParseFirst, IgnoresWhatFollows) {
   auto v = ParseFirst(R"({"org": "shop"} trailing {)");
   ASSERT_TRUE(v.has_value()) << v.error().Text();
