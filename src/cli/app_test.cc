@@ -23,6 +23,9 @@ class AppTest : public ::testing::Test {
                      std::string(R"({"items":[{"id":")") + kAppID +
                          R"(","slug":"shop","name":"Shop","repoUrl":"https://git.example/acme/shop.git"},)"
                          R"({"id":"22222222-2222-2222-2222-222222222222","slug":"blog","name":"Blog"}]})");
+    h.platform.Reply("list_orgs", 200, R"({"items":[{"id":"77777777-2222-3333-4444-555555555555","slug":"acme"}]})");
+    h.platform.Reply("get_app", 200, R"({"id":"x","name":"Shop"})");
+    h.platform.Reply("deploy", 200, R"({"id":"d1","status":"queued"})");
     h.platform.Reply("list_tracks", 200,
                      std::string(R"({"items":[{"id":"99999999-2222-3333-4444-555555555555","name":"staging"},)") +
                          R"({"id":")" + kTrackMain + R"(","name":"main"}]})");

@@ -37,7 +37,7 @@ std::string App::gitRemote(const Context& ctx) {
 
 Result<std::vector<json::Value>> App::listItems(const Context& ctx, sdk::Client& api, std::string_view tool,
                                                 const json::Value& input, std::string_view items) {
-  VESK_ASSIGN_OR_RETURN(std::string body, api.Call(ctx, tool, input));
+  VESK_ASSIGN_OR_RETURN(std::string body, api.Call(ctx, tool, json::EncodeSorted(input)));
   VESK_ASSIGN_OR_RETURN(json::Value result, json::Parse(body));
   std::vector<json::Value> out;
   if (!result.IsObject()) return out;

@@ -98,11 +98,6 @@ std::string useLineOf(const catalog::Tool& tool, const std::string& verb) {
   return verb;
 }
 
-bool isStringObject(const json::Value& v) {
-  if (!v.IsObject()) return false;
-  return std::all_of(v.members.begin(), v.members.end(), [](const json::Member& m) { return m.value.IsString(); });
-}
-
 }  // namespace
 
 void App::bindTool(cmdline::Command& cmd, const catalog::Tool& tool, const std::string& path) {
@@ -158,9 +153,11 @@ void App::bindTool(cmdline::Command& cmd, const catalog::Tool& tool, const std::
     VESK_ASSIGN_OR_RETURN(input, collectInput(bound->fields, input));
     if (bound->extension.before) VESK_RETURN_IF_ERROR(bound->extension.before(input));
     if (!t.CLI.Pairs.empty()) {
+      // Entries of the property's own flag are kept; an object that came
+      // with --input is replaced by the arguments.
       json::Value pairs = json::Value::Object();
-      if (const json::Value* existing = input.Field(t.CLI.Pairs); existing != nullptr && isStringObject(*existing)) {
-        pairs = *existing;
+      for (const auto& f : bound->fields) {
+        if (f.property == t.CLI.Pairs && f.kind == kind::kindStringMap && f.value->given()) pairs = f.value->value();
       }
       for (const auto& a : args) {
         size_t eq = a.find('=');
@@ -323,7 +320,8 @@ Status App::invokeWith(const Context& ctx, const catalog::Tool& tool, const json
                        const std::function<Result<bool>(std::string_view)>& printHook) {
   VESK_RETURN_IF_ERROR(confirm(tool, input));
   VESK_ASSIGN_OR_RETURN(auto api, client());
-  VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, tool.Name, input));
+  // The input is a mapping: its members go out in ascending order of name.
+  VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, tool.Name, json::EncodeSorted(input)));
   if (printHook) {
     VESK_ASSIGN_OR_RETURN(bool handled, printHook(body));
     if (handled) return Ok();

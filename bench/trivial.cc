@@ -1,0 +1,2 @@
+// The floor of process start-up: a program that does nothing.
+int main() {}
