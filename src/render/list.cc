@@ -29,26 +29,16 @@ bool flat(Raw v) {
   }
 }
 
-// The rows are found when the path leads to an array of objects only.
-std::optional<Raw> rowsAt(Raw top, std::string_view itemsPath) {
-  auto rows = internal::Path(top, itemsPath);
-  if (!rows || rows->Kind() != Kind::Array) return std::nullopt;
-  internal::Items items(*rows);
-  Raw item;
-  while (items.Next(item)) {
-    if (item.Kind() != Kind::Object) return std::nullopt;
-  }
-  return rows;
-}
-
 }  // namespace
 
 Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
             const std::vector<std::string>& columns) {
-  auto top = internal::Check(body);
-  if (!top) return json::Parse(body).error();
-  auto rows = rowsAt(*top, itemsPath);
-  if (!rows) return Human(w, body);
+  auto doc = internal::Document::Check(body);
+  if (!doc) return json::Parse(body).error();
+  // The rows are found when the path leads to an array of objects only;
+  // an item of another kind is noticed in the one pass over the rows.
+  auto rows = internal::Path(doc->Top(), itemsPath);
+  if (!rows || rows->Kind() != Kind::Array) return Human(w, body);
   if (rows->Empty()) return internal::Write(w, "No results.\n");
 
   internal::Table table(columns.size());
@@ -58,6 +48,7 @@ Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
   Raw row;
   std::string cell;
   while (items.Next(row)) {
+    if (row.Kind() != Kind::Object) return Human(w, body);
     for (size_t c = 0; c < columns.size(); c++) {
       auto v = internal::Path(row, columns[c]);
       cell.clear();

@@ -28,8 +28,9 @@ std::optional<std::string_view> identifier(Raw object, std::string& scratch) {
 }  // namespace
 
 Status Quiet(std::ostream& w, std::string_view body) {
-  auto top = internal::Check(body);
-  if (!top) return json::Parse(body).error();
+  auto doc = internal::Document::Check(body);
+  if (!doc) return json::Parse(body).error();
+  auto top = doc->Top();
   // Collected, then written at once: a name per write would make a big
   // list slow, and the lines still appear in order.
   internal::Out out;
@@ -39,8 +40,8 @@ Status Quiet(std::ostream& w, std::string_view body) {
     out.Append(text);
     out.Append('\n');
   };
-  if (top->Kind() == Kind::Array) {
-    internal::Items items(*top);
+  if (top.Kind() == Kind::Array) {
+    internal::Items items(top);
     Raw item;
     while (items.Next(item)) {
       if (item.Kind() == Kind::Object) {
@@ -51,8 +52,8 @@ Status Quiet(std::ostream& w, std::string_view body) {
         print(line);
       }
     }
-  } else if (top->Kind() == Kind::Object) {
-    if (auto id = identifier(*top, scratch)) print(*id);
+  } else if (top.Kind() == Kind::Object) {
+    if (auto id = identifier(top, scratch)) print(*id);
   }
   // Write errors are no concern of the name form.
   (void)out.WriteTo(w);
@@ -60,9 +61,9 @@ Status Quiet(std::ostream& w, std::string_view body) {
 }
 
 std::string_view Extract(std::string_view body, std::string_view itemsPath) {
-  auto top = internal::Check(TrimSpace(body));
-  if (!top) return body;
-  Raw at = *top;
+  auto doc = internal::Document::Check(TrimSpace(body));
+  if (!doc) return body;
+  Raw at = doc->Top();
   for (const std::string& part : Split(itemsPath, ".")) {
     if (at.Kind() != Kind::Object) return body;
     // Decoded as a mapping, where a later member of the same name wins.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "base/errors.h"
@@ -302,8 +303,25 @@ TEST(Check, AgreesWithTheParser) {
   bodies.push_back(std::string(100000, '['));
   for (const std::string& body : bodies) {
     SCOPED_TRACE(body.substr(0, 40));
-    EXPECT_EQ(internal::Check(body).has_value(), json::Parse(body).has_value());
+    EXPECT_EQ(internal::Document::Check(body).has_value(), json::Parse(body).has_value());
   }
+}
+
+// Containers of 64 KiB and more are stepped over through their noted ends;
+// what follows them must still be found.
+TEST(Check, BigContainersAreSteppedOver) {
+  std::string rows;
+  for (int i = 0; i < 4000; i++) rows += std::string(i ? "," : "") + R"({"id":"r)" + std::to_string(i) + R"(","s":"]}\""})";
+  const std::string body = R"({"big":{"rows":[)" + rows + R"(]},"items":[{"id":"x"},{"id":"y"}],"items":1})";
+  ASSERT_GT(body.size(), size_t(64) << 10);
+  EXPECT_EQ(list(body, "items", {"id"}), "ID\nx\ny\n");
+  EXPECT_EQ(Extract(body, "items"), "1");
+  EXPECT_EQ(Extract(body, "big.rows").size(), rows.size() + 2);
+  std::string names = quiet("[" + rows + "]");
+  EXPECT_EQ(names.substr(0, 6), "r0\nr1\n");
+  EXPECT_EQ(std::count(names.begin(), names.end(), '\n'), 4000);
+  std::string doc = yaml(body);
+  EXPECT_THAT(doc, ::testing::EndsWith("    s: \"]}\\\"\"\nitems:\n- id: x\n- id: y\nitems: 1\n"));
 }
 
 TEST(PrintFor, ChoosesTheForm) {

@@ -159,10 +159,10 @@ std::string YAMLKey(std::string_view name) {
 }  // namespace internal
 
 Status YAML(std::ostream& w, std::string_view body) {
-  auto top = internal::Check(body);
-  if (!top) return json::Parse(body).error();
+  auto doc = internal::Document::Check(body);
+  if (!doc) return json::Parse(body).error();
   internal::Out out;
-  internal::YAMLWriter(out).Value(0, false, *top);
+  internal::YAMLWriter(out).Value(0, false, doc->Top());
   return out.WriteTo(w);
 }
 

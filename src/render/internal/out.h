@@ -30,6 +30,7 @@ class Out {
     *pos_++ = c;
   }
   void Spaces(size_t n) {
+    if (n == 0) return;
     if (static_cast<size_t>(end_ - pos_) < n) grow(n);
     std::memset(pos_, ' ', n);
     pos_ += n;

@@ -1,9 +1,14 @@
 #include "render/internal/raw.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
 #include "json/scan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vesk::render::internal {
 
@@ -14,10 +19,14 @@ using json::scan::Fault;
 // The grammar walk of json::Parse without building anything: the same
 // token checks and the same nesting limit, so the two accept the same
 // documents.
-bool checkValue(const char*& p, const char* end) {
+// Containers at least this long have their ends noted.
+constexpr ptrdiff_t kBig = 64 << 10;
+
+bool checkValue(const char*& p, const char* end, BigEnds& big) {
   namespace scan = json::scan;
   Fault f;
   bool object[json::kMaxDepth];
+  const char* start[json::kMaxDepth];
   int depth = 0;
 value:
   p = scan::SkipSpace(p, end);
@@ -25,11 +34,13 @@ value:
   if (*p == '{' || *p == '[') {
     if (depth == json::kMaxDepth) return false;
     bool obj = *p == '{';
+    const char* open = p;
     p = scan::SkipSpace(p + 1, end);
     if (p < end && *p == (obj ? '}' : ']')) {
       p++;
       goto after;
     }
+    start[depth] = open;
     object[depth++] = obj;
     if (obj) goto key;
     goto value;
@@ -62,6 +73,7 @@ after:
   if (*p != (object[depth - 1] ? '}' : ']')) return false;
   p++;
   depth--;
+  if (p - start[depth] >= kBig) big.emplace_back(start[depth], p);
   goto after;
 key:
   if (p == end || *p != '"') return false;
@@ -78,13 +90,24 @@ key:
 
 // p just after the opening quote of checked text; returns the closing quote.
 const char* stringEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (mask == 0) {
+      p += 16;
+      continue;
+    }
+    p += __builtin_ctz(static_cast<unsigned>(mask));
+    if (*p == '"') return p;
+    p += 2;  // an escape: the byte after the backslash is never the end
+  }
+#endif
   while (true) {
-    const char* q = static_cast<const char*>(std::memchr(p, '"', end - p));
-    assert(q != nullptr);
-    const char* b = q;
-    while (b > p && b[-1] == '\\') b--;
-    if ((q - b) % 2 == 0) return q;
-    p = q + 1;
+    if (*p == '"') return p;
+    p += *p == '\\' ? 2 : 1;
   }
 }
 
@@ -96,14 +119,37 @@ const char* skipSpace(const char* p, const char* end) {
 }
 
 // p at the first byte of a checked value; returns the byte after it.
-const char* skipValue(const char* p, const char* end) {
+const char* skipValue(const char* p, const char* end, const BigEnds* big) {
   switch (*p) {
     case '"':
       return stringEnd(p + 1, end) + 1;
     case '{':
     case '[': {
+      if (big != nullptr && !big->empty() && end - p >= kBig) {
+        auto it = std::lower_bound(big->begin(), big->end(), p,
+                                   [](const auto& e, const char* at) { return e.first < at; });
+        if (it != big->end() && it->first == p) return it->second;
+      }
       int depth = 0;
-      for (;; p++) {
+      while (true) {
+#if defined(__SSE2__)
+        // '[' and '{' differ only in the 0x20 bit, as do ']' and '}'.
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i bit = _mm_set1_epi8(0x20);
+        const __m128i open = _mm_set1_epi8('{');
+        const __m128i close = _mm_set1_epi8('}');
+        while (end - p >= 16) {
+          __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+          __m128i folded = _mm_or_si128(v, bit);
+          int mask = _mm_movemask_epi8(_mm_or_si128(
+              _mm_cmpeq_epi8(v, quote), _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close))));
+          if (mask != 0) {
+            p += __builtin_ctz(static_cast<unsigned>(mask));
+            break;
+          }
+          p += 16;
+        }
+#endif
         switch (*p) {
           case '"': p = stringEnd(p + 1, end); break;
           case '{': case '[': depth++; break;
@@ -112,6 +158,7 @@ const char* skipValue(const char* p, const char* end) {
             break;
           default: break;
         }
+        p++;
       }
     }
     default:
@@ -139,29 +186,34 @@ bool Raw::Empty() const {
   return *p == '}' || *p == ']';
 }
 
-std::optional<Raw> Check(std::string_view body) {
+std::optional<Document> Document::Check(std::string_view body) {
   const char* p = body.data();
   const char* end = p + body.size();
-  if (!checkValue(p, end)) return std::nullopt;
+  Document doc;
+  if (!checkValue(p, end, doc.big_)) return std::nullopt;
   if (json::scan::SkipSpace(p, end) != end) return std::nullopt;
   const char* start = json::scan::SkipSpace(body.data(), end);
-  return Raw{std::string_view(start, p - start)};
+  doc.top_ = std::string_view(start, p - start);
+  std::sort(doc.big_.begin(), doc.big_.end());
+  return doc;
 }
 
-Items::Items(Raw array) : p_(array.text.data() + 1), end_(array.text.data() + array.text.size() - 1) {
+Items::Items(Raw array)
+    : p_(array.text.data() + 1), end_(array.text.data() + array.text.size() - 1), big_(array.big) {
   p_ = skipSpace(p_, end_);
 }
 
 bool Items::Next(Raw& item) {
   if (p_ >= end_) return false;
-  const char* e = skipValue(p_, end_);
-  item.text = std::string_view(p_, e - p_);
+  const char* e = skipValue(p_, end_, big_);
+  item = Raw{std::string_view(p_, e - p_), big_};
   p_ = skipSpace(e, end_);
   if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
   return true;
 }
 
-Members::Members(Raw object) : p_(object.text.data() + 1), end_(object.text.data() + object.text.size() - 1) {
+Members::Members(Raw object)
+    : p_(object.text.data() + 1), end_(object.text.data() + object.text.size() - 1), big_(object.big) {
   p_ = skipSpace(p_, end_);
 }
 
@@ -178,8 +230,8 @@ bool Members::Next(std::string_view& key, Raw& value) {
   }
   p_ = skipSpace(close + 1, end_) + 1;  // the colon
   p_ = skipSpace(p_, end_);
-  const char* e = skipValue(p_, end_);
-  value.text = std::string_view(p_, e - p_);
+  const char* e = skipValue(p_, end_, big_);
+  value = Raw{std::string_view(p_, e - p_), big_};
   p_ = skipSpace(e, end_);
   if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
   return true;

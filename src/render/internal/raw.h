@@ -5,26 +5,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "json/value.h"
 
 namespace vesk::render::internal {
 
+// Where each big container of a checked body ends, so that stepping over
+// one (the list under "items", say) costs a look-up, not another scan.
+using BigEnds = std::vector<std::pair<const char*, const char*>>;
+
 // Exactly one JSON value with no white space around it, from a body that
 // Check accepted; the walkers below trust that.
 struct Raw {
   std::string_view text;
+  const BigEnds* big = nullptr;
 
   json::Kind Kind() const;
   // An array or object without elements.
   bool Empty() const;
 };
 
-// The body as one Raw when json::Parse would accept it (the same grammar,
-// UTF-8 and nesting rules), else nothing; callers then call json::Parse
-// for the error message.
-std::optional<Raw> Check(std::string_view body);
+// A body that json::Parse would accept (the same grammar, UTF-8 and
+// nesting rules). It must stay in place while its Raw values are used.
+class Document {
+ public:
+  // Nothing when the body does not parse; callers then call json::Parse
+  // for the error message.
+  static std::optional<Document> Check(std::string_view body);
+  Raw Top() const { return Raw{top_, &big_}; }
+
+ private:
+  std::string_view top_;
+  BigEnds big_;  // by start
+};
 
 class Items {
  public:
@@ -34,6 +49,7 @@ class Items {
  private:
   const char* p_;
   const char* end_;
+  const BigEnds* big_;
 };
 
 class Members {
@@ -45,6 +61,7 @@ class Members {
  private:
   const char* p_;
   const char* end_;
+  const BigEnds* big_;
   std::string scratch_;
 };
 

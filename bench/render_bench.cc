@@ -1,0 +1,74 @@
+// The output forms on a generated 64 MiB list result, body in memory,
+// output to a discarding stream.
+#include <benchmark/benchmark.h>
+
+#include <ostream>
+#include <streambuf>
+
+#include "json_gen.h"
+#include "render/render.h"
+
+namespace {
+
+// Counts what it is given and keeps nothing.
+class NullBuf : public std::streambuf {
+ public:
+  size_t bytes = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    bytes += static_cast<size_t>(n);
+    return n;
+  }
+  int overflow(int c) override {
+    bytes++;
+    return c;
+  }
+};
+
+const std::string& body() {
+  static const std::string b = vesk::bench::JSONListResult(size_t(64) << 20);
+  return b;
+}
+
+template <class Form>
+void run(benchmark::State& state, Form form) {
+  const std::string& b = body();
+  NullBuf buf;
+  std::ostream out(&buf);
+  for (auto _ : state) {
+    auto s = form(out, b);
+    if (!s) {
+      state.SkipWithError(s.error().Text().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(b.size()));
+  state.counters["out_MiB"] = double(buf.bytes) / state.iterations() / (1 << 20);
+}
+
+const vesk::render::ListSpec kSpec{"items", {"id", "name", "status", "createdAt", "org.name"}};
+
+void BM_Table(benchmark::State& state) {
+  run(state, [](std::ostream& o, const std::string& b) { return vesk::render::List(o, b, kSpec.Items, kSpec.Columns); });
+}
+void BM_YAML(benchmark::State& state) {
+  run(state, [](std::ostream& o, const std::string& b) { return vesk::render::YAML(o, b); });
+}
+void BM_Names(benchmark::State& state) {
+  run(state, [](std::ostream& o, const std::string& b) {
+    return vesk::render::Quiet(o, vesk::render::Extract(b, kSpec.Items));
+  });
+}
+void BM_Human(benchmark::State& state) {
+  run(state, [](std::ostream& o, const std::string& b) { return vesk::render::Human(o, b); });
+}
+
+BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YAML)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Names)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Human)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,44 @@
+// Prints a file's body in one output form, as a command prints a tool
+// result: renderfile FORM FILE, FORM one of table, human, name, yaml, json.
+// "table" and "name" use the list specification of a list tool (rows under
+// "items", columns "id" and "name"); "human" uses none.
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "render/render.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: renderfile FORM FILE\n");
+    return 2;
+  }
+  std::string form = argv[1];
+  FILE* f = std::fopen(argv[2], "rb");
+  if (f == nullptr) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  std::string body(static_cast<size_t>(size), '\0');
+  if (std::fread(body.data(), 1, body.size(), f) != body.size()) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  std::fclose(f);
+
+  std::ios::sync_with_stdio(false);
+  const vesk::render::ListSpec spec{"items", {"id", "name"}};
+  vesk::render::PrintOptions opts;
+  opts.Output = form == "human" ? "table" : form;
+  opts.Stdout = &std::cout;
+  auto s = vesk::render::PrintFor(opts, form == "human" ? nullptr : &spec, body);
+  std::cout.flush();
+  if (!s) {
+    std::fprintf(stderr, "Error: %s\n", s.error().Text().c_str());
+    return 1;
+  }
+  return 0;
+}
