@@ -1,0 +1,47 @@
+// The harness driving the real vesk binary: the examples other end-to-end
+// tests start from.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "harness.h"
+
+namespace vesk::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(CallE2E, SendsTheTokenFromTheEnvironment) {
+  Sandbox platform;
+  platform.Reply("list_apps", R"({"items":[]})");
+  RunResult r = runVesk({"call", "list_apps"}, platform.Env({{"VESK_TOKEN", "t0"}}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(platform.LastRequest().target, "/api/v1/tools/list_apps");
+  EXPECT_EQ(platform.LastRequest().authorization, "Bearer t0");
+}
+
+TEST(LoginE2E, SignsInThroughTheFakeBrowserAndUsesTheStoredSignIn) {
+  Sandbox platform;
+  std::string log = platform.Root() + "/browser.log";
+  RunResult login = runVesk({"login"}, platform.Env({{"VESK_FAKE_BROWSER_LOG", log}}));
+  ASSERT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_EQ(login.out, "Signed in to " + platform.Address() + " as dev@example.com.\nAccess: read and write\n");
+  std::ifstream visited(log);
+  std::stringstream pages;
+  pages << visited.rdbuf();
+  EXPECT_THAT(pages.str(), HasSubstr(platform.Address() + "/oauth/authorize?"));
+  EXPECT_THAT(pages.str(), HasSubstr("http://127.0.0.1:"));
+  EXPECT_TRUE(std::filesystem::exists(platform.ConfigDir() + "/credentials.json"));
+
+  platform.ClearRequests();
+  RunResult orgs = runVesk({"call", "list_orgs"}, platform.Env());
+  ASSERT_EQ(orgs.exitCode, 0) << orgs.err;
+  std::string bearer = platform.LastRequest().authorization;
+  EXPECT_THAT(bearer, ::testing::StartsWith("Bearer sbx_at_"));
+}
+
+}  // namespace
+}  // namespace vesk::e2e
