@@ -5,13 +5,8 @@
 namespace vesk::cmdline {
 namespace {
 
+using testing::joined;
 using testing::Tree;
-
-std::string joined(const std::vector<std::string>& v) {
-  std::string s;
-  for (const std::string& x : v) s += (s.empty() ? "" : " | ") + x;
-  return s;
-}
 
 TEST(Complete, Answers) {
   struct Case {

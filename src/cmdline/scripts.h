@@ -236,8 +236,9 @@ Register-ArgumentCompleter -CommandName '%NAME%' -ScriptBlock {
             $results += [System.Management.Automation.CompletionResult]::new($name, $parts[0], 'ParameterValue', $desc)
         }
     }
-    if ($results.Count -eq 0 -and -not ($directive -band 4)) {
-        return $null
+    if ($results.Count -eq 0 -and ($directive -band 4)) {
+        # With nothing returned, PowerShell offers file names.
+        return ''
     }
     $results
 }

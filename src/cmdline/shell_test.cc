@@ -127,22 +127,24 @@ t 'demo apps get --region n' demo apps get --region n
 TEST_F(Shells, Zsh) {
   if (!have("zsh")) GTEST_SKIP() << "no zsh";
   // An interactive zsh in a pseudo-terminal completes each line with Tab;
-  // a wrapper around compadd reports what the completion system offers.
+  // a wrapper around compadd reports what the completion system offers,
+  // and one around the completion function tells when it is done (keys
+  // typed ahead would cut a completion short). Markers are typed split by
+  // quotes, so that only their output, not their echo, ends a read.
   std::string script = R"(zmodload zsh/zpty
 zpty z zsh -f -i
 zpty -w z 'autoload -U compinit; compinit -u -D; source <(demo completion zsh)'
 zpty -w z 'compadd() { local -a h; builtin compadd -O h "$@"; (( ${#h} )) && print -r -- "<<${(j:|:)h}>>"; builtin compadd "$@"; }'
-zpty -w z 'print START''ED'
+zpty -w z 'functions[_demo_asked]=$functions[_demo]; _demo() { _demo_asked "$@"; print -r -- "<<DO""NE>>"; }'
+zpty -w z "print START''ED"
 zpty -r z out '*STARTED*'
-i=0
 for line in)" + quotedLines() + R"(; do
-  ((i++))
   zpty -w -n z "$line"$'\t'
-  zpty -w z $'\C-u'"print EN""D$i"
-  zpty -r z out "*END$i*"
+  zpty -r z out '*<<DONE>>*'
   hits=(${(M)${(f)out}:#*<<*>>*})
-  h=${hits[-1]}
+  h=${hits[-2]}
   print -r -- "$line=>${${h##*<<}%%>>*}"
+  zpty -w -n z $'\C-u'
 done
 zpty -d z
 )";

@@ -11,6 +11,13 @@
 
 namespace vesk::cmdline::testing {
 
+// Words joined with " | ", for comparing lists in one line.
+inline std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& x : v) s += (s.empty() ? "" : " | ") + x;
+  return s;
+}
+
 struct Tree {
   Command root{"vesk", "The Vesk command line"};
   std::ostringstream out, err;
