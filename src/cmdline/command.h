@@ -68,9 +68,11 @@ class Command {
   std::string version;
   std::string versionTemplate;
   // Unset: any arguments, except that a root with subcommands refuses a word
-  // that is none of them ("unknown command", with suggestions).
+  // that is none of them ("unknown command", with suggestions). Checked only
+  // for a command with an action: one without shows its help whatever follows,
+  // so a group that must refuse stray words gets an action that prints its help.
   ArgsRule args;
-  // Unset: the command shows its help.
+  // Unset: the command shows its help (Outcome::kHelp).
   Action action;
   // The nearest one from the running command up to the root runs before the action.
   Action persistentPreRun;

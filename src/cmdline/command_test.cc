@@ -80,6 +80,8 @@ TEST(Execute, ErrorTexts) {
            Case{{"apps", "get", "--bogus=1"}, "flag: unknown flag: --bogus"},
            Case{{"apps", "get", "-qx"}, "flag: unknown shorthand flag: 'x' in -x"},
            Case{{"apps", "get", "-X"}, "flag: unknown shorthand flag: 'X' in -X"},
+           Case{{"apps", "get", "-\xC3\xA9"}, "flag: unknown shorthand flag: '\xC3\x83' in -\xC3\xA9"},
+           Case{{"apps", "get", "-\x01"}, "flag: unknown shorthand flag: '\\x01' in -\x01"},
            Case{{"apps", "get", "--wait"}, "flag: flag needs an argument: --wait"},
            Case{{"apps", "get", "-qw"}, "flag: flag needs an argument: 'w' in -w"},
            Case{{"apps", "get", "-w", "soon"},

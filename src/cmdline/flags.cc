@@ -340,13 +340,39 @@ Status parseLong(const Scope& scope, std::string_view s, const std::vector<std::
   return SetFlag(*flag, value);
 }
 
+// Go's %q of a byte: the character it stands for as a rune, single-quoted.
+std::string quoteByte(char b) {
+  const char32_t r = static_cast<unsigned char>(b);
+  switch (r) {
+    case '\a': return "'\\a'";
+    case '\b': return "'\\b'";
+    case '\f': return "'\\f'";
+    case '\n': return "'\\n'";
+    case '\r': return "'\\r'";
+    case '\t': return "'\\t'";
+    case '\v': return "'\\v'";
+    case '\\': return "'\\\\'";
+    case '\'': return "'\\''";
+    default: break;
+  }
+  std::string out = "'";
+  if (IsPrint(r)) {
+    AppendRune(out, r);
+  } else if (r < ' ' || r == 0x7f) {
+    out += Format("\\x{:02x}", unsigned(r));
+  } else {
+    out += Format("\\u{:04x}", unsigned(r));
+  }
+  return out + "'";
+}
+
 Status parseShort(const Scope& scope, std::string_view s, const std::vector<std::string>& args, size_t& next) {
   std::string_view shorthands = s.substr(1);
   while (!shorthands.empty()) {
     const char c = shorthands[0];
     Flag* flag = scope.Short(c);
     if (flag == nullptr) {
-      return Error::New(Format("unknown shorthand flag: '{}' in -{}", std::string_view(&c, 1), shorthands));
+      return Error::New(Format("unknown shorthand flag: {} in -{}", quoteByte(c), shorthands));
     }
     std::string_view value;
     std::string_view rest = shorthands.substr(1);
@@ -361,7 +387,7 @@ Status parseShort(const Scope& scope, std::string_view s, const std::vector<std:
     } else if (next < args.size()) {
       value = args[next++];
     } else {
-      return Error::New(Format("flag needs an argument: '{}' in -{}", std::string_view(&c, 1), shorthands));
+      return Error::New(Format("flag needs an argument: {} in -{}", quoteByte(c), shorthands));
     }
     VESK_RETURN_IF_ERROR(SetFlag(*flag, value));
     shorthands = rest;
