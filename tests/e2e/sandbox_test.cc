@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "harness.h"
@@ -286,6 +287,28 @@ TEST(SandboxOAuth, FakeBrowserFollowsTheRedirectToTheLoopbackAddress) {
   EXPECT_EQ(last.QueryValue("state"), "xyz");
   EXPECT_EQ(last.QueryValue("iss"), "http://elsewhere.test");
   EXPECT_FALSE(last.QueryValue("code").empty());
+}
+
+TEST(SandboxConcurrency, ThirtyTwoClientsAtOnceAndOneRefreshTokenWinsOnce) {
+  Sandbox s;
+  sandbox::Grant g = s.IssueGrant();
+  constexpr int kClients = 32;
+  std::vector<int> calls(kClients), refreshes(kClients);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      calls[i] = callTool(s, "list_orgs", "{}", g.accessToken).status;
+      refreshes[i] = mustRequest("POST", s.Address() + "/oauth/token",
+                                 {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                 "client_id=" + g.clientId + "&grant_type=refresh_token&refresh_token=" + g.refreshToken)
+                         .status;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), 200), kClients);
+  EXPECT_EQ(std::count(refreshes.begin(), refreshes.end(), 200), 1);
+  EXPECT_EQ(std::count(refreshes.begin(), refreshes.end(), 400), kClients - 1);
+  EXPECT_EQ(s.RequestsTo("list_orgs").size(), size_t(kClients));
 }
 
 TEST(SandboxFaults, SwitchesApplyToTheNextRequestsOfTheirTarget) {
