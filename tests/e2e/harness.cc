@@ -299,6 +299,13 @@ RecordedRequest Sandbox::LastRequest() const { return server_->LastRequest().val
 std::vector<RecordedRequest> Sandbox::Requests() const { return server_->Requests(); }
 std::vector<RecordedRequest> Sandbox::RequestsTo(std::string_view target) const { return server_->RequestsTo(target); }
 void Sandbox::ClearRequests() { server_->ClearRequests(); }
+std::vector<RecordedRequest> Sandbox::TokenRequests(std::string_view grantType) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : server_->RequestsTo("/oauth/token")) {
+    if (r.FormValue("grant_type") == grantType) out.push_back(std::move(r));
+  }
+  return out;
+}
 
 void Sandbox::Reply(std::string target, std::string body) { server_->Reply(std::move(target), 200, std::move(body)); }
 void Sandbox::Reply(std::string target, int status, std::string body, std::string contentType, int times) {

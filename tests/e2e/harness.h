@@ -14,6 +14,14 @@
 // second run sees what the first one stored (the catalog cache, the
 // credentials). Use a second Sandbox, or Env().Set(...), for other dirs.
 //
+// Starting signed in: run vesk login once; VESK_BROWSER is the fake
+// browser, so it completes by itself:
+//   ASSERT_EQ(runVesk({"login"}, platform.Env()).exitCode, 0);
+// With SetTokenTTL(std::chrono::seconds(0)) before the login, the token
+// answer has no expires_in, so the stored access token is due at once and
+// the next run refreshes it (set the TTL back before that run if the new
+// token should stay valid). TokenRequests("refresh_token") counts refreshes.
+//
 // Without a token (VESK_TOKEN, or a sign-in), tool calls are answered 401;
 // the sandbox's static token kToken is always accepted with every scope.
 // Targets of Reply and the fault switches are a tool name ("list_apps"),
@@ -126,6 +134,8 @@ class Sandbox {
   std::vector<RecordedRequest> Requests() const;
   std::vector<RecordedRequest> RequestsTo(std::string_view target) const;
   void ClearRequests();
+  // The requests to the token endpoint with this grant_type.
+  std::vector<RecordedRequest> TokenRequests(std::string_view grantType) const;
 
   // --- answers ---
   // A canned 200 JSON answer for target, until cleared.

@@ -262,6 +262,7 @@ TEST(SandboxOAuth, CodeFlowWithPkceRefreshRotationAndRevocation) {
   EXPECT_EQ(parse(token(refresh + t2.Str("refresh_token")).body).Str("error"), "invalid_grant");
   EXPECT_EQ(callTool(s, "list_orgs", "{}", t2.Str("access_token")).status, 401);
   EXPECT_EQ(s.RequestsTo("/oauth/token").size(), 6u);
+  EXPECT_EQ(s.TokenRequests("refresh_token").size(), 4u);
 }
 
 TEST(SandboxOAuth, FakeBrowserFollowsTheRedirectToTheLoopbackAddress) {
