@@ -277,6 +277,8 @@ TEST(YAML, QuotesWhatAReaderWouldMisread) {
   EXPECT_EQ(internal::YAMLKey("two words"), R"("two words")");
   EXPECT_EQ(internal::YAMLKey("9lives"), R"("9lives")");
   EXPECT_EQ(yaml(R"({"on":"on","a b":"<"})"), "on: \"on\"\n\"a b\": \"\\u003c\"\n");
+  // Escapes in the body are decoded before the text is judged.
+  EXPECT_EQ(yaml(R"({"k\u0031":"\u0041\/b","n":"a\u000ab"})"), "k1: A/b\nn: \"a\\nb\"\n");
 }
 
 TEST(Table, AlignsByCharactersAndTrimsTrailingSpaces) {
