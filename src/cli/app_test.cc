@@ -57,6 +57,12 @@ TEST_F(AppTest, GroupsTheirHelpAndSkippedNames) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Aliases:\n  apps, app"), std::string::npos) << r.out;
+  for (std::vector<std::string> args : {std::vector<std::string>{"apps", "extra"}, {"static-sites", "extra"}}) {
+    auto stray = h.Run(args);
+    EXPECT_EQ(stray.code, 2) << args[0];
+    EXPECT_EQ(stray.err.rfind("Error: unknown command \"extra\" for \"vesk " + args[0] + "\"", 0), 0u) << stray.err;
+  }
+  EXPECT_EQ(h.Run({"static-sites"}).out.rfind("Commands for static sites.", 0), 0u);
   auto site = h.Run({"static-sites", "--help"});
   EXPECT_EQ(site.out.rfind("Commands for static sites.\n\nCommands: publish.\n", 0), 0u) << site.out;
   // A group named like a built-in keeps the built-in.

@@ -237,7 +237,15 @@ void App::addToolCommands(cmdline::Command& root) {
     cmdline::Command& group = *groups[name];
     auto list = listTools.find(name);
     bool hasList = list != listTools.end();
-    if (hasList) bindTool(group, *list->second, name);
+    if (hasList) {
+      bindTool(group, *list->second, name);
+    } else {
+      // An action, so that a stray word is refused rather than shown help.
+      group.action = [](cmdline::Command& c, const std::vector<std::string>&) -> Status {
+        c.Out() << c.HelpText();
+        return Ok();
+      };
+    }
     if (name == "apps") group.AddCommand(useCommand("app", "app", true));
     if (name == "orgs") group.AddCommand(useCommand("organization", "org", false));
     // The summary and the subcommands make the group's help; it is put
