@@ -221,6 +221,34 @@ RunResult runProgram(const std::vector<std::string>& argv, const Environment& en
   return Process::Start(argv, env, std::move(stdinText), std::move(options))->Wait();
 }
 
+Result<TestCertificates> MakeTestCertificates(const std::string& dir) {
+  TestCertificates c{dir + "/ca.pem", dir + "/cert.pem", dir + "/key.pem"};
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  {
+    FILE* ext = std::fopen((dir + "/ext.cnf").c_str(), "w");
+    if (ext == nullptr) return Error::New(Format("writing {}/ext.cnf: {}", dir, std::strerror(errno)));
+    std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\n", ext);
+    std::fclose(ext);
+  }
+  const std::string openssl = "/usr/bin/openssl";
+  const std::vector<std::vector<std::string>> steps = {
+      {openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key", "-out", c.ca, "-days",
+       "2", "-subj", "/CN=vesk test CA"},
+      {openssl, "req", "-newkey", "rsa:2048", "-nodes", "-keyout", c.key, "-out", dir + "/req.csr", "-subj",
+       "/CN=127.0.0.1"},
+      {openssl, "x509", "-req", "-in", dir + "/req.csr", "-CA", c.ca, "-CAkey", dir + "/ca.key", "-CAcreateserial",
+       "-out", c.cert, "-days", "2", "-extfile", dir + "/ext.cnf"},
+  };
+  Environment env;
+  env.Set("PATH", "/usr/bin:/bin").Set("HOME", dir).Set("RANDFILE", dir + "/.rnd");
+  for (const auto& argv : steps) {
+    RunResult r = runProgram(argv, env);
+    if (r.exitCode != 0) return Error::New(Format("{} {}: {}", openssl, argv[1], r.err));
+  }
+  return c;
+}
+
 const std::string& VeskBinary() {
 #ifdef VESK_BINARY
   static const std::string path = VESK_BINARY;

@@ -22,7 +22,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vesk-sandbox [--port N] [--catalog FILE] [--token TOKEN] [--token-ttl SECONDS]\n"
     "                    [--list-rows TOOL=N]... [--fault TARGET=KIND[,key=value...]]...\n"
-    "                    [--threads N] [--stdin-lifetime]\n"
+    "                    [--tls-cert PEM --tls-key PEM [--tls-port N]] [--threads N] [--stdin-lifetime]\n"
     "\n"
     "Serves the platform's API on 127.0.0.1 from a sample catalog and in-memory state.\n"
     "Any bearer token issued by its sign-in, and the static token (default sandbox-token), is accepted.\n"
@@ -90,6 +90,13 @@ int main(int argc, char** argv) {
       std::stringstream ss;
       ss << in.rdbuf();
       options.catalog = ss.str();
+    } else if (arg == "--tls-cert") {
+      options.tlsCertFile = value;
+    } else if (arg == "--tls-key") {
+      options.tlsKeyFile = value;
+    } else if (arg == "--tls-port") {
+      if (!wholeNumber(value, &n) || n < 0 || n > 65535) return usage("--tls-port takes a port number");
+      options.tlsPort = n;
     } else if (arg == "--token") {
       options.staticToken = value;
     } else if (arg == "--token-ttl") {
@@ -113,6 +120,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (options.tlsCertFile.empty() != options.tlsKeyFile.empty()) return usage("--tls-cert and --tls-key go together");
   // A reader that went away must not kill the server with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   // Blocked before the server's threads start, so that they inherit the

@@ -107,6 +107,11 @@ struct Options {
   std::string staticToken = "sandbox-token";  // a bearer token always accepted, with every scope
   std::chrono::seconds tokenTTL{3600};       // lifetime of issued access tokens
   int threads = 4;
+  // With a PEM certificate chain and key, the sandbox also listens for
+  // https on tlsPort (0: a free port), and Address() is that one: the
+  // issuer and the endpoints it names are then https too.
+  std::string tlsCertFile, tlsKeyFile;
+  int tlsPort = 0;
 };
 
 class Server {
@@ -117,7 +122,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   int Port() const;
-  std::string Address() const;  // "http://127.0.0.1:PORT"
+  std::string Address() const;       // "http://127.0.0.1:PORT", or the https one with TLS
+  std::string PlainAddress() const;  // always the plain http one
   // Ends every connection and the server's threads; the destructor calls it.
   void Stop();
 

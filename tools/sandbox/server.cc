@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "internal.h"
+#include "tls.h"
 
 namespace vesk::sandbox {
 
@@ -93,6 +94,7 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   int port = 0;
   std::atomic<bool> stopped{false};
+  std::unique_ptr<TlsFront> tls;
 
   struct PendingFault {
     std::string target;
@@ -421,12 +423,19 @@ Result<std::unique_ptr<Server>> Server::Start(Options options) {
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return Error::New(Format("listening on 127.0.0.1:{}: {}", impl->options.port, ec.message()));
   impl->port = impl->acceptor.local_endpoint().port();
-  impl->platform.SetAddress(Format("http://127.0.0.1:{}", impl->port));
   impl->accept();
   for (int i = 0; i < std::max(1, impl->options.threads); ++i) {
     impl->threads.emplace_back([io = &impl->ioc] { io->run(); });
   }
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  auto server = std::unique_ptr<Server>(new Server(std::move(impl)));
+  Impl& s = *server->impl_;
+  if (!s.options.tlsCertFile.empty()) {
+    auto tls = StartTlsFront(s.options.tlsCertFile, s.options.tlsKeyFile, s.options.tlsPort, s.port, 2);
+    if (!tls) return tls.error();
+    s.tls = std::move(*tls);
+  }
+  s.platform.SetAddress(server->Address());
+  return server;
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -435,6 +444,7 @@ Server::~Server() { Stop(); }
 
 void Server::Stop() {
   if (impl_->stopped.exchange(true)) return;
+  if (impl_->tls) impl_->tls->Stop();
   asio::post(impl_->acceptor.get_executor(), [this] {
     boost::system::error_code ec;
     impl_->acceptor.close(ec);
@@ -455,7 +465,10 @@ void Server::Stop() {
 }
 
 int Server::Port() const { return impl_->port; }
-std::string Server::Address() const { return Format("http://127.0.0.1:{}", impl_->port); }
+std::string Server::Address() const {
+  return impl_->tls ? Format("https://127.0.0.1:{}", impl_->tls->Port()) : PlainAddress();
+}
+std::string Server::PlainAddress() const { return Format("http://127.0.0.1:{}", impl_->port); }
 
 void Server::SetCatalog(std::string document) { impl_->platform.SetCatalog(std::move(document)); }
 std::string Server::Catalog() const { return impl_->platform.Catalog(); }
