@@ -1,0 +1,72 @@
+// Loading the tool catalog as a run does: the cache file of the platform
+// read and decoded with its catalog (LoadTools), and Parse of a document
+// just fetched.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "catalog_gen.h"
+
+namespace vesk {
+namespace {
+
+constexpr std::string_view kHost = "https://api.vesk.example";
+
+// A cache directory holding a fresh cache file of `tools` tools.
+std::string cacheWith(int tools) {
+  std::string dir = (std::filesystem::temp_directory_path() / ("vesk-catalog-bench-" + std::to_string(tools))).string();
+  auto saved = catalog::SaveTools(dir, kHost, std::chrono::system_clock::now(), "\"v1\"", bench::Catalog(tools));
+  if (!saved) std::abort();
+  return dir;
+}
+
+void BM_LoadCatalog(benchmark::State& state) {
+  const std::string dir = cacheWith(int(state.range(0)));
+  const auto bytes = std::filesystem::file_size(dir + "/" + catalog::CacheFileName(kHost));
+  for (auto _ : state) {
+    auto cached = catalog::LoadTools(dir, kHost);
+    if (!cached || !*cached || !(*cached)->catalog) {
+      state.SkipWithError("the cache did not load");
+      break;
+    }
+    benchmark::DoNotOptimize(cached);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_LoadCatalog)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseCatalog(benchmark::State& state) {
+  const std::string doc = bench::Catalog(int(state.range(0)));
+  for (auto _ : state) {
+    auto c = catalog::Parse(doc);
+    if (!c) {
+      state.SkipWithError(c.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(c);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+BENCHMARK(BM_ParseCatalog)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
+
+// The first use of one tool's schema, as the command that runs pays it.
+void BM_InputSchema(benchmark::State& state) {
+  const std::string doc = bench::Catalog(300);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto c = catalog::Parse(doc);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(c->Tools[100].InputSchema());
+  }
+}
+BENCHMARK(BM_InputSchema)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vesk
+
+BENCHMARK_MAIN();

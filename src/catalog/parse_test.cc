@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "catalog/catalog.h"
+
+namespace vesk::catalog {
+namespace {
+
+constexpr std::string_view kDoc = R"({
+  "version": "2026-11-03",
+  "groups": {"apps": {"summary": "Apps of the organization", "aliases": ["app"]}, "static-sites": null},
+  "resolvers": {"app_id": {"tool": "list_apps", "input": {"org": "$org"}, "items": "items"}},
+  "tools": [
+    {"name": "list_apps", "title": "List apps", "description": "List the apps. All of them.",
+     "inputSchema": {"type": "object", "properties": {
+         "org": {"type": "string", "description": "The org"},
+         "limit": {"type": ["integer", "null"], "default": 1.50, "minimum": 1e3},
+         "size": {"type": "string", "enum": ["small", "large", 3]}},
+       "required": ["org"], "additionalProperties": false},
+     "annotations": {"readOnlyHint": true, "idempotentHint": true},
+     "scopes": ["apps:read"],
+     "cli": {"group": "apps", "verb": "list", "list": {"items": "items", "columns": ["id", "name"]}},
+     "path": "/api/v1/apps", "unknown": {"nested": [1, {"x": null}]}},
+    {"NAME": "delete_app", "Annotations": {"DestructiveHint": true}, "cli": {"group": "apps", "verb": "delete",
+     "arg": "app_id", "list": null}},
+    {"name": "set_variables", "cli": {"group": "variables", "verb": "set", "pairs": "values"}}
+  ]
+})";
+
+TEST(Parse, ReadsTheDocument) {
+  auto c = Parse(kDoc);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(c->Version, "2026-11-03");
+  EXPECT_TRUE(c->HasGroups);
+  ASSERT_EQ(c->Groups.count("apps"), 1u);
+  EXPECT_EQ(c->Groups["apps"].Summary, "Apps of the organization");
+  EXPECT_EQ(c->Groups["apps"].Aliases, std::vector<std::string>{"app"});
+  EXPECT_EQ(c->Groups.count("static-sites"), 1u);
+  ASSERT_EQ(c->Resolvers.count("app_id"), 1u);
+  EXPECT_EQ(c->Resolvers["app_id"].Tool, "list_apps");
+  EXPECT_EQ(c->Resolvers["app_id"].Input.at("org"), "$org");
+  EXPECT_EQ(c->Resolvers["app_id"].Items, "items");
+
+  ASSERT_EQ(c->Tools.size(), 3u);
+  const Tool& list = c->Tools[0];
+  EXPECT_EQ(list.Name, "list_apps");
+  EXPECT_EQ(list.Title, "List apps");
+  EXPECT_EQ(list.Description, "List the apps. All of them.");
+  EXPECT_TRUE(list.Annotations.ReadOnlyHint);
+  EXPECT_TRUE(list.Annotations.IdempotentHint);
+  EXPECT_FALSE(list.Annotations.DestructiveHint);
+  EXPECT_EQ(list.Scopes, std::vector<std::string>{"apps:read"});
+  EXPECT_EQ(list.CLI.Group, "apps");
+  EXPECT_EQ(list.CLI.Verb, "list");
+  ASSERT_TRUE(list.CLI.List.has_value());
+  EXPECT_EQ(list.CLI.List->Columns, (std::vector<std::string>{"id", "name"}));
+  EXPECT_EQ(list.Path, "/api/v1/apps");
+
+  // Member names match ignoring case when nothing matches exactly.
+  const Tool& del = c->Tools[1];
+  EXPECT_EQ(del.Name, "delete_app");
+  EXPECT_TRUE(del.Annotations.DestructiveHint);
+  EXPECT_EQ(del.CLI.Arg, "app_id");
+  EXPECT_FALSE(del.CLI.List.has_value());
+  EXPECT_EQ(c->Tools[2].CLI.Pairs, "values");
+
+  EXPECT_EQ(c->Tool("delete_app"), &c->Tools[1]);
+  EXPECT_EQ(c->Tool("Delete_app"), nullptr);
+}
+
+TEST(Parse, SchemaIsBuiltOnFirstUseWithItsNumbersAsWritten) {
+  auto c = Parse(kDoc);
+  ASSERT_TRUE(c.has_value());
+  const json::Value& schema = c->Tools[0].InputSchema();
+  const json::Value* limit = schema.Path("properties.limit");
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(limit->Field("default")->text, "1.50");
+  EXPECT_EQ(limit->Field("minimum")->text, "1e3");
+  EXPECT_EQ(schema.Field("required")->items.size(), 1u);
+  EXPECT_EQ(&c->Tools[0].InputSchema(), &schema);  // built once
+  EXPECT_EQ(c->Tools[0].InputSchemaJSON().substr(0, 17), R"({"type": "object")");
+  // A tool without a schema has an empty object; copies share the value.
+  EXPECT_TRUE(c->Tools[1].InputSchema().IsObject());
+  EXPECT_TRUE(c->Tools[1].InputSchema().members.empty());
+  Tool copy = c->Tools[0];
+  EXPECT_EQ(&copy.InputSchema(), &schema);
+
+  auto typed = DecodeSchema(schema);
+  ASSERT_TRUE(typed.has_value()) << typed.error().Text();
+  EXPECT_EQ(typed->Type, TypeList{"object"});
+  EXPECT_EQ(typed->Properties.at("limit").Type, (TypeList{"integer", "null"}));
+  EXPECT_EQ(typed->Properties.at("limit").Default, "1.50");
+  EXPECT_EQ(typed->Properties.at("size").Enum.size(), 3u);
+  EXPECT_EQ(typed->AdditionalProperties, "false");
+  EXPECT_EQ(typed->Required, std::vector<std::string>{"org"});
+}
+
+TEST(Parse, Failures) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"not JSON", "<html>502</html>",
+       "the tool list is not valid: invalid character '<' looking for beginning of value"},
+      {"empty", "", "the tool list is not valid: unexpected end of JSON input"},
+      {"truncated", R"({"tools": [{"name": "a")", "the tool list is not valid: unexpected end of JSON input"},
+      {"data after the document", R"({"tools": []} {})",
+       "the tool list is not valid: unexpected data after the JSON value"},
+      {"a number as type", R"({"tools": [{"name": "a", "inputSchema": {"type": 5}}]})",
+       "the tool list is not valid: json: cannot unmarshal number into field tools[0].inputSchema.type of type "
+       "[]string"},
+      {"a number in a nested type",
+       R"({"tools": [{}, {"inputSchema": {"properties": {"n": {"items": {"type": ["string", 1]}}}}}]})",
+       "the tool list is not valid: json: cannot unmarshal number into field "
+       "tools[1].inputSchema.properties.n.items.type[1] of type string"},
+      {"a list of tools that is an object", R"({"tools": {}})",
+       "the tool list is not valid: json: cannot unmarshal object into field tools of type []catalog.Tool"},
+      {"a hint that is a string", R"({"tools": [{"annotations": {"readOnlyHint": "yes"}}]})",
+       "the tool list is not valid: json: cannot unmarshal string into field tools[0].annotations.readOnlyHint "
+       "of type bool"},
+      {"a document that is a list", "[]",
+       "the tool list is not valid: json: cannot unmarshal array into value of type catalog.Catalog"},
+      {"a broken literal in an unknown member", R"({"x": tru})",
+       "the tool list is not valid: invalid character '}' in literal true (expecting 'e')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = Parse(c.body);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+  }
+}
+
+TEST(Parse, TypeListForms) {
+  auto c = Parse(R"({"tools": [{"inputSchema": {"properties": {
+      "a": {"type": "string"}, "b": {"type": ["string"]}, "c": {"type": null}}}}]})");
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  auto s = DecodeSchema(c->Tools[0].InputSchema());
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->Properties.at("a").Type, TypeList{"string"});
+  EXPECT_EQ(s->Properties.at("b").Type, TypeList{"string"});
+  EXPECT_TRUE(s->Properties.at("c").Type.empty());
+}
+
+TEST(Parse, AbsentOrNullGroups) {
+  for (std::string_view body : {R"({"tools": []})", R"({"groups": null, "tools": []})", "null"}) {
+    SCOPED_TRACE(body);
+    auto c = Parse(body);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_FALSE(c->HasGroups);
+  }
+  EXPECT_TRUE(Parse(R"({"groups": {}})")->HasGroups);
+}
+
+}  // namespace
+}  // namespace vesk::catalog
