@@ -445,10 +445,8 @@ Server::~Server() { Stop(); }
 void Server::Stop() {
   if (impl_->stopped.exchange(true)) return;
   if (impl_->tls) impl_->tls->Stop();
-  asio::post(impl_->acceptor.get_executor(), [this] {
-    boost::system::error_code ec;
-    impl_->acceptor.close(ec);
-  });
+  // The acceptor and the sessions are touched only once the threads have
+  // ended, so nothing here races with a handler.
   impl_->ioc.stop();
   for (auto& t : impl_->threads) t.join();
   impl_->threads.clear();
