@@ -2,6 +2,9 @@
 // command per tool, one flag per input property, and the run behaviour that
 // assembles the input, asks before destructive changes, calls and prints.
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -273,7 +276,12 @@ Result<json::Value> App::readInput(std::string_view text) {
     std::string path(text.substr(1));
     if (!dir.empty() && !HasPrefix(path, "/")) path = dir + "/" + path;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return usageErrorf(Format("reading the input: open {}: {}", text.substr(1), std::strerror(errno)));
+    if (!in) {
+      // Go's wording of a failed open: "open NAME: no such file or directory".
+      std::string why = std::strerror(errno);
+      if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+      return usageErrorf(Format("reading the input: open {}: {}", text.substr(1), why));
+    }
     data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else {
     data = std::string(text);
