@@ -1,41 +1,121 @@
-#!/bin/sh
-# Start-up of vesk side by side with a trivial program and with gh:
-#   bench/startup.sh [BUILD_DIR]   (a Release build with benchmarks on)
-# Prints hyperfine's tables and the ratios of the medians.
-set -eu
-build=${1:-build}
+#!/usr/bin/env bash
+# Whole-process start-up of vesk, side by side in one hyperfine run with a
+# trivial program (int main(){}) and with Debian's gh:
+#   bench/startup.sh BUILD_DIR   (a Release build with VESK_BENCH=ON)
+# - vesk version and vesk --help against the trivial program;
+# - vesk apps --help and a completion request with a fresh cached catalog
+#   of 300 generated tools, against gh repo --help;
+# - the same with 3,000 tools, against the 300-tool figures.
+# The catalogs are fetched once from the sandbox platform to fill the
+# cache; the sandbox is stopped before anything is timed, and every timed
+# command is checked to open no connection.
+# RUNS and WARMUP (environment) override hyperfine's counts.
+set -euo pipefail
+build=${1:?usage: bench/startup.sh BUILD_DIR}
+runs=${RUNS:-300}
+warmup=${WARMUP:-30}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=bench/sandbox.sh
+. "$here/sandbox.sh"
+
 vesk=$build/vesk
-sandbox=$build/tools/sandbox/vesk-sandbox
-work=$(mktemp -d)
-trap 'kill $spid 2>/dev/null || true; rm -rf "$work"' EXIT INT TERM
-
-median() { # hyperfine JSON export, command index
-  python3 -c "import json,sys; r=json.load(open(sys.argv[1]))['results']; print(r[int(sys.argv[2])]['median'])" "$1" "$2"
-}
-ratio() { python3 -c "import sys; print('%.2f' % (float(sys.argv[1]) / float(sys.argv[2])))" "$1" "$2"; }
-
-echo "== vesk --help and vesk version against int main(){} =="
-hyperfine -N --warmup 20 --runs 300 --export-json "$work/frame.json" \
-  "$build/bench/trivial" "$vesk --help" "$vesk version" >/dev/null
-t=$(median "$work/frame.json" 0); h=$(median "$work/frame.json" 1); v=$(median "$work/frame.json" 2)
-echo "median: trivial $(ratio "$t" 0.001) ms, --help $(ratio "$h" 0.001) ms, version $(ratio "$v" 0.001) ms"
-echo "ratio to trivial: --help $(ratio "$h" "$t"), version $(ratio "$v" "$t")"
-
-for n in 300 3000; do
-  "$build/bench/catalogfile" "$n" >"$work/catalog-$n.json"
-  "$sandbox" --catalog "$work/catalog-$n.json" >"$work/addr" &
-  spid=$!
-  for _ in $(seq 50); do [ -s "$work/addr" ] && break; sleep 0.1; done
-  addr=$(head -1 "$work/addr")
-  export VESK_HOST="$addr" VESK_CONFIG_DIR="$work/config-$n" VESK_CACHE_DIR="$work/cache-$n" VESK_TOKEN=sandbox-token
-  "$vesk" apps --help >/dev/null  # fills the cache; every timed run below sends no request
-  kill $spid; wait $spid 2>/dev/null || true
-  echo "== $n tools, cached catalog =="
-  hyperfine -N --warmup 20 --runs 200 --export-json "$work/tools-$n.json" \
-    "$vesk apps --help" "$vesk __complete apps g" "gh repo --help" >/dev/null
-  a=$(median "$work/tools-$n.json" 0); c=$(median "$work/tools-$n.json" 1); g=$(median "$work/tools-$n.json" 2)
-  echo "median: apps --help $(ratio "$a" 0.001) ms, completion $(ratio "$c" 0.001) ms, gh repo --help $(ratio "$g" 0.001) ms"
-  echo "gh / vesk apps --help: $(ratio "$g" "$a"); gh / vesk completion: $(ratio "$g" "$c")"
-  eval "apps$n=$a"
+trivial=$build/bench/trivial
+for f in "$vesk" "$trivial" "$build/bench/catalogfile" "$build/tools/sandbox/vesk-sandbox"; do
+  [[ -x $f ]] || { echo "missing $f: build vesk, trivial, catalogfile and vesk-sandbox" >&2; exit 1; }
 done
-echo "3000-tool / 300-tool apps --help: $(ratio "$apps3000" "$apps300")"
+for tool in hyperfine jq gh strace; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'stop_sandbox; rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+
+# Every run of vesk gets private directories and a loopback platform, so
+# nothing here can reach another address; the commands below name their
+# platform with --host=ADDR (a form that costs no second catalog load).
+export VESK_CONFIG_DIR=$work/config VESK_CACHE_DIR=$work/cache VESK_TOKEN=sandbox-token
+export VESK_HOST=http://127.0.0.1:1  # nothing listens there
+unset VESK_ORG VESK_APP VESK_DEBUG
+export GH_NO_UPDATE_NOTIFIER=1 GH_CONFIG_DIR=$work/gh
+
+# fill_cache TOOLS: caches a generated catalog of that many tools under a
+# sandbox address of its own, left in ADDR.
+fill_cache() {
+  local n=$1
+  "$build/bench/catalogfile" "$n" >"$work/catalog-$n.json"
+  start_sandbox "$build" "$work" --catalog "$work/catalog-$n.json"
+  ADDR=$SANDBOX_ADDR
+  "$vesk" "--host=$ADDR" apps --help >/dev/null
+  stop_sandbox
+}
+fill_cache 300
+a300=$ADDR
+fill_cache 3000
+a3000=$ADDR
+ls "$VESK_CACHE_DIR"/tools-*.json >/dev/null
+# The platform that cannot be reached, with no cache: the frame alone.
+none=http://127.0.0.1:1
+
+names=(
+  "trivial"
+  "vesk version"
+  "vesk --help (no catalog, platform refuses)"
+  "vesk --help (300 tools cached)"
+  "vesk apps --help (300)"
+  "vesk __complete apps '' (300)"
+  "vesk apps --help (3000)"
+  "vesk __complete apps '' (3000)"
+  "gh repo --help"
+)
+cmds=(
+  "$trivial"
+  "$vesk version"
+  "$vesk --host=$none --help"
+  "$vesk --host=$a300 --help"
+  "$vesk --host=$a300 apps --help"
+  "$vesk __complete --host=$a300 apps ''"
+  "$vesk --host=$a3000 apps --help"
+  "$vesk __complete --host=$a3000 apps ''"
+  "gh repo --help"
+)
+
+# Each vesk command prints what it should and, but for the one that is
+# meant to be refused, opens no connection at all. (eval splits the words
+# as hyperfine does, the empty word of the completion requests included.)
+for i in 1 2 3 4 5 6 7; do
+  eval "strace -f -qq -e trace=connect -o \"\$work/trace\" ${cmds[$i]}" >"$work/out" 2>"$work/err" ||
+    { echo "${names[$i]} failed: $(cat "$work/err")" >&2; exit 1; }
+  [[ -s $work/out ]] || { echo "${names[$i]} printed nothing: $(cat "$work/err")" >&2; exit 1; }
+  if [[ $i -ne 2 ]] && grep -q connect "$work/trace"; then
+    echo "${names[$i]} opened a connection:" >&2
+    cat "$work/trace" >&2
+    exit 1
+  fi
+done
+grep -q '^list' <("$vesk" __complete "--host=$a300" apps '' 2>/dev/null) || { echo "the completion offers no list command" >&2; exit 1; }
+
+echo "== start-up: $runs runs, $warmup warm-up runs each =="
+machine
+args=()
+for i in "${!names[@]}"; do args+=(-n "${names[$i]}"); done
+hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$work/times.json" "${args[@]}" "${cmds[@]}" |
+  grep -E '^(Benchmark|  Time|  Range)'
+machine | tail -n 1
+
+declare -a m
+for i in "${!names[@]}"; do m[$i]=$(median "$work/times.json" "$i"); done
+echo
+echo "== medians =="
+for i in "${!names[@]}"; do printf '%-44s %8.2f ms\n' "${names[$i]}" "${m[$i]}"; done
+echo
+echo "== targets =="
+row "vesk version / trivial" "$(ratio "${m[1]}" "${m[0]}")" "<=" 2 x
+row "vesk --help (no catalog) / trivial" "$(ratio "${m[2]}" "${m[0]}")" "<=" 2 x
+row "vesk --help (300 tools cached) / trivial" "$(ratio "${m[3]}" "${m[0]}")" "<=" 2 x
+row "vesk apps --help, 300 tools" "${m[4]}" "<=" 5 ms
+row "completion request, 300 tools" "${m[5]}" "<=" 5 ms
+row "gh repo --help / vesk apps --help (300)" "$(ratio "${m[8]}" "${m[4]}")" ">=" 5 x
+row "gh repo --help / completion (300)" "$(ratio "${m[8]}" "${m[5]}")" ">=" 5 x
+row "vesk apps --help, 3000 / 300 tools" "$(ratio "${m[6]}" "${m[4]}")" "<=" 2.5 x
+row "completion request, 3000 / 300 tools" "$(ratio "${m[7]}" "${m[5]}")" "<=" 2.5 x
