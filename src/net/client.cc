@@ -54,6 +54,7 @@ using internal::target;
 constexpr auto kIdleTimeout = std::chrono::seconds(90);
 constexpr size_t kIdlePerKey = 4;
 constexpr uint32_t kHeaderLimit = 256 * 1024;
+constexpr size_t kReadSize = 64 * 1024;
 
 struct connection {
   asio::io_context ioc{1};
@@ -334,7 +335,6 @@ Status client::lookup(call& k, connection& c, const std::string& host, const std
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* res = nullptr;
     int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
     std::vector<tcp::endpoint> found;
@@ -376,6 +376,9 @@ Status client::lookup(call& k, connection& c, const std::string& host, const std
 Result<std::unique_ptr<connection>> client::dial(call& k, const std::string& key) {
   auto c = std::make_unique<connection>();
   c->key = key;
+  // Beast reads at most the buffer's free capacity at a time: without room
+  // a large body arrives a couple of kilobytes per system call.
+  c->buffer.reserve(kReadSize);
   k.arm(*c);
   struct disarmer {
     call& k;
@@ -436,6 +439,8 @@ Status client::tunnel(call& k, connection& c) {
   c.runUntil([&] { return fin; });
   if (ec) return k.failure(&c, Format("proxyconnect tcp: {}", errText(ec)));
   const auto& res = parser.get();
+  // Nothing may come before the server's part of the handshake.
+  c.buffer.consume(c.buffer.size());
   if (res.result_int() != 200) {
     return k.failure(&c, Format("the proxy {} refused the tunnel to {}: {} {}", k.via->hostPort(), authority,
                                 res.result_int(), std::string(res.reason())));
@@ -529,7 +534,7 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
     out.status = status;
     for (const auto& f : res) out.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
     if (auto n = parser.content_length(); n && !in.onBody) out.body.reserve(*n);
-    if (c.piece.empty() && !parser.is_done()) c.piece.resize(64 * 1024);
+    if (c.piece.empty() && !parser.is_done()) c.piece.resize(kReadSize);
     while (!parser.is_done()) {
       res.body().data = c.piece.data();
       res.body().size = c.piece.size();
