@@ -32,10 +32,10 @@ stop_sandbox() {
 # median EXPORT INDEX: the median of that command, in milliseconds.
 median() { jq -r ".results[$2].median * 1000" "$1"; }
 
-# verdict VALUE OP LIMIT: "met" or "MISSED" for VALUE OP LIMIT (OP is <= or >=).
+# verdict VALUE OP LIMIT: "met" or "MISSED" for VALUE OP LIMIT (OP is <=, >= or >).
 verdict() {
   awk -v v="$1" -v op="$2" -v l="$3" \
-    'BEGIN { ok = (op == "<=") ? (v <= l) : (v >= l); print ok ? "met" : "MISSED" }'
+    'BEGIN { ok = (op == "<=") ? (v <= l) : (op == ">=") ? (v >= l) : (v > l); print ok ? "met" : "MISSED" }'
 }
 
 # row LABEL VALUE OP LIMIT UNIT: one line of the summary table.
