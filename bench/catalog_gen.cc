@@ -68,12 +68,6 @@ class Rand {
   uint64_t s_;
 };
 
-struct Prop {
-  std::string name;
-  // Writes the property's schema (the value after the name).
-  void (*write)(Writer&, Rand&, std::string_view resource);
-};
-
 const char* const kSentences[] = {
     "The change takes effect with the next deployment of the affected services.",
     "Values are validated by the platform before anything is changed.",
@@ -103,258 +97,6 @@ void Described(Writer& w, Rand& r, std::string_view lead, int sentences) {
   w.Member("description", d);
 }
 
-void orgProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, "The organization's slug or id.", 0);
-  w.Close('}');
-}
-void appProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  w.Member("format", "uuid");
-  Described(w, r, "The app's id; a name is resolved within the organization.", 0);
-  w.Close('}');
-}
-void trackProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  w.Member("format", "uuid");
-  Described(w, r, "The track, such as production or staging; the app's default track when left out.", 1);
-  w.Close('}');
-}
-void serviceProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  w.Member("format", "uuid");
-  Described(w, r, "The service within the app; the only service when the app has one.", 0);
-  w.Close('}');
-}
-void idProp(Writer& w, Rand& r, std::string_view res) {
-  w.Open('{');
-  w.Member("type", "string");
-  w.Member("format", "uuid");
-  Described(w, r, std::string("The id or name of the ") + std::string(res) + ".", 1);
-  w.Close('}');
-}
-void nameProp(Writer& w, Rand& r, std::string_view res) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, std::string("Name of the ") + std::string(res) + ": lower-case letters, digits and dashes.", 1);
-  w.Key("minLength");
-  w.Int(2);
-  w.Key("maxLength");
-  w.Int(63);
-  w.Member("pattern", "^[a-z][a-z0-9-]*$");
-  w.Close('}');
-}
-void regionProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, "Where it runs.", 1);
-  w.Strings("enum", {"eu-central-1", "eu-west-1", "eu-north-1", "eu-south-1"});
-  w.Key("default");
-  w.String("eu-central-1");
-  w.Close('}');
-}
-void sizeProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, "The instance size; larger sizes cost more per hour.", 1);
-  w.Strings("enum", {"nano", "micro", "small", "medium", "large", "xlarge", "2xlarge"});
-  w.Close('}');
-}
-void replicasProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "integer");
-  Described(w, r, "How many instances run at once.", 1);
-  w.Key("minimum");
-  w.Int(0);
-  w.Key("maximum");
-  w.Int(20);
-  w.Key("default");
-  w.Int(1);
-  w.Close('}');
-}
-void memoryProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Strings("type", {"integer", "string"});
-  Described(w, r, "Memory in MiB, or auto to let the platform choose.", 0);
-  w.Strings("enum", {"auto"});
-  w.Close('}');
-}
-void cpuProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "number");
-  Described(w, r, "CPU share in cores, such as 0.25.", 0);
-  w.Key("minimum");
-  w.Raw("0.05");
-  w.Close('}');
-}
-void publicProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "boolean");
-  Described(w, r, "Whether it is reachable from the internet.", 1);
-  w.Key("default");
-  w.Bool(false);
-  w.Close('}');
-}
-void labelsProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "object");
-  Described(w, r, "Labels as KEY=VALUE pairs.", 1);
-  w.Key("additionalProperties");
-  w.Open('{');
-  w.Member("type", "string");
-  w.Close('}');
-  w.Close('}');
-}
-void tagsProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "array");
-  Described(w, r, "Free-form tags.", 0);
-  w.Key("items");
-  w.Open('{');
-  w.Member("type", "string");
-  w.Close('}');
-  w.Close('}');
-}
-void portsProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "array");
-  Described(w, r, "Container ports to expose.", 1);
-  w.Key("items");
-  w.Open('{');
-  w.Member("type", "integer");
-  w.Key("minimum");
-  w.Int(1);
-  w.Key("maximum");
-  w.Int(65535);
-  w.Close('}');
-  w.Close('}');
-}
-void notesProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Key("anyOf");
-  w.Open('[');
-  w.Open('{');
-  w.Member("type", "string");
-  w.Key("maxLength");
-  w.Int(2000);
-  w.Close('}');
-  w.Open('{');
-  w.Member("type", "null");
-  w.Close('}');
-  w.Close(']');
-  Described(w, r, "Notes for the team; null removes them.", 0);
-  w.Close('}');
-}
-void scheduleProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Strings("type", {"string", "null"});
-  Described(w, r, "A cron schedule such as 0 3 * * *; null turns the schedule off.", 0);
-  w.Close('}');
-}
-void strategyProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, "How new instances replace old ones.", 1);
-  w.Strings("enum", {"rolling", "recreate", "blue-green"});
-  w.Key("default");
-  w.String("rolling");
-  w.Close('}');
-}
-void healthProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "object");
-  Described(w, r, "The health check.", 0);
-  w.Key("properties");
-  w.Open('{');
-  w.Key("path");
-  w.Open('{');
-  w.Member("type", "string");
-  w.Member("description", "HTTP path that answers 200 when healthy.");
-  w.Close('}');
-  w.Key("interval_seconds");
-  w.Open('{');
-  w.Member("type", "integer");
-  w.Member("description", "Seconds between checks.");
-  w.Key("default");
-  w.Int(10);
-  w.Close('}');
-  w.Key("timeout_seconds");
-  w.Open('{');
-  w.Member("type", "integer");
-  w.Member("description", "Seconds before a check counts as failed.");
-  w.Close('}');
-  w.Close('}');
-  w.Strings("required", {"path"});
-  w.Key("additionalProperties");
-  w.Bool(false);
-  w.Close('}');
-}
-void envProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "object");
-  Described(w, r, "Environment variables as KEY=VALUE pairs; secrets are stored encrypted.", 1);
-  w.Key("additionalProperties");
-  w.Open('{');
-  w.Strings("type", {"string", "null"});
-  w.Close('}');
-  w.Close('}');
-}
-void commandProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Strings("type", {"array", "null"});
-  Described(w, r, "The command and its arguments; the image's own when left out.", 0);
-  w.Key("items");
-  w.Open('{');
-  w.Member("type", "string");
-  w.Close('}');
-  w.Close('}');
-}
-void limitProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "integer");
-  Described(w, r, "At most this many items.", 0);
-  w.Key("default");
-  w.Int(50);
-  w.Key("maximum");
-  w.Int(500);
-  w.Close('}');
-}
-void cursorProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, "The cursor of the next page, from the previous result.", 0);
-  w.Close('}');
-}
-void sinceProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  w.Member("format", "date-time");
-  Described(w, r, "Only items from this time on, in RFC 3339.", 0);
-  w.Close('}');
-}
-void sortProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, "Sort order.", 0);
-  w.Strings("enum", {"name", "-name", "created_at", "-created_at", "updated_at", "-updated_at"});
-  w.Close('}');
-}
-void imageProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  w.Member("type", "string");
-  Described(w, r, "A container image reference such as registry.example.eu/team/api:1.4.2.", 1);
-  w.Close('}');
-}
-void configProp(Writer& w, Rand& r, std::string_view) {
-  w.Open('{');
-  Described(w, r, "Settings as a JSON object; see the documentation of the resource.", 0);
-  w.Close('}');
-}
-
 struct Resource {
   std::string group;     // "apps"
   std::string singular;  // "app"
@@ -364,34 +106,99 @@ struct Resource {
   std::string parent;    // the property naming the parent: "org", "app_id"
 };
 
+// One property's schema: its "type" as JSON (none when empty), a
+// description that starts with `lead` ("{}" names the resource) and goes
+// on for a few sentences, and further members as JSON.
+struct Prop {
+  std::string_view name;
+  std::string_view type;
+  std::string_view lead;
+  int sentences;
+  std::string_view extra;
+};
+
+void writeProp(Writer& w, Rand& r, const Prop& p, std::string_view resource = "") {
+  w.Key(p.name);
+  w.Open('{');
+  if (!p.type.empty()) {
+    w.Key("type");
+    w.Raw(p.type);
+  }
+  std::string lead(p.lead);
+  if (auto at = lead.find("{}"); at != std::string::npos) lead.replace(at, 2, resource);
+  Described(w, r, lead, p.sentences);
+  if (!p.extra.empty()) w.Raw(p.extra);
+  w.Close('}');
+}
+
+const Prop kOrg{"org", R"("string")", "The organization's slug or id.", 0, ""};
+const Prop kApp{"app_id", R"("string")", "The app's id; a name is resolved within the organization.", 0,
+                R"("format":"uuid")"};
+const Prop kTrack{"track_id", R"("string")",
+                  "The track, such as production or staging; the app's default track when left out.", 1,
+                  R"("format":"uuid")"};
+const Prop kService{"service_id", R"("string")", "The service within the app; the only service when the app has one.",
+                    0, R"("format":"uuid")"};
+const Prop kName{"name", R"("string")", "Name of the {}: lower-case letters, digits and dashes.", 1,
+                 R"("minLength":2,"maxLength":63,"pattern":"^[a-z][a-z0-9-]*$")"};
+const Prop kForce{"force", R"("boolean")", "Delete even when other resources still refer to it.", 0, ""};
+const Prop kWait[] = {
+    {"wait", R"("boolean")", "Wait until the platform reports the outcome.", 0, ""},
+    {"timeout_seconds", R"("integer")", "How long to wait at most.", 0, R"("default":300)"},
+};
+
 const Prop kCreateProps[] = {
-    {"region", regionProp},   {"size", sizeProp},         {"replicas", replicasProp},
-    {"memory_mb", memoryProp}, {"cpu", cpuProp},           {"public", publicProp},
-    {"labels", labelsProp},   {"tags", tagsProp},         {"ports", portsProp},
-    {"notes", notesProp},     {"schedule", scheduleProp}, {"strategy", strategyProp},
-    {"health_check", healthProp}, {"env", envProp},       {"command", commandProp},
-    {"image", imageProp},     {"config", configProp},
+    {"region", R"("string")", "Where it runs.", 1,
+     R"("enum":["eu-central-1","eu-west-1","eu-north-1","eu-south-1"],"default":"eu-central-1")"},
+    {"size", R"("string")", "The instance size; larger sizes cost more per hour.", 1,
+     R"("enum":["nano","micro","small","medium","large","xlarge","2xlarge"])"},
+    {"replicas", R"("integer")", "How many instances run at once.", 1, R"("minimum":0,"maximum":20,"default":1)"},
+    {"memory_mb", R"(["integer","string"])", "Memory in MiB, or auto to let the platform choose.", 0,
+     R"("enum":["auto"])"},
+    {"cpu", R"("number")", "CPU share in cores, such as 0.25.", 0, R"("minimum":0.05)"},
+    {"public", R"("boolean")", "Whether it is reachable from the internet.", 1, R"("default":false)"},
+    {"labels", R"("object")", "Labels as KEY=VALUE pairs.", 1, R"("additionalProperties":{"type":"string"})"},
+    {"tags", R"("array")", "Free-form tags.", 0, R"("items":{"type":"string"})"},
+    {"ports", R"("array")", "Container ports to expose.", 1,
+     R"("items":{"type":"integer","minimum":1,"maximum":65535})"},
+    {"notes", "", "Notes for the team; null removes them.", 0,
+     R"("anyOf":[{"type":"string","maxLength":2000},{"type":"null"}])"},
+    {"schedule", R"(["string","null"])", "A cron schedule such as 0 3 * * *; null turns the schedule off.", 0, ""},
+    {"strategy", R"("string")", "How new instances replace old ones.", 1,
+     R"("enum":["rolling","recreate","blue-green"],"default":"rolling")"},
+    {"health_check", R"("object")", "The health check.", 0,
+     R"("properties":{"path":{"type":"string","description":"HTTP path that answers 200 when healthy."},)"
+     R"("interval_seconds":{"type":"integer","description":"Seconds between checks.","default":10},)"
+     R"("timeout_seconds":{"type":"integer","description":"Seconds before a check counts as failed."}},)"
+     R"("required":["path"],"additionalProperties":false)"},
+    {"env", R"("object")", "Environment variables as KEY=VALUE pairs; secrets are stored encrypted.", 1,
+     R"("additionalProperties":{"type":["string","null"]})"},
+    {"command", R"(["array","null"])", "The command and its arguments; the image's own when left out.", 0,
+     R"("items":{"type":"string"})"},
+    {"image", R"("string")", "A container image reference such as registry.example.eu/team/api:1.4.2.", 1, ""},
+    {"config", "", "Settings as a JSON object; see the documentation of the resource.", 0, ""},
 };
 const Prop kListProps[] = {
-    {"limit", limitProp}, {"cursor", cursorProp}, {"since", sinceProp}, {"sort", sortProp},
-    {"labels", labelsProp},
+    {"limit", R"("integer")", "At most this many items.", 0, R"("default":50,"maximum":500)"},
+    {"cursor", R"("string")", "The cursor of the next page, from the previous result.", 0, ""},
+    {"since", R"("string")", "Only items from this time on, in RFC 3339.", 0, R"("format":"date-time")"},
+    {"sort", R"("string")", "Sort order.", 0,
+     R"("enum":["name","-name","created_at","-created_at","updated_at","-updated_at"])"},
+    {"labels", R"("object")", "Only items with these labels, as KEY=VALUE pairs.", 1,
+     R"("additionalProperties":{"type":"string"})"},
 };
 
 void writeParent(Writer& w, Rand& r, const Resource& res, std::vector<std::string>& required) {
   if (res.parent.empty()) return;
-  w.Key("org");
-  orgProp(w, r, "");
+  writeProp(w, r, kOrg);
   required.push_back("org");
   if (res.parent == "org") return;
-  w.Key("app_id");
-  appProp(w, r, "");
+  writeProp(w, r, kApp);
   required.push_back("app_id");
   if (res.parent == "app_id") return;
-  w.Key("track_id");
-  trackProp(w, r, "");
+  writeProp(w, r, kTrack);
   if (res.parent == "track_id") return;
-  w.Key("service_id");
-  serviceProp(w, r, "");
+  writeProp(w, r, kService);
 }
 
 struct ToolSpec {
@@ -421,46 +228,23 @@ void writeTool(Writer& w, Rand& r, const Resource& res, const ToolSpec& spec, in
   std::vector<std::string> required;
   writeParent(w, r, res, required);
   if (onOne) {
-    w.Key(idName);
-    idProp(w, r, res.singular);
+    writeProp(w, r, Prop{idName, R"("string")", "The id or name of the {}.", 1, R"("format":"uuid")"}, res.singular);
     required.push_back(idName);
   }
   if (spec.verb == "list") {
     for (const Prop& p : kListProps) {
-      if (r.Chance(90)) {
-        w.Key(p.name);
-        p.write(w, r, res.singular);
-      }
+      if (r.Chance(90)) writeProp(w, r, p);
     }
   } else if (spec.verb == "create" || spec.verb == "update") {
     if (spec.verb == "create") required.push_back("name");
-    w.Key("name");
-    nameProp(w, r, res.singular);
+    writeProp(w, r, kName, res.singular);
     for (const Prop& p : kCreateProps) {
-      if (r.Chance(spec.verb == "create" ? 85 : 75)) {
-        w.Key(p.name);
-        p.write(w, r, res.singular);
-      }
+      if (r.Chance(spec.verb == "create" ? 85 : 75)) writeProp(w, r, p);
     }
   } else if (spec.verb == "restart" || spec.verb == "get") {
-    w.Key("wait");
-    w.Open('{');
-    w.Member("type", "boolean");
-    Described(w, r, "Wait until the platform reports the outcome.", 0);
-    w.Close('}');
-    w.Key("timeout_seconds");
-    w.Open('{');
-    w.Member("type", "integer");
-    Described(w, r, "How long to wait at most.", 0);
-    w.Key("default");
-    w.Int(300);
-    w.Close('}');
+    for (const Prop& p : kWait) writeProp(w, r, p);
   } else if (spec.verb == "delete") {
-    w.Key("force");
-    w.Open('{');
-    w.Member("type", "boolean");
-    w.Member("description", "Delete even when other resources still refer to it.");
-    w.Close('}');
+    writeProp(w, r, kForce);
   }
   w.Close('}');
   w.Strings("required", required);

@@ -132,6 +132,24 @@ TEST(Parse, Failures) {
   }
 }
 
+TEST(Parse, SchemaTextFollowsTheDecodersMatching) {
+  // A null tool keeps its place; the name matches ignoring case; of two
+  // members of one name the last counts.
+  auto c = Parse(R"({"tools": [null, {"INPUTSCHEMA": {"a": 1}, "inputSchema": {"b": 2}}, {"inputSchema": null}]})");
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  ASSERT_EQ(c->Tools.size(), 3u);
+  EXPECT_EQ(c->Tools[1].InputSchemaJSON(), R"({"b": 2})");
+  EXPECT_EQ(c->Tools[1].InputSchema().Field("b")->text, "2");
+  EXPECT_TRUE(c->Tools[2].InputSchema().members.empty());
+
+  Tool byHand;
+  json::Value schema = json::Value::Object();
+  schema.Append("type", json::Value::String("object"));
+  byHand.SetInputSchema(schema);
+  EXPECT_EQ(byHand.InputSchemaJSON(), R"({"type":"object"})");
+  EXPECT_EQ(byHand.InputSchema(), schema);
+}
+
 TEST(Parse, TypeListForms) {
   auto c = Parse(R"({"tools": [{"inputSchema": {"properties": {
       "a": {"type": "string"}, "b": {"type": ["string"]}, "c": {"type": null}}}}]})");

@@ -121,28 +121,15 @@ Status readInt(const json::Value& obj, std::string_view name, int64_t min, int64
   return Ok();
 }
 
-Status readStrings(const json::Value& obj, std::string_view name, std::vector<std::string>& out) {
+// A list member whose items are null or of one kind; each item goes to add.
+template <class Add>
+Status readList(const json::Value& obj, std::string_view name, json::Kind kind, std::string_view want, Add add) {
   const json::Value* v = json::FieldFold(obj, name);
-  if (v == nullptr) return Ok();
-  out.clear();
-  if (v->IsNull()) return Ok();
-  if (!v->IsArray()) return wrongType(*v, name, "[]string");
+  if (v == nullptr || v->IsNull()) return Ok();
+  if (!v->IsArray()) return wrongType(*v, name, Format("[]{}", want));
   for (const json::Value& item : v->items) {
-    if (!item.IsNull() && !item.IsString()) return wrongType(item, name, "string");
-    out.push_back(item.text);
-  }
-  return Ok();
-}
-
-Status readObjects(const json::Value& obj, std::string_view name, std::vector<json::Value>& out) {
-  const json::Value* v = json::FieldFold(obj, name);
-  if (v == nullptr) return Ok();
-  out.clear();
-  if (v->IsNull()) return Ok();
-  if (!v->IsArray()) return wrongType(*v, name, "[]object");
-  for (const json::Value& item : v->items) {
-    if (!item.IsNull() && !item.IsObject()) return wrongType(item, name, "object");
-    out.push_back(item);
+    if (!item.IsNull() && item.kind != kind) return wrongType(item, name, want);
+    add(item);
   }
   return Ok();
 }
@@ -193,7 +180,8 @@ Result<Problem> DecodeProblem(std::string_view body) {
   VESK_RETURN_IF_ERROR(readString(doc, "code", p.Code));
   VESK_RETURN_IF_ERROR(readString(doc, "detail", p.Detail));
   VESK_RETURN_IF_ERROR(readString(doc, "tool", p.Tool));
-  VESK_RETURN_IF_ERROR(readStrings(doc, "scopes", p.Scopes));
+  VESK_RETURN_IF_ERROR(readList(doc, "scopes", json::Kind::String, "string",
+                                 [&](const json::Value& item) { p.Scopes.push_back(item.text); }));
   if (const json::Value* errs = json::FieldFold(doc, "errors"); errs != nullptr && !errs->IsNull()) {
     if (!errs->IsArray()) return wrongType(*errs, "errors", "[]FieldError");
     for (const json::Value& item : errs->items) {
@@ -205,7 +193,8 @@ Result<Problem> DecodeProblem(std::string_view body) {
     if (!limit->IsObject()) return wrongType(*limit, "limit", "object");
     p.Limit = *limit;
   }
-  VESK_RETURN_IF_ERROR(readObjects(doc, "limits", p.Limits));
+  VESK_RETURN_IF_ERROR(readList(doc, "limits", json::Kind::Object, "object",
+                                 [&](const json::Value& item) { p.Limits.push_back(item); }));
   VESK_RETURN_IF_ERROR(readInt(doc, "retryAfter", INT64_MIN, INT64_MAX, p.RetryAfter));
   return p;
 }
