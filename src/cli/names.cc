@@ -28,28 +28,38 @@ std::string flagName(std::string_view property) {
 }
 
 std::string firstSentence(std::string_view description) {
-  std::string text(description);
-  // Line breaks: "\r\n", "\n" and "\r" each become one space.
-  std::string flat;
-  flat.reserve(text.size());
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') i++;
-      flat += ' ';
-    } else if (text[i] == '\n') {
-      flat += ' ';
-    } else {
-      flat += text[i];
+  // Runs for every tool at every start, so it looks only as far as the
+  // first sentence and counts code points by their lead bytes.
+  std::string_view trimmed = TrimSpace(description);
+  size_t stop = std::string_view::npos;
+  for (size_t i = 0; i + 1 < trimmed.size(); i++) {
+    if (trimmed[i] == '.') {
+      char next = trimmed[i + 1];
+      // A line break becomes a space, so ".\n" also ends the sentence.
+      if (next == ' ' || next == '\n' || next == '\r') {
+        stop = i + 1;
+        break;
+      }
     }
   }
-  std::string s(TrimSpace(flat));
-  if (size_t at = s.find(". "); at != std::string::npos) s.resize(at + 1);
-  // Count code points, cutting at a code-point boundary.
-  size_t points = 0, cut = std::string::npos;
-  for (size_t i = 0; i < s.size();) {
+  std::string_view sentence = stop == std::string_view::npos ? trimmed : trimmed.substr(0, stop);
+  std::string s;
+  s.reserve(sentence.size());
+  for (size_t i = 0; i < sentence.size(); i++) {
+    char c = sentence[i];
+    if (c == '\r') {
+      if (i + 1 < sentence.size() && sentence[i + 1] == '\n') i++;
+      s += ' ';
+    } else {
+      s += c == '\n' ? ' ' : c;
+    }
+  }
+  // Line breaks turned into spaces may have left white space at either end.
+  s = std::string(TrimSpace(s));
+  size_t points = 0, cut = 0;
+  for (size_t i = 0; i < s.size(); i++) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
     if (points == 97) cut = i;
-    size_t n = DecodeRune(std::string_view(s).substr(i)).size;
-    i += n == 0 ? 1 : n;
     points++;
   }
   if (points > 100) return s.substr(0, cut) + "...";
