@@ -2,6 +2,7 @@
 // each request to its end: every connection has an event loop of its own,
 // run only while a request uses it, so requests on different connections
 // never wait for each other and nothing runs in the background.
+#include <dirent.h>
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -143,6 +144,24 @@ std::string goMethod(std::string_view m) {
   return out;
 }
 
+// Whether d holds certificates under their subject hash ("1a2b3c4d.0"),
+// as c_rehash and update-ca-certificates leave them.
+bool hasHashedCertificates(const std::string& d) {
+  DIR* dir = ::opendir(d.c_str());
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view n = e->d_name;
+    if (n.size() >= 10 && n[8] == '.' && n.substr(0, 8).find_first_not_of("0123456789abcdef") == n.npos &&
+        n.substr(9).find_first_not_of("0123456789") == n.npos) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
 bool replayable(const Request& req) {
   std::string m = ToLowerASCII(req.method);
   return req.body.empty() && (m == "get" || m == "head" || m == "options" || m == "trace");
@@ -167,6 +186,7 @@ struct call {
   std::string prefix;  // `Post "https://host/path": `
   bool written = false;
   bool gotAnswer = false;  // any byte of an answer arrived
+  bool redial = false;     // the TLS failure may pass with more certificates
 
   Error failure(const connection* c, std::string_view what) const {
     if (ctx.Done() || (c != nullptr && c->cancelled)) {
@@ -241,6 +261,7 @@ class client final : public HttpClient {
   Result<Response> send(const Context& ctx, const Request& req, const target& to, const std::optional<proxy>& via,
                         bool& reusedAny);
   Result<std::unique_ptr<connection>> dial(call& k, const std::string& key);
+  Result<std::unique_ptr<connection>> dialOnce(call& k, const std::string& key);
   Status lookup(call& k, connection& c, const std::string& host, const std::string& port,
                 std::vector<tcp::endpoint>& out);
   Status tunnel(call& k, connection& c);
@@ -249,6 +270,8 @@ class client final : public HttpClient {
   template <class Stream>
   Result<Response> exchangeOn(call& k, connection& c, Stream& s, bool& keep);
   Result<ssl::context*> tlsContext();
+  // Adds the system's bundle when it was left out; false if it is in.
+  bool loadBundle();
   std::unique_ptr<connection> take(const std::string& key);
   void put(std::unique_ptr<connection> c);
   void trace(const Request& req, const std::optional<proxy>& via, const Result<Response>& r, Clock::duration took,
@@ -257,6 +280,7 @@ class client final : public HttpClient {
   ClientOptions opts_;
   std::mutex tlsMu_;
   std::unique_ptr<ssl::context> tls_;
+  bool bundlePending_ = false;
   std::mutex poolMu_;
   std::vector<std::unique_ptr<connection>> idle_;
   std::mutex traceMu_;
@@ -271,9 +295,14 @@ Result<ssl::context*> client::tlsContext() {
   SSL_CTX_set_verify(s, SSL_VERIFY_PEER, nullptr);
   std::string file = opts_.getenv ? opts_.getenv("SSL_CERT_FILE") : "";
   std::string dirs = opts_.getenv ? opts_.getenv("SSL_CERT_DIR") : "";
+  if (dirs.empty()) dirs = X509_get_default_cert_dir();
   if (file.empty()) {
-    // The system's bundle may be missing when only a directory is used.
-    SSL_CTX_load_verify_file(s, X509_get_default_cert_file());
+    // Parsing the system's bundle costs some 30 ms; a hashed directory
+    // holds the same certificates and is read one issuer at a time. The
+    // bundle still comes in when a certificate's issuer is not found there.
+    bundlePending_ = false;
+    for (const std::string& d : Split(dirs, ":")) bundlePending_ = bundlePending_ || hasHashedCertificates(d);
+    if (!bundlePending_) SSL_CTX_load_verify_file(s, X509_get_default_cert_file());
     ERR_clear_error();
   } else if (SSL_CTX_load_verify_file(s, file.c_str()) != 1) {
     unsigned long e = ERR_get_error();
@@ -282,13 +311,21 @@ Result<ssl::context*> client::tlsContext() {
     return Error::New(Format("loading the certificates of SSL_CERT_FILE {}: {}", Quote(file),
                              why != nullptr ? why : "no certificate found"));
   }
-  if (dirs.empty()) dirs = X509_get_default_cert_dir();
   for (const std::string& d : Split(dirs, ":")) {
     if (!d.empty()) SSL_CTX_load_verify_dir(s, d.c_str());
   }
   ERR_clear_error();
   tls_ = std::move(ctx);
   return tls_.get();
+}
+
+bool client::loadBundle() {
+  std::lock_guard lock(tlsMu_);
+  if (!tls_ || !bundlePending_) return false;
+  bundlePending_ = false;
+  SSL_CTX_load_verify_file(tls_->native_handle(), X509_get_default_cert_file());
+  ERR_clear_error();
+  return true;
 }
 
 std::unique_ptr<connection> client::take(const std::string& key) {
@@ -374,6 +411,15 @@ Status client::lookup(call& k, connection& c, const std::string& host, const std
 }
 
 Result<std::unique_ptr<connection>> client::dial(call& k, const std::string& key) {
+  auto c = dialOnce(k, key);
+  if (!c.has_value() && k.redial) {
+    k.redial = false;
+    return dialOnce(k, key);
+  }
+  return c;
+}
+
+Result<std::unique_ptr<connection>> client::dialOnce(call& k, const std::string& key) {
   auto c = std::make_unique<connection>();
   c->key = key;
   // Beast reads at most the buffer's free capacity at a time: without room
@@ -469,6 +515,10 @@ Status client::handshake(call& k, connection& c) {
   c.runUntil([&] { return fin; });
   if (!ec) return Ok();
   long verified = SSL_get_verify_result(s);
+  if ((verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT) &&
+      loadBundle()) {
+    k.redial = true;
+  }
   if (verified != X509_V_OK) {
     return k.failure(&c, Format("tls: failed to verify the certificate of {}: {}", k.to.host,
                                 X509_verify_cert_error_string(verified)));

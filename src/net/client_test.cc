@@ -371,6 +371,14 @@ TEST_F(TLS, VerifiesThePeer) {
   }
   EXPECT_EQ(origin.Accepted(), 1) << "the TLS connection is kept alive";
 
+  // A directory of certificates under their hash names serves as well.
+  std::filesystem::create_directory(*dir / "certs");
+  std::filesystem::copy_file(*dir / "ca.pem", *dir / "certs/ca.pem", std::filesystem::copy_options::skip_existing);
+  ASSERT_EQ(std::system(("openssl rehash '" + *dir / "certs" + "'").c_str()), 0);
+  auto fromDir = NewClient(optionsWith({{"SSL_CERT_DIR", *dir / "certs"}}))
+                     ->Send(Context::Background(), get(origin.URL("/", "localhost")));
+  ASSERT_TRUE(fromDir.has_value()) << fromDir.error().Text();
+
   struct Case {
     std::string name;
     ClientOptions options;
