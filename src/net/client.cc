@@ -162,6 +162,17 @@ bool hasHashedCertificates(const std::string& d) {
   return found;
 }
 
+// A line break in a header would start a header, or a request, of its own.
+std::optional<std::string> badHeader(const Request& req) {
+  for (const Header& h : req.headers) {
+    if (h.name.empty() || h.name.find_first_of(" :\r\n\t") != std::string::npos ||
+        h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return h.name;
+    }
+  }
+  return std::nullopt;
+}
+
 bool replayable(const Request& req) {
   std::string m = ToLowerASCII(req.method);
   return req.body.empty() && (m == "get" || m == "head" || m == "options" || m == "trace");
@@ -659,6 +670,7 @@ Result<Response> client::Send(const Context& ctx, const Request& req) {
   std::optional<proxy> via;
   bool reused = false;
   Result<Response> r = [&]() -> Result<Response> {
+    if (auto bad = badHeader(req)) return Error::New(Format("{}invalid header {}", prefix, Quote(*bad)));
     auto to = internal::parseTarget(req.url);
     if (!to) return Error::Wrap(prefix + to.error().Text(), to.error());
     auto p = internal::proxyFor(opts_.getenv, *to, opts_.proxyLoopback);

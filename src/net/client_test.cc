@@ -302,12 +302,20 @@ TEST(Client, TracesEachRequestWithoutSecrets) {
   EXPECT_THAT(trace.str(), MatchesRegex(want));
 }
 
-TEST(Client, RejectsAddressesItCannotSend) {
+TEST(Client, RejectsRequestsItCannotSend) {
   auto client = NewClient({});
   auto r = client->Send(Context::Background(), get("ftp://example.com/x"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "Get \"ftp://example.com/x\": unsupported protocol scheme \"ftp\"");
-  EXPECT_EQ(r.error().As<transportError>(), nullptr);
+  EXPECT_EQ(r.error().As<transportError>(), nullptr) << "nothing to retry";
+
+  Origin origin([](const Seen&) { return ok(); });
+  Request smuggled = get(origin.URL("/"));
+  smuggled.headers = {{"X-Name", "a\r\nAuthorization: Bearer stolen"}};
+  auto bad = client->Send(Context::Background(), smuggled);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), Format("Get \"{}\": invalid header \"X-Name\"", smuggled.url));
+  EXPECT_EQ(origin.Accepted(), 0);
 }
 
 class TempDir {

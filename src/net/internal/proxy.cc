@@ -123,6 +123,9 @@ Result<std::optional<proxy>> proxyFor(const getenvFunc& getenv, const target& t,
   if (p.host.empty()) return bad("no host");
   p.ipv6 = u.host_type() == urls::host_type::ipv6;
   p.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : "80";
+  if (p.port.size() > 5 || std::stoi(p.port) < 1 || std::stoi(p.port) > 65535) {
+    return bad(Format("invalid port {}", Quote(p.port)));
+  }
   if (u.has_userinfo()) p.authorization = "Basic " + base64(u.user() + ":" + u.password());
   return std::optional<proxy>(std::move(p));
 }
