@@ -54,17 +54,22 @@ void BM_ParseCatalog(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCatalog)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
-// The first use of one tool's schema, as the command that runs pays it.
-void BM_InputSchema(benchmark::State& state) {
-  const std::string doc = bench::Catalog(300);
+// A run that executes one command also builds that tool's schema: the
+// cached file loaded, then one schema found and built.
+void BM_LoadCatalogAndOneSchema(benchmark::State& state) {
+  const std::string dir = cacheWith(int(state.range(0)));
   for (auto _ : state) {
-    state.PauseTiming();
-    auto c = catalog::Parse(doc);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(c->Tools[100].InputSchema());
+    auto cached = catalog::LoadTools(dir, kHost);
+    if (!cached || !*cached || !(*cached)->catalog) {
+      state.SkipWithError("the cache did not load");
+      break;
+    }
+    const auto& tools = (*cached)->catalog->Tools;
+    benchmark::DoNotOptimize(tools[tools.size() / 2].InputSchema());
   }
+  std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_InputSchema)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadCatalogAndOneSchema)->Arg(300)->Arg(3000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vesk

@@ -30,11 +30,21 @@ namespace internal {
 struct source {
   Text text;
   bool embedded = false;  // the catalog is the "body" of a cache record
-  std::once_flag once;
-  std::string_view body;
-  std::vector<std::string_view> schemas;  // by tool index; empty when none
+  // No member that the decoder reads twice ("tools", "body"), so the first
+  // one found is the one that counts and a search may stop there.
+  bool single = true;
 
-  void locate();
+  // The text of one tool's schema (empty when it has none) and of the body.
+  std::string_view Schema(size_t index);
+  std::string_view Body();
+
+  // Finds the schemas up to tool `limit` (all of them, and the body, when
+  // it cannot stop early).
+  void locate(size_t limit);
+  std::mutex mu;
+  bool complete = false;
+  std::string_view body;
+  std::vector<std::string_view> schemas;  // by tool index
 };
 
 }  // namespace internal
@@ -150,7 +160,9 @@ class decoder {
         case 0: return string(v, c.Version);
         case 1: return groups(v, c);
         case 2: return resolvers(v, c);
-        default: return tools(v, c);
+        default:
+          if (toolsSeen_++ > 0) src_->single = false;
+          return tools(v, c);
       }
     });
   }
@@ -162,6 +174,7 @@ class decoder {
         case 1: return string(v, f.fetchedAt);
         case 2: return string(v, f.etag);
         default: {
+          if (bodiesSeen_++ > 0) src_->single = false;
           catalog::Catalog c;
           decoder inner(src_);
           if (inner.Catalog(v, c)) {
@@ -392,6 +405,7 @@ class decoder {
 
   std::shared_ptr<source> src_;
   std::string_view got_, want_;
+  int toolsSeen_ = 0, bodiesSeen_ = 0;
 };
 
 dom::parser& parser() {
@@ -429,7 +443,10 @@ std::string_view trimEnd(const char* begin, const char* end) {
 // last member of a name counts, as it does there.
 class locator {
  public:
-  locator(od::document& doc, std::string_view text, source& src) : doc_(doc), text_(text), src_(src) {}
+  locator(od::document& doc, std::string_view text, source& src, size_t limit)
+      : doc_(doc), text_(text), src_(src), limit_(limit) {}
+
+  bool stopped = false;
 
   void Cache(od::object obj) {
     for (auto m : obj) {
@@ -439,6 +456,7 @@ class locator {
       if (fieldOf(key, kCacheNames) != kBody) continue;
       const char* start = f.value().raw_json_token().data();
       Catalog(f.value());
+      if (stopped) return;
       src_.body = spanFrom(start);
     }
   }
@@ -458,6 +476,10 @@ class locator {
         od::value tool;
         if (std::move(t).get(tool)) return;
         src_.schemas.push_back(schemaOf(tool));
+        if (src_.single && src_.schemas.size() > limit_) {
+          stopped = true;
+          return;
+        }
       }
     }
   }
@@ -491,26 +513,39 @@ class locator {
   od::document& doc_;
   std::string_view text_;
   source& src_;
+  size_t limit_;
 };
 
 }  // namespace
 
-void source::locate() {
-  std::call_once(once, [this] {
-    od::parser p;
-    od::document doc;
-    simdjson::padded_string_view view(text.view.data(), text.view.size(), text.capacity);
-    if (p.iterate(view).get(doc)) return;
-    locator l(doc, text.view, *this);
-    if (embedded) {
-      od::object obj;
-      if (!doc.get_object().get(obj)) l.Cache(obj);
-      return;
-    }
+std::string_view source::Schema(size_t index) {
+  std::lock_guard lock(mu);
+  if (index >= schemas.size() && !complete) locate(index);
+  return index < schemas.size() ? schemas[index] : std::string_view();
+}
+
+std::string_view source::Body() {
+  std::lock_guard lock(mu);
+  if (!complete) locate(SIZE_MAX);
+  return body;
+}
+
+void source::locate(size_t limit) {
+  schemas.clear();
+  thread_local od::parser p;
+  od::document doc;
+  simdjson::padded_string_view view(text.view.data(), text.view.size(), text.capacity);
+  if (p.iterate(view).get(doc)) return;
+  locator l(doc, text.view, *this, limit);
+  if (embedded) {
+    od::object obj;
+    if (!doc.get_object().get(obj)) l.Cache(obj);
+  } else {
     body = text.view;
     od::value root;
     if (!doc.get_value().get(root)) l.Catalog(root);
-  });
+  }
+  complete = !l.stopped;
 }
 
 Text Padded(std::string_view text) {
@@ -592,10 +627,7 @@ Result<CacheFile> DecodeCacheFile(Text text) {
   decoder d(src);
   CacheFile f;
   if (!d.Cache(root, f)) return d.Failure();
-  f.body = [src] {
-    src->locate();
-    return src->body;
-  };
+  f.body = [src] { return src->Body(); };
   return f;
 }
 
@@ -606,8 +638,7 @@ const json::Value& Tool::InputSchema() const {
   if (!schema_) return kEmpty;
   lazySchema& s = *schema_;
   std::call_once(s.once, [&s] {
-    s.src->locate();
-    std::string_view text = s.index < s.src->schemas.size() ? s.src->schemas[s.index] : std::string_view();
+    std::string_view text = s.src->Schema(s.index);
     // Checked when the catalog was read, so this parse cannot fail.
     auto parsed = json::Parse(text);
     s.value = parsed.has_value() && parsed->IsObject() ? std::move(*parsed) : json::Value::Object();
@@ -618,8 +649,7 @@ const json::Value& Tool::InputSchema() const {
 std::string_view Tool::InputSchemaJSON() const {
   if (!schema_) return {};
   if (schema_->byHand) return schema_->text;
-  schema_->src->locate();
-  return schema_->index < schema_->src->schemas.size() ? schema_->src->schemas[schema_->index] : std::string_view();
+  return schema_->src->Schema(schema_->index);
 }
 
 void Tool::SetInputSchema(json::Value schema) {
