@@ -1,0 +1,62 @@
+// Small file helpers for the end-to-end tests: what a run left on disk.
+#pragma once
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "json/value.h"
+
+namespace vesk::e2e {
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The permission bits of path; -1 when it does not exist.
+inline int modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return int(st.st_mode & 07777);
+}
+
+// The names in dir; empty when it does not exist.
+inline std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Sets the access and modification times of path to now + offset.
+inline bool touch(const std::string& path, std::chrono::seconds offset) {
+  auto t = std::chrono::system_clock::now() + offset;
+  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
+  timeval tv{secs.time_since_epoch().count(),
+             long(std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count())};
+  timeval both[2] = {tv, tv};
+  return ::utimes(path.c_str(), both) == 0;
+}
+
+// A member of the credentials file's entry for host; empty when absent or
+// when the file is not valid JSON.
+inline std::string storedField(const std::string& credentialsPath, const std::string& host, const std::string& name) {
+  auto doc = json::Parse(readFile(credentialsPath));
+  if (!doc) return "";
+  const json::Value* hosts = doc->Field("hosts");
+  const json::Value* entry = hosts != nullptr ? hosts->Field(host) : nullptr;
+  const json::Value* v = entry != nullptr ? entry->Field(name) : nullptr;
+  return v != nullptr && v->IsString() ? v->text : "";
+}
+
+}  // namespace vesk::e2e
