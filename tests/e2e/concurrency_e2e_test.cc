@@ -1,0 +1,101 @@
+// Many vesk processes sharing one sign-in: the credentials lock between
+// them, and a lock left behind by a process that was killed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "files.h"
+#include "harness.h"
+#include "inprocess.h"
+
+namespace vesk::e2e {
+namespace {
+
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// Signs in with an access token that is due at once; later tokens live an hour.
+void signInDue(Sandbox& platform) {
+  platform.SetTokenTTL(std::chrono::seconds(0));
+  RunResult r = runVesk({"login"}, platform.Env());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  platform.SetTokenTTL(std::chrono::seconds(3600));
+}
+
+TEST(ConcurrencyE2E, ThirtyTwoRunsRefreshAnExpiredTokenOnce) {
+  Sandbox platform;
+  ASSERT_NO_FATAL_FAILURE(signInDue(platform));
+  std::string path = platform.ConfigDir() + "/credentials.json";
+  std::string oldAccess = storedField(path, platform.Address(), "access_token");
+  std::string oldRefresh = storedField(path, platform.Address(), "refresh_token");
+  platform.ClearRequests();
+
+  constexpr int kRuns = 32;
+  std::vector<std::unique_ptr<Process>> runs;
+  for (int i = 0; i < kRuns; ++i) runs.push_back(startVesk({"call", "list_orgs"}, platform.Env()));
+  for (int i = 0; i < kRuns; ++i) {
+    RunResult r = runs[i]->Wait();
+    EXPECT_EQ(r.exitCode, 0) << "run " << i << ": " << r.err;
+    EXPECT_THAT(r.out, ::testing::HasSubstr("acme")) << "run " << i;
+  }
+
+  EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+  auto parsed = json::Parse(readFile(path));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().Text();
+  std::string newAccess = storedField(path, platform.Address(), "access_token");
+  std::string newRefresh = storedField(path, platform.Address(), "refresh_token");
+  EXPECT_THAT(newAccess, StartsWith("sbx_at_"));
+  EXPECT_NE(newAccess, oldAccess);
+  EXPECT_THAT(newRefresh, StartsWith("sbx_rt_"));
+  EXPECT_NE(newRefresh, oldRefresh);
+
+  // Every call went out with the one new token.
+  auto calls = platform.RequestsTo("list_orgs");
+  ASSERT_EQ(calls.size(), size_t(kRuns));
+  std::set<std::string> bearers;
+  for (const auto& c : calls) bearers.insert(c.authorization);
+  EXPECT_EQ(bearers, std::set<std::string>{"Bearer " + newAccess});
+  EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+}
+
+TEST(ConcurrencyE2E, ALockLeftByAKilledRunIsTakenOverAtOnce) {
+  Sandbox platform;
+  ASSERT_NO_FATAL_FAILURE(signInDue(platform));
+  std::string lock = platform.ConfigDir() + "/credentials.json.lock";
+  writeFile(lock, "");
+  ASSERT_TRUE(touch(lock, std::chrono::seconds(-60)));
+  platform.ClearRequests();
+
+  // The run goes on at once: were it to wait for the lock, it would give up
+  // with the lock message after the whole wait instead of succeeding.
+  RunResult r = runVesk({"call", "list_orgs"}, platform.Env());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+  EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+}
+
+TEST(ConcurrencyE2E, ALiveLockIsWaitedOnAndLeftInPlace) {
+  Sandbox platform;
+  ASSERT_NO_FATAL_FAILURE(signInDue(platform));
+  std::string path = platform.ConfigDir() + "/credentials.json";
+  std::string before = readFile(path);
+  std::string lock = path + ".lock";
+  writeFile(lock, "");
+  platform.ClearRequests();
+
+  InProcessSettings quick;
+  quick.lock = store::LockSettings{};
+  quick.lock->wait = std::chrono::milliseconds(200);
+  quick.lock->retry = std::chrono::milliseconds(10);
+  RunResult r = runInProcess({"call", "list_orgs"}, platform.Env(), "", quick);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: another vesk command holds " + lock + "; remove it if none is running\n");
+  EXPECT_THAT(platform.TokenRequests("refresh_token"), IsEmpty());
+  EXPECT_THAT(platform.RequestsTo("list_orgs"), IsEmpty());
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_NE(modeOf(lock), -1) << "the other process's lock was removed";
+}
+
+}  // namespace
+}  // namespace vesk::e2e
