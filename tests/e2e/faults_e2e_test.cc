@@ -1,0 +1,285 @@
+// Faults of the platform and the network, end to end: what is retried and
+// what is not, a catalog that cannot be had, the catalog cache, and the
+// debug trace. Runs that would wait use the in-process runner with a short
+// back-off base and fetch limit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+
+#include "files.h"
+#include "harness.h"
+#include "inprocess.h"
+
+namespace vesk::e2e {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+Environment withToken(const Sandbox& platform, std::vector<std::pair<std::string, std::string>> extra = {}) {
+  extra.emplace_back("VESK_TOKEN", kToken);
+  return platform.Env(std::move(extra));
+}
+
+// A loopback port nobody listens on.
+int closedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+int countOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// An idempotent tool (get_app) and one that is not (create_track), both
+// reached by name so that the only calls to them are the ones counted.
+const std::vector<std::string> kGetApp = {"apps", "get", "shop", "--org", "acme"};
+const std::vector<std::string> kCreateTrack = {"tracks", "create", "--org", "acme", "--app", "shop",
+                                               "--name", "preview", "--branch", "preview"};
+
+struct FaultCase {
+  std::string name;
+  std::string tool;  // the tool that meets the fault
+  std::function<void(Sandbox&)> fault;
+  size_t requests;  // requests that reach the tool
+  int exitCode;
+};
+
+void runFaultCases(const std::vector<FaultCase>& cases) {
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    c.fault(platform);
+    RunResult r = runInProcess(c.tool == "get_app" ? kGetApp : kCreateTrack, withToken(platform));
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(platform.RequestsTo(c.tool).size(), c.requests);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_THAT(r.out, Not(IsEmpty()));
+    } else {
+      EXPECT_THAT(r.err, StartsWith("Error: "));
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST(FaultsE2E, ThrottlingAndOutagesAreRetriedForEveryTool) {
+  runFaultCases({
+      {"429 with Retry-After 0", "create_track", [](Sandbox& p) { p.FailWith("create_track", 429, 2, "0"); }, 3, 0},
+      {"503 for an idempotent tool", "get_app", [](Sandbox& p) { p.FailWith("get_app", 503, 3); }, 4, 0},
+      {"503 for a tool that changes things", "create_track", [](Sandbox& p) { p.FailWith("create_track", 503, 2); },
+       3, 0},
+  });
+}
+
+TEST(FaultsE2E, ATooManyRequestsWithRetryAfterZeroNeedsNoShortBackoff) {
+  // The binary's own one-second back-off base plays no part: the platform
+  // said to retry at once.
+  Sandbox platform;
+  platform.FailWith("get_app", 429, 1, "0");
+  RunResult r = runVesk(kGetApp, withToken(platform));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(platform.RequestsTo("get_app").size(), 2u);
+  EXPECT_EQ(platform.RequestsTo("get_app")[0].status, 429);
+  EXPECT_EQ(platform.RequestsTo("get_app")[1].status, 200);
+}
+
+TEST(FaultsE2E, ServerErrorsAndCutConnectionsAreRetriedOnlyForIdempotentTools) {
+  runFaultCases({
+      {"500, idempotent", "get_app", [](Sandbox& p) { p.FailWith("get_app", 500); }, 2, 0},
+      {"500, not idempotent", "create_track", [](Sandbox& p) { p.FailWith("create_track", 500); }, 1, 1},
+      {"502, idempotent", "get_app", [](Sandbox& p) { p.FailWith("get_app", 502); }, 2, 0},
+      {"502, not idempotent", "create_track", [](Sandbox& p) { p.FailWith("create_track", 502); }, 1, 1},
+      {"dropped after the request was read, idempotent", "get_app", [](Sandbox& p) { p.DropAfterRead("get_app"); },
+       2, 0},
+      {"dropped after the request was read, not idempotent", "create_track",
+       [](Sandbox& p) { p.DropAfterRead("create_track"); }, 1, 1},
+  });
+}
+
+TEST(FaultsE2E, TheFailureOfACallThatIsNotRepeatedNamesItsCause) {
+  Sandbox platform;
+  platform.DropAfterRead("create_track");
+  RunResult cut = runInProcess(kCreateTrack, withToken(platform));
+  EXPECT_EQ(cut.exitCode, 1);
+  EXPECT_THAT(cut.err, StartsWith("Error: reaching " + platform.Address() + ": "));
+  EXPECT_THAT(cut.err, EndsWith("\n"));
+  EXPECT_EQ(countOf(cut.err, "\n"), 1) << cut.err;
+
+  platform.FailWith("create_track", 500);
+  RunResult failed = runInProcess(kCreateTrack, withToken(platform));
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_THAT(failed.err, StartsWith("Error: "));
+  EXPECT_EQ(countOf(failed.err, "\n"), 1) << failed.err;
+}
+
+TEST(FaultsE2E, ARefusedConnectionIsTriedFourTimesForAnyTool) {
+  std::string host = "http://127.0.0.1:" + std::to_string(closedPort());
+  Sandbox unused;  // only for its directories
+  Environment env = withToken(unused, {{"VESK_HOST", host}, {"VESK_DEBUG", "api"}});
+  RunResult r = runInProcess({"call", "create_track", R"({"app_id":"a","name":"n","branch":"b"})"}, env);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(countOf(r.err, "POST " + host + "/api/v1/tools/create_track"), 4) << r.err;
+  std::string last = r.err.substr(r.err.rfind("\n", r.err.size() - 2) + 1);
+  EXPECT_THAT(last, StartsWith("Error: reaching " + host + ": ")) << r.err;
+}
+
+TEST(FaultsE2E, AHangingCatalogIsGivenUpAndCallStillWorks) {
+  Sandbox platform;
+  platform.Hang("/api/v1/tools", 0);
+  InProcessSettings quick;
+  quick.catalogFetchLimit = std::chrono::milliseconds(300);
+
+  RunResult call = runInProcess({"call", "list_orgs"}, withToken(platform), "", quick);
+  ASSERT_EQ(call.exitCode, 0) << call.err;
+  EXPECT_THAT(call.out, HasSubstr("acme"));
+  EXPECT_EQ(call.err, "");
+
+  RunResult unknown = runInProcess({"apps", "list"}, withToken(platform), "", quick);
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_THAT(unknown.err, StartsWith("Error: unknown command \"apps\" for \"vesk\"\nCould not load the platform "
+                                      "commands from " +
+                                      platform.Address() + ": "));
+  EXPECT_EQ(countOf(unknown.err, "\n"), 2) << unknown.err;
+  EXPECT_THAT(namesIn(platform.CacheDir()), IsEmpty());
+}
+
+TEST(FaultsE2E, AnInvalidCatalogIsReportedInTheRootHelp) {
+  struct Case {
+    std::string name, catalog;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"not JSON", "<html>maintenance</html>"},
+           {"a number as a type",
+            R"({"groups":{},"tools":[{"name":"t","inputSchema":{"type":7}}]})"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    platform.SetCatalog(c.catalog);
+    RunResult help = runVesk({"--help"}, withToken(platform));
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    std::regex note("\n\nCould not load the platform commands from " + platform.Address() +
+                    ": the tool list is not valid: [^\n]+\\.\nvesk call <tool> still works\\.\n");
+    EXPECT_TRUE(std::regex_search(help.out, note)) << help.out;
+    EXPECT_THAT(namesIn(platform.CacheDir()), IsEmpty()) << "an invalid catalog was cached";
+  }
+}
+
+std::string cacheFileOf(const Sandbox& platform) {
+  auto names = namesIn(platform.CacheDir());
+  return names.size() == 1 ? platform.CacheDir() + "/" + *names.begin() : "";
+}
+
+TEST(FaultsE2E, AFreshCacheSendsNoCatalogRequest) {
+  Sandbox platform;
+  ASSERT_EQ(runVesk({"apps", "get", "shop", "--org", "acme"}, withToken(platform)).exitCode, 0);
+  std::string cache = cacheFileOf(platform);
+  ASSERT_THAT(cache, ::testing::MatchesRegex(".*/tools-[0-9a-f]{16}\\.json"));
+  EXPECT_EQ(modeOf(cache), 0600);
+  platform.ClearRequests();
+
+  RunResult r = runVesk({"apps", "get", "shop", "--org", "acme"}, withToken(platform));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(platform.RequestsTo("/api/v1/tools"), IsEmpty());
+  EXPECT_EQ(platform.RequestsTo("get_app").size(), 1u);
+}
+
+TEST(FaultsE2E, AStaleCacheIsRevalidatedWithItsTag) {
+  Sandbox platform;
+  ASSERT_EQ(runVesk({"call", "list_orgs"}, withToken(platform)).exitCode, 0);
+  std::string cache = cacheFileOf(platform);
+  std::string text = readFile(cache);
+  // Eleven minutes old.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(text, m, std::regex("\"fetched_at\":\"([^\"]+)\""))) << text;
+  std::string stale = "\"fetched_at\":\"2020-01-01T00:00:00Z\"";
+  writeFile(cache, std::regex_replace(text, std::regex("\"fetched_at\":\"[^\"]+\""), stale));
+  platform.ClearRequests();
+
+  RunResult r = runVesk({"apps", "list", "--org", "acme", "-q"}, withToken(platform));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  auto fetches = platform.RequestsTo("/api/v1/tools");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].ifNoneMatch, platform.Server().ETag());
+  EXPECT_EQ(fetches[0].status, 304);
+  std::string after = readFile(cache);
+  EXPECT_THAT(after, Not(HasSubstr(stale)));
+  EXPECT_THAT(after, HasSubstr("\"host\":\"" + platform.Address() + "\""));
+}
+
+TEST(FaultsE2E, ADamagedOrForeignCacheFileIsIgnored) {
+  Sandbox elsewhere;
+  ASSERT_EQ(runVesk({"call", "list_orgs"}, withToken(elsewhere)).exitCode, 0);
+  std::string foreign = readFile(cacheFileOf(elsewhere));
+  ASSERT_THAT(foreign, HasSubstr(elsewhere.Address()));
+
+  struct Case {
+    std::string name, content;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"damaged", "{\"host\":\"http://127.0.0.1"},
+           {"from another address", foreign},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    ASSERT_EQ(runVesk({"call", "list_orgs"}, withToken(platform)).exitCode, 0);
+    std::string cache = cacheFileOf(platform);
+    writeFile(cache, c.content);
+    platform.ClearRequests();
+
+    RunResult r = runVesk({"apps", "list", "--org", "acme", "-q"}, withToken(platform));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "shop\nblog\napi\napi-legacy\n");
+    auto fetches = platform.RequestsTo("/api/v1/tools");
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_EQ(fetches[0].ifNoneMatch, "") << "a tag from the unusable file was sent";
+    EXPECT_EQ(fetches[0].status, 200);
+    EXPECT_THAT(readFile(cache), StartsWith("{\"host\":\"" + platform.Address() + "\""));
+  }
+}
+
+TEST(FaultsE2E, TheDebugTraceShowsRequestsAndNeverTheToken) {
+  Sandbox platform;
+  const std::string secret = "e2e-secret-token-4711";
+  platform.AddToken(secret);
+  platform.FailWith("get_app", 503);
+  Environment env = platform.Env({{"VESK_TOKEN", secret}, {"VESK_DEBUG", "api"}});
+  RunResult r = runInProcess(kGetApp, env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("GET " + platform.Address() + "/api/v1/tools -> 200"));
+  EXPECT_THAT(r.err, HasSubstr("POST " + platform.Address() + "/api/v1/tools/get_app -> 503"));
+  EXPECT_THAT(r.err, HasSubstr("POST " + platform.Address() + "/api/v1/tools/get_app -> 200"));
+  EXPECT_THAT(r.err, HasSubstr("retrying get_app"));
+  EXPECT_THAT(r.err, Not(HasSubstr(secret)));
+  EXPECT_THAT(r.out, Not(HasSubstr("[api]")));
+
+  RunResult second = runVesk(kGetApp, env);
+  EXPECT_THAT(second.err, HasSubstr("catalog: the cached copy is fresh"));
+  EXPECT_THAT(second.err, Not(HasSubstr(secret)));
+
+  RunResult quiet = runVesk(kGetApp, platform.Env({{"VESK_TOKEN", secret}}));
+  ASSERT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+}  // namespace
+}  // namespace vesk::e2e
