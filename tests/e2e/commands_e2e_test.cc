@@ -1,0 +1,128 @@
+// Generated commands given bad input, end to end: each is refused with its
+// message and exit code before the tool is called; only the output form is
+// judged after the call. And a catalog of thousands of tools.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "catalog_gen.h"
+#include "files.h"
+#include "harness.h"
+
+namespace vesk::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kUsageHint = "\nRun with --help for usage.\n";
+
+TEST(CommandsE2E, BadInputIsRefusedBeforeTheToolIsCalled) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the message after "Error: "
+    std::string tool;   // must not be called
+    std::string stdinText = "";
+  };
+  const std::vector<std::string> update = {"services", "update", "web", "--org", "acme", "--app", "shop"};
+  auto updateWith = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = update;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  std::vector<Case> cases = {
+      // A flag value of the wrong kind.
+      {updateWith({"--replicas", "x"}), R"(invalid argument "x" for "--replicas" flag: "x" is not a whole number)",
+       "update_service"},
+      {updateWith({"--cpu", "fast"}), R"(invalid argument "fast" for "--cpu" flag: "fast" is not a number)",
+       "update_service"},
+      {updateWith({"--public=maybe"}),
+       R"(invalid argument "maybe" for "--public" flag: "maybe" is not true or false)", "update_service"},
+      {updateWith({"--size", "huge"}),
+       R"(invalid argument "huge" for "--size" flag: must be one of nano, small, medium, large, xlarge)",
+       "update_service"},
+      {updateWith({"--scale", "lots"}),
+       R"(invalid argument "lots" for "--scale" flag: "lots" is not a whole number or one of auto)",
+       "update_service"},
+      {updateWith({"--ports", "80, x"}), R"(invalid argument "80, x" for "--ports" flag: "x" is not a whole number)",
+       "update_service"},
+      {updateWith({"--env", "=1"}), R"(invalid argument "=1" for "--env" flag: "=1" must look like KEY=VALUE)",
+       "update_service"},
+      // A name that two apps have, and no slug.
+      {{"apps", "get", "Backend", "--org", "acme"}, R"(no app "Backend" in acme (known: api, api-legacy, blog, shop))",
+       "get_app"},
+      {{"services", "get", "nope", "--org", "acme", "--app", "shop"},
+       R"(no service "nope" in the app (known: web, worker))", "get_service"},
+      // A required property nobody gave.
+      {{"tracks", "create", "--org", "acme", "--app", "shop", "--name", "x"}, "missing required flags: --branch",
+       "create_track"},
+      // An input that is not a JSON object.
+      {{"apps", "get", "shop", "--org", "acme", "--input", "[1]"},
+       R"(the input must be a JSON object, such as '{"org": "shop"}')", "get_app"},
+      {{"call", "get_app", "null"}, R"(the input must be a JSON object, such as '{"org": "shop"}')", "get_app"},
+      {{"call", "get_app", "-"}, R"(the input must be a JSON object, such as '{"org": "shop"}')", "get_app",
+       "\"shop\""},
+      // A destructive tool with standard input from a pipe, even one saying yes.
+      {{"apps", "delete", "shop", "--org", "acme"},
+       "delete_app cannot be undone; pass --yes to run it without a terminal to confirm on", "delete_app", "y\n"},
+  };
+  Sandbox platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    platform.ClearRequests();
+    RunResult r = runVesk(c.args, platform.Env({{"VESK_TOKEN", kToken}}), c.stdinText);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "Error: " + c.error + kUsageHint);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(platform.RequestsTo(c.tool), IsEmpty());
+  }
+  // Nothing was changed: the app is still there.
+  RunResult app = runVesk({"apps", "get", "shop", "--org", "acme", "-q"}, platform.Env({{"VESK_TOKEN", kToken}}));
+  EXPECT_EQ(app.exitCode, 0) << app.err;
+}
+
+TEST(CommandsE2E, ADestructiveToolRunsFromAPipeWithYes) {
+  Sandbox platform;
+  Environment env = platform.Env({{"VESK_TOKEN", kToken}});
+  RunResult r = runVesk({"apps", "delete", "blog", "--org", "acme", "--yes"}, env);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(platform.RequestsTo("delete_app").size(), 1u);
+  RunResult gone = runVesk({"apps", "list", "--org", "acme", "-q"}, env);
+  EXPECT_EQ(gone.out, "shop\napi\napi-legacy\n");
+}
+
+TEST(CommandsE2E, AnUnknownOutputFormIsJudgedAfterTheCall) {
+  Sandbox platform;
+  Environment env = platform.Env({{"VESK_TOKEN", kToken}});
+  RunResult r = runVesk({"tracks", "create", "--org", "acme", "--app", "shop", "--name", "preview", "--branch",
+                         "preview", "-o", "Json"},
+                        env);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.err, std::string("Error: unknown output \"Json\": use table, json, yaml or name") + kUsageHint);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(platform.RequestsTo("create_track").size(), 1u);
+  // The change happened all the same.
+  RunResult tracks = runVesk({"tracks", "list", "--org", "acme", "--app", "shop", "-q"}, env);
+  EXPECT_THAT(tracks.out, HasSubstr("preview"));
+}
+
+TEST(CommandsE2E, AThousandsOfToolsCatalogBuildsItsTree) {
+  Sandbox platform;
+  platform.SetCatalog(bench::Catalog(3000));
+  Environment env = platform.Env({{"VESK_TOKEN", kToken}});
+  RunResult help = runVesk({"--help"}, env);
+  ASSERT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_THAT(help.out, HasSubstr("\n  secrets-25 "));
+  EXPECT_THAT(help.out, HasSubstr("\n  apps "));
+  EXPECT_THAT(help.out, ::testing::Not(HasSubstr("Could not load")));
+  EXPECT_EQ(help.err, "");
+
+  // From the cache, a generated command of the last resource.
+  platform.ClearRequests();
+  RunResult group = runVesk({"schedules-25", "restart", "--help"}, env);
+  ASSERT_EQ(group.exitCode, 0) << group.err;
+  EXPECT_THAT(group.out, HasSubstr("vesk schedules-25 restart"));
+  EXPECT_THAT(platform.RequestsTo("/api/v1/tools"), IsEmpty());
+}
+
+}  // namespace
+}  // namespace vesk::e2e
