@@ -1,7 +1,8 @@
 // The one HTTP stack of vesk: every platform request (tool calls, the
 // catalog, sign-in, the static download) goes through an HttpClient.
-// Plain http only reaches loopback addresses; https verifies the peer
-// against the system's certificate store (SSL_CERT_FILE overrides it).
+// The caller decides which addresses may use plain http; https always
+// verifies the peer's certificate and name against the system's
+// certificate store (SSL_CERT_FILE and SSL_CERT_DIR replace it).
 #pragma once
 #include <chrono>
 #include <functional>
@@ -29,9 +30,11 @@ struct Request {
   std::string url;              // absolute: scheme://host[:port]/path[?query]
   std::vector<Header> headers;  // sent as given; Host and Content-Length are added
   std::string body;
-  // An answer body longer than this fails with bodyTooLargeError.
+  // An answer body longer than this fails with bodyTooLargeError, handed
+  // over piece by piece or not.
   size_t maxBody = size_t(64) << 20;
-  // Overrides the client's overall limit for this request when set.
+  // Overrides the client's overall limit for this request when set (zero:
+  // none); the context's deadline applies as well.
   std::optional<std::chrono::milliseconds> timeout;
   // When set, the body is handed over piece by piece as it arrives, with
   // the answer's status and headers, instead of being kept in
