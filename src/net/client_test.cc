@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -181,6 +182,24 @@ TEST(Client, ReusesAKeptAliveConnection) {
   ASSERT_TRUE(client->Send(Context::Background(), get(origin.URL("/last"))).has_value());
   ASSERT_TRUE(client->Send(Context::Background(), get(origin.URL("/"))).has_value());
   EXPECT_EQ(origin.Accepted(), 2);
+}
+
+TEST(Client, ServesThreadsAtOnce) {
+  Origin origin([](const Seen& s) { return ok(s.target); });
+  auto client = NewClient({});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong = 0;
+  for (int t = 0; t < 6; t++) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; i++) {
+        std::string path = Format("/t{}/{}", t, i);
+        auto r = client->Send(Context::Background(), get(origin.URL(path)));
+        if (!r.has_value() || r->body != path) wrong++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 // A server may drop a kept-alive connection at any time; a request that
