@@ -221,14 +221,16 @@ RunResult runProgram(const std::vector<std::string>& argv, const Environment& en
   return Process::Start(argv, env, std::move(stdinText), std::move(options))->Wait();
 }
 
-Result<TestCertificates> MakeTestCertificates(const std::string& dir) {
+Result<TestCertificates> MakeTestCertificates(const std::string& dir, const std::vector<std::string>& moreNames) {
   TestCertificates c{dir + "/ca.pem", dir + "/cert.pem", dir + "/key.pem"};
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   {
     FILE* ext = std::fopen((dir + "/ext.cnf").c_str(), "w");
     if (ext == nullptr) return Error::New(Format("writing {}/ext.cnf: {}", dir, std::strerror(errno)));
-    std::fputs("subjectAltName=IP:127.0.0.1,DNS:localhost\n", ext);
+    std::string names = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+    for (const auto& n : moreNames) names += ",DNS:" + n;
+    std::fputs((names + "\n").c_str(), ext);
     std::fclose(ext);
   }
   const std::string openssl = "/usr/bin/openssl";

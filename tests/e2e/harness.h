@@ -102,14 +102,14 @@ RunResult runVesk(const std::vector<std::string>& args, const Environment& env,
 std::unique_ptr<Process> startVesk(const std::vector<std::string>& args, const Environment& env,
                                    std::string stdinText = "", RunOptions options = {});
 
-// A CA and a server certificate for 127.0.0.1 and localhost signed by it,
-// made with the openssl program in dir: for Options::tlsCertFile and
-// tlsKeyFile, and SSL_CERT_FILE=ca for the client. (The fake browser
-// speaks plain http only.)
+// A CA and a server certificate for 127.0.0.1, localhost and the further
+// DNS names given, signed by it, made with the openssl program in dir: for
+// Options::tlsCertFile and tlsKeyFile, and SSL_CERT_FILE=ca for the
+// client. (The fake browser speaks plain http only.)
 struct TestCertificates {
   std::string ca, cert, key;
 };
-Result<TestCertificates> MakeTestCertificates(const std::string& dir);
+Result<TestCertificates> MakeTestCertificates(const std::string& dir, const std::vector<std::string>& moreNames = {});
 
 // Paths of the programs under test; empty when the build has none.
 const std::string& VeskBinary();
