@@ -30,14 +30,15 @@ class LoopbackServer {
   virtual ~LoopbackServer() = default;
   virtual int Port() const = 0;
   // Stops accepting, lets the request in progress finish for at most
-  // grace, then ends the background thread.
+  // grace, then ends the background thread. Not from the handler; a
+  // handler that never returns holds Close up, so handlers must not block.
   virtual void Close(std::chrono::milliseconds grace) = 0;
 };
 
 using Handler = std::function<Response(const ServerRequest&)>;
 
 // Listens on 127.0.0.1 at a port the system picks; handler runs on the
-// server's thread.
+// server's thread. A failure's text is "listen tcp 127.0.0.1:0: <reason>".
 Result<std::unique_ptr<LoopbackServer>> Listen(Handler handler, ServerOptions options = {});
 
 }  // namespace vesk::net
