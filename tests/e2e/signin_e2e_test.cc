@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -18,6 +23,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+int countLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 
 std::string credentialsOf(const Sandbox& platform) { return platform.ConfigDir() + "/credentials.json"; }
 
@@ -254,6 +261,13 @@ TEST(SignInE2E, ARefusedRefreshForgetsTheSignInAndAFailedOneKeepsIt) {
        "Error: your sign-in to {host} expired or was disconnected. Run vesk login.\n", false},
       {"HTTP 500", [](Sandbox& p) { p.FailWith("/oauth/token", 500); }, 1,
        "Error: refreshing the sign-in to {host}: HTTP 500\n", true},
+      {"an empty answer", [](Sandbox& p) { p.Reply("/oauth/token", 200, "", "application/json", 1); }, 1,
+       "Error: refreshing the sign-in to {host}: {host}/oauth/token answered with something that is not JSON "
+       "(HTTP 200)\n",
+       true},
+      {"no access token",
+       [](Sandbox& p) { p.Reply("/oauth/token", 200, R"({"token_type":"Bearer"})", "application/json", 1); }, 1,
+       "Error: refreshing the sign-in to {host}: the token endpoint returned no access token\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,11 +285,121 @@ TEST(SignInE2E, ARefusedRefreshForgetsTheSignInAndAFailedOneKeepsIt) {
     EXPECT_EQ(r.exitCode, c.exitCode);
     EXPECT_EQ(r.err, std::regex_replace(c.err, std::regex("\\{host\\}"), platform.Address()));
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+    EXPECT_EQ(platform.RequestsTo("/oauth/token").size(), 1u);
     EXPECT_THAT(platform.RequestsTo("list_orgs"), IsEmpty());
     EXPECT_EQ(storedField(path, platform.Address(), "refresh_token"), c.kept ? refresh : "");
     EXPECT_THAT(storedField(path, other.Address(), "access_token"), StartsWith("sbx_at_"));
     EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+  }
+}
+
+TEST(SignInE2E, ARefusedTokenIsRefreshedOnceAtMost) {
+  struct Case {
+    std::string name;
+    bool envToken;
+    size_t calls, refreshes;
+    std::string hint;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"stored sign-in", false, 2, 1, "Run vesk login to sign in again.\n"},
+           {"VESK_TOKEN", true, 1, 0,
+            "The token in VESK_TOKEN was refused; it may have expired or been disconnected.\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    login(platform);
+    platform.ReplyProblem("list_orgs", 401, "invalid_token", "the token was revoked");
+    platform.ClearRequests();
+    Environment env = c.envToken ? platform.Env({{"VESK_TOKEN", kToken}}) : platform.Env();
+    RunResult r = runVesk({"call", "list_orgs"}, env);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.err, "Error: the token was revoked\n" + c.hint);
+    EXPECT_EQ(platform.RequestsTo("list_orgs").size(), c.calls);
+    EXPECT_EQ(platform.TokenRequests("refresh_token").size(), c.refreshes);
+    if (!c.envToken) {
+      // The retry carried the refreshed token, which was stored.
+      auto calls = platform.RequestsTo("list_orgs");
+      EXPECT_NE(calls.at(0).authorization, calls.at(1).authorization);
+      EXPECT_EQ(calls.at(1).authorization,
+                "Bearer " + storedField(credentialsOf(platform), platform.Address(), "access_token"));
+    }
+  }
+}
+
+TEST(SignInE2E, ACredentialsFileThatIsNotJSONIsNeverOverwritten) {
+  Sandbox platform;
+  std::string path = credentialsOf(platform);
+  std::filesystem::create_directories(platform.ConfigDir());
+  const std::string damaged = "{\"hosts\": {\"http://a\": ";
+  writeFile(path, damaged);
+  std::string prefix = "Error: " + path + " is not valid JSON; remove it and run vesk login: ";
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"login"}, {"whoami"}, {"auth", "token"}, {"logout"}, {"call", "list_orgs"}}) {
+    SCOPED_TRACE(args[0]);
+    RunResult r = runVesk(args, platform.Env());
+    EXPECT_EQ(r.exitCode, 1);
+    std::string last = r.err.substr(r.err.rfind("\nError: ") == std::string::npos ? 0 : r.err.rfind("\nError: ") + 1);
+    EXPECT_THAT(last, StartsWith(prefix)) << r.err;
+    EXPECT_EQ(countLines(last), 1) << r.err;
+    EXPECT_EQ(readFile(path), damaged);
+    EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+  }
+}
+
+// Runs vesk with its standard error in a file, so that the test can follow
+// it while vesk waits.
+std::unique_ptr<Process> startWatched(const std::vector<std::string>& args, const Environment& env,
+                                      const std::string& errFile) {
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\"", VeskBinary(),
+                                   errFile};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Process::Start(argv, env);
+}
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST(SignInE2E, AnInterruptEndsTheWaitsWithoutLeavingAnythingBehind) {
+  {
+    SCOPED_TRACE("waiting for the browser");
+    Sandbox platform;
+    std::string errFile = platform.Root() + "/login.err";
+    auto p = startWatched({"login"}, platform.Env({{"VESK_BROWSER", "/bin/true"}}), errFile);
+    ASSERT_TRUE(eventually([&] { return readFile(errFile).find("Waiting for you") != std::string::npos; }));
+    p->Signal(SIGINT);
+    RunResult r = p->Wait();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_THAT(readFile(errFile), EndsWith("Waiting for you to allow the Vesk CLI...\nCancelled; nothing was changed.\n"));
+    EXPECT_THAT(namesIn(platform.ConfigDir()), IsEmpty());
+  }
+  {
+    SCOPED_TRACE("waiting for the lock");
+    Sandbox platform;
+    platform.SetTokenTTL(std::chrono::seconds(0));
+    login(platform);
+    std::string path = credentialsOf(platform);
+    std::string before = readFile(path);
+    writeFile(path + ".lock", "");  // held by a live process
+    platform.ClearRequests();
+    std::string errFile = platform.Root() + "/call.err";
+    auto p = startWatched({"call", "list_orgs"}, platform.Env(), errFile);
+    // The catalog is loaded before the token is asked for.
+    ASSERT_TRUE(eventually([&] { return !platform.RequestsTo("/api/v1/tools").empty(); }));
+    // Most likely in the lock wait by now; an interrupt anywhere else ends the same way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    p->Signal(SIGINT);
+    RunResult r = p->Wait();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(readFile(errFile), "Cancelled; nothing was changed.\n");
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(namesIn(platform.ConfigDir()), (std::set<std::string>{"credentials.json", "credentials.json.lock"}));
+    EXPECT_THAT(platform.TokenRequests("refresh_token"), IsEmpty());
   }
 }
 
