@@ -105,6 +105,44 @@ TEST(CommandsE2E, AnUnknownOutputFormIsJudgedAfterTheCall) {
   EXPECT_THAT(tracks.out, HasSubstr("preview"));
 }
 
+TEST(CommandsE2E, NamesThatAreTakenLeaveTheBuiltInsAndGlobalOptionsAlone) {
+  Sandbox platform;
+  platform.SetCatalog(R"({"groups": {"login": {"summary": "Sign-ins of the team"}, "widgets": {"summary": "Widgets"}},
+    "tools": [
+      {"name": "list_logins", "description": "Lists sign-ins.", "inputSchema": {"type": "object"},
+       "cli": {"group": "login", "verb": "list"}},
+      {"name": "whoami_v2", "description": "Who you are.", "inputSchema": {"type": "object"}, "cli": {"verb": "whoami"}},
+      {"name": "whoami", "description": "Who you are.", "inputSchema": {"type": "object"}},
+      {"name": "make_widget", "description": "Makes a widget.",
+       "inputSchema": {"type": "object", "required": ["json"], "properties": {
+         "arg_json": {"type": "string"}, "json": {"type": "string"}, "input": {"type": "string"},
+         "shape": {"type": ["integer", "boolean"]}}},
+       "cli": {"group": "widgets", "verb": "make"}}]})");
+  platform.Reply("make_widget", R"({"id": "w1"})");
+  platform.Reply("whoami", R"({"user": {"id": "u1", "email": "dev@example.com"}, "access": "read", "scopes": []})");
+  Environment env = platform.Env({{"VESK_TOKEN", kToken}});
+
+  RunResult login = runVesk({"login", "--help"}, env);
+  ASSERT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_THAT(login.out, ::testing::StartsWith("Sign in through your browser and allow the Vesk CLI."));
+  RunResult whoami = runVesk({"whoami", "-q"}, env);
+  EXPECT_EQ(whoami.out, "dev@example.com\n");
+  EXPECT_THAT(platform.RequestsTo("whoami_v2"), IsEmpty());
+
+  // json keeps no flag of its own (its fallback name is a global option);
+  // --input still reaches it, and a property no kind fits takes JSON.
+  RunResult make = runVesk({"widgets", "make", "--arg-json", "a", "--arg-input", "b", "--shape", "true", "--input",
+                            R"({"json": "j"})"},
+                           env);
+  ASSERT_EQ(make.exitCode, 0) << make.err;
+  auto calls = platform.RequestsTo("make_widget");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].body, R"({"arg_json":"a","input":"b","json":"j","shape":true})");
+  RunResult missing = runVesk({"widgets", "make", "--arg-json", "a"}, env);
+  EXPECT_EQ(missing.exitCode, 2);
+  EXPECT_EQ(calls.size(), platform.RequestsTo("make_widget").size());
+}
+
 TEST(CommandsE2E, AThousandsOfToolsCatalogBuildsItsTree) {
   Sandbox platform;
   platform.SetCatalog(bench::Catalog(3000));

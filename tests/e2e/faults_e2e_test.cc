@@ -165,20 +165,24 @@ TEST(FaultsE2E, AHangingCatalogIsGivenUpAndCallStillWorks) {
 
 TEST(FaultsE2E, AnInvalidCatalogIsReportedInTheRootHelp) {
   struct Case {
-    std::string name, catalog;
+    std::string name, catalog, reason;
   };
+  const std::string invalid = "the tool list is not valid: [^\n]+";
   for (const Case& c : std::vector<Case>{
-           {"not JSON", "<html>maintenance</html>"},
-           {"a number as a type",
-            R"({"groups":{},"tools":[{"name":"t","inputSchema":{"type":7}}]})"},
+           {"not JSON", "<html>maintenance</html>", invalid},
+           {"a number as a type", R"({"groups":{},"tools":[{"name":"t","inputSchema":{"type":7}}]})", invalid},
+           // Refused whole rather than cut at the limit and then found broken.
+           {"over 16 MiB",
+            R"({"groups":{},"tools":[{"name":"t","description":")" + std::string(17 << 20, 'x') + R"("}]})",
+            "the answer is larger than 16 MiB"},
        }) {
     SCOPED_TRACE(c.name);
     Sandbox platform;
     platform.SetCatalog(c.catalog);
     RunResult help = runVesk({"--help"}, withToken(platform));
     EXPECT_EQ(help.exitCode, 0) << help.err;
-    std::regex note("\n\nCould not load the platform commands from " + platform.Address() +
-                    ": the tool list is not valid: [^\n]+\\.\nvesk call <tool> still works\\.\n");
+    std::regex note("\n\nCould not load the platform commands from " + platform.Address() + ": " + c.reason +
+                    "\\.\nvesk call <tool> still works\\.\n\nUsage:");
     EXPECT_TRUE(std::regex_search(help.out, note)) << help.out;
     EXPECT_THAT(namesIn(platform.CacheDir()), IsEmpty()) << "an invalid catalog was cached";
   }
