@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the whole-process benchmark scripts (sourced, not run):
 # a sandbox platform that lives no longer than the script, and figures
 # from hyperfine's JSON exports.

@@ -28,7 +28,14 @@ for tool in hyperfine jq gh strace; do
 done
 
 work=$(mktemp -d)
-trap 'stop_sandbox; rm -rf "$work"' EXIT
+sandboxes=()
+cleanup() {
+  local p
+  for p in "${sandboxes[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait
+  rm -rf "$work"
+}
+trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Every run of vesk gets private directories and a loopback platform, so
@@ -39,20 +46,25 @@ export VESK_HOST=http://127.0.0.1:1  # nothing listens there
 unset VESK_ORG VESK_APP VESK_DEBUG
 export GH_NO_UPDATE_NOTIFIER=1 GH_CONFIG_DIR=$work/gh
 
-# fill_cache TOOLS: caches a generated catalog of that many tools under a
-# sandbox address of its own, left in ADDR.
+# fill_cache TOOLS: caches a generated catalog of that many tools under the
+# address of a sandbox of its own, left in ADDR. The sandboxes run until
+# both caches are filled, so that the two cannot get the same port.
 fill_cache() {
   local n=$1
+  mkdir "$work/sandbox-$n"
   "$build/bench/catalogfile" "$n" >"$work/catalog-$n.json"
-  start_sandbox "$build" "$work" --catalog "$work/catalog-$n.json"
+  start_sandbox "$build" "$work/sandbox-$n" --catalog "$work/catalog-$n.json"
+  sandboxes+=("$SANDBOX_PID")
   ADDR=$SANDBOX_ADDR
   "$vesk" "--host=$ADDR" apps --help >/dev/null
-  stop_sandbox
 }
 fill_cache 300
 a300=$ADDR
 fill_cache 3000
 a3000=$ADDR
+for p in "${sandboxes[@]}"; do kill "$p"; wait "$p" 2>/dev/null || true; done
+sandboxes=()
+SANDBOX_PID=
 ls "$VESK_CACHE_DIR"/tools-*.json >/dev/null
 # The platform that cannot be reached, with no cache: the frame alone.
 none=http://127.0.0.1:1
@@ -104,7 +116,7 @@ hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$work/times.json" 
 machine | tail -n 1
 
 declare -a m
-for i in "${!names[@]}"; do m[$i]=$(median "$work/times.json" "$i"); done
+for i in "${!names[@]}"; do m[i]=$(median "$work/times.json" "$i"); done
 echo
 echo "== medians =="
 for i in "${!names[@]}"; do printf '%-44s %8.2f ms\n' "${names[$i]}" "${m[$i]}"; done
