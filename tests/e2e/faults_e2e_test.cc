@@ -111,6 +111,8 @@ TEST(FaultsE2E, ServerErrorsAndCutConnectionsAreRetriedOnlyForIdempotentTools) {
       {"502, not idempotent", "create_track", [](Sandbox& p) { p.FailWith("create_track", 502); }, 1, 1},
       {"dropped after the request was read, idempotent", "get_app", [](Sandbox& p) { p.DropAfterRead("get_app"); },
        2, 0},
+      {"dropped before the request was read, idempotent", "get_app",
+       [](Sandbox& p) { p.DropBeforeRead("get_app", 2); }, 3, 0},
       {"dropped after the request was read, not idempotent", "create_track",
        [](Sandbox& p) { p.DropAfterRead("create_track"); }, 1, 1},
   });
@@ -219,15 +221,44 @@ TEST(FaultsE2E, AStaleCacheIsRevalidatedWithItsTag) {
   writeFile(cache, std::regex_replace(text, std::regex("\"fetched_at\":\"[^\"]+\""), stale));
   platform.ClearRequests();
 
-  RunResult r = runVesk({"apps", "list", "--org", "acme", "-q"}, withToken(platform));
+  RunResult r = runVesk({"apps", "list", "--org", "acme", "-q"}, withToken(platform, {{"VESK_DEBUG", "api"}}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   auto fetches = platform.RequestsTo("/api/v1/tools");
   ASSERT_EQ(fetches.size(), 1u);
   EXPECT_EQ(fetches[0].ifNoneMatch, platform.Server().ETag());
   EXPECT_EQ(fetches[0].status, 304);
+  EXPECT_THAT(r.err, HasSubstr("GET " + platform.Address() + "/api/v1/tools -> 304"));
   std::string after = readFile(cache);
   EXPECT_THAT(after, Not(HasSubstr(stale)));
   EXPECT_THAT(after, HasSubstr("\"host\":\"" + platform.Address() + "\""));
+}
+
+TEST(FaultsE2E, ACommandTheFreshCacheLacksIsLookedForOnThePlatform) {
+  Sandbox platform;
+  Environment env = withToken(platform);
+  ASSERT_EQ(runVesk({"call", "list_orgs"}, env).exitCode, 0);
+  platform.ClearRequests();
+
+  // Unchanged on the platform: one revalidation, then the parser's verdict.
+  RunResult unknown = runVesk({"gadgets", "list"}, env);
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_EQ(unknown.err, "Error: unknown command \"gadgets\" for \"vesk\"\nRun with --help for usage.\n");
+  auto fetches = platform.RequestsTo("/api/v1/tools");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].status, 304);
+
+  // Added on the platform: found at once, though the cache is fresh.
+  std::string catalog = platform.Server().Catalog();
+  std::string tool = R"({"name":"list_gadgets","description":"Lists gadgets.","inputSchema":{"type":"object"},)"
+                     R"("cli":{"group":"gadgets","verb":"list"}},)";
+  size_t open = catalog.find('[', catalog.find("\"tools\""));
+  catalog.insert(open + 1, tool);
+  platform.SetCatalog(catalog);
+  platform.Reply("list_gadgets", R"({"items":[{"id":"g1","name":"Sprocket"}]})");
+  RunResult found = runVesk({"gadgets", "list"}, env);
+  ASSERT_EQ(found.exitCode, 0) << found.err;
+  EXPECT_THAT(found.out, HasSubstr("Sprocket"));
+  EXPECT_EQ(platform.RequestsTo("list_gadgets").size(), 1u);
 }
 
 TEST(FaultsE2E, ADamagedOrForeignCacheFileIsIgnored) {

@@ -153,6 +153,52 @@ TEST(SignInE2E, LogoutRevokesAndForgetsTheSignIn) {
   EXPECT_EQ(whoami.err, "Error: not signed in to " + platform.Address() + ". Run vesk login, or set VESK_TOKEN.\n");
 }
 
+TEST(SignInE2E, ASecondLoginReplacesTheEntryAndRevokesTheOldSignIn) {
+  for (bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the revocation fails" : "the revocation works");
+    Sandbox platform;
+    login(platform);
+    std::string path = credentialsOf(platform);
+    std::string oldRefresh = storedField(path, platform.Address(), "refresh_token");
+    if (failing) platform.FailWith("/oauth/revoke", 500);
+    platform.ClearRequests();
+    RunResult r = runVesk({"login"}, platform.Env());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.err, Not(HasSubstr("Could not")));
+    EXPECT_EQ(r.out, "Signed in to " + platform.Address() + " as dev@example.com.\nAccess: read and write\n");
+    auto revoked = platform.RequestsTo("/oauth/revoke");
+    ASSERT_EQ(revoked.size(), 1u);
+    EXPECT_EQ(revoked[0].FormValue("token"), oldRefresh);
+    EXPECT_THAT(storedField(path, platform.Address(), "refresh_token"), Not(::testing::AnyOf("", oldRefresh)));
+  }
+}
+
+TEST(SignInE2E, LoginWithVeskTokenSetStillSignsInAndSaysSo) {
+  Sandbox platform;
+  RunResult r = runVesk({"login"}, platform.Env({{"VESK_TOKEN", "not-accepted-by-the-platform"}}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.err, StartsWith("Note: VESK_TOKEN is set, so other commands keep using it until you unset it.\n"
+                                "Opening your browser"));
+  // whoami went out with the new sign-in, not with VESK_TOKEN.
+  EXPECT_EQ(r.out, "Signed in to " + platform.Address() + " as dev@example.com.\nAccess: read and write\n");
+  EXPECT_EQ(platform.RequestsTo("whoami").at(0).authorization,
+            "Bearer " + storedField(credentialsOf(platform), platform.Address(), "access_token"));
+}
+
+TEST(SignInE2E, LogoutWithoutARevocationEndpointSendsNothing) {
+  Sandbox platform;
+  login(platform);
+  std::string path = credentialsOf(platform);
+  writeFile(path, std::regex_replace(readFile(path), std::regex("\n *\"revocation_endpoint\": \"[^\"]*\","), ""));
+  ASSERT_EQ(storedField(path, platform.Address(), "revocation_endpoint"), "");
+  platform.ClearRequests();
+  RunResult r = runVesk({"logout"}, platform.Env());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed out of " + platform.Address() + ".\n");
+  EXPECT_THAT(platform.Requests(), IsEmpty());
+  EXPECT_EQ(readFile(path), "{\n  \"hosts\": {}\n}\n");
+}
+
 TEST(SignInE2E, LogoutWithAFailingRevocationWarnsAndStillForgets) {
   Sandbox platform;
   login(platform);
