@@ -8,10 +8,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "files.h"
 #include "harness.h"
@@ -134,6 +136,45 @@ TEST(FaultsE2E, TheFailureOfACallThatIsNotRepeatedNamesItsCause) {
   EXPECT_EQ(countOf(failed.err, "\n"), 1) << failed.err;
 }
 
+TEST(FaultsE2E, AnAnswerOverTheLimitIsRefused) {
+  Sandbox platform;
+  platform.Reply("create_track", 200, R"({"pad":")" + std::string(64 << 20, 'x') + R"("})");
+  RunResult r = runInProcess(kCreateTrack, withToken(platform));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: reading the answer of " + platform.Address() + ": the answer is larger than 64 MiB\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(platform.RequestsTo("create_track").size(), 1u);
+}
+
+TEST(FaultsE2E, AnInterruptEndsARetryWaitOrARequestInFlight) {
+  struct Case {
+    std::string name;
+    std::function<void(Sandbox&)> fault;
+  };
+  for (const Case& c : std::vector<Case>{
+           // Without the interrupt these would go on for the five-minute budget.
+           {"waiting to retry", [](Sandbox& p) { p.FailWith("list_orgs", 503, 0); }},
+           {"waiting for an answer", [](Sandbox& p) { p.Hang("list_orgs", 0); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    c.fault(platform);
+    RunOptions options;
+    options.timeout = std::chrono::seconds(20);
+    auto p = startVesk({"call", "list_orgs"}, withToken(platform), "", options);
+    for (int i = 0; i < 2000 && platform.RequestsTo("list_orgs").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(platform.RequestsTo("list_orgs").empty());
+    p->Signal(SIGINT);
+    RunResult r = p->Wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Cancelled; nothing was changed.\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 TEST(FaultsE2E, ARefusedConnectionIsTriedFourTimesForAnyTool) {
   std::string host = "http://127.0.0.1:" + std::to_string(closedPort());
   Sandbox unused;  // only for its directories
@@ -220,6 +261,12 @@ TEST(FaultsE2E, AStaleCacheIsRevalidatedWithItsTag) {
   std::string stale = "\"fetched_at\":\"2020-01-01T00:00:00Z\"";
   writeFile(cache, std::regex_replace(text, std::regex("\"fetched_at\":\"[^\"]+\""), stale));
   platform.ClearRequests();
+
+  // A completion run takes the cache however old it is.
+  RunResult complete = runVesk({"__complete", "apps", ""}, withToken(platform));
+  ASSERT_EQ(complete.exitCode, 0) << complete.err;
+  EXPECT_THAT(complete.out, HasSubstr("list"));
+  EXPECT_THAT(platform.Requests(), IsEmpty());
 
   RunResult r = runVesk({"apps", "list", "--org", "acme", "-q"}, withToken(platform, {{"VESK_DEBUG", "api"}}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
