@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "files.h"
 #include "harness.h"
@@ -72,6 +73,36 @@ TEST(ConcurrencyE2E, ALockLeftByAKilledRunIsTakenOverAtOnce) {
   RunResult r = runVesk({"call", "list_orgs"}, platform.Env());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+  EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+}
+
+TEST(ConcurrencyE2E, ASlowRefreshKeepsItsLockFromBeingTakenAsStale) {
+  Sandbox platform;
+  ASSERT_NO_FATAL_FAILURE(signInDue(platform));
+  platform.Delay("/oauth/token", std::chrono::milliseconds(1000));
+  platform.ClearRequests();
+  // A lock counts as stale after 300 ms here, well within the slow refresh;
+  // the holder renews it meanwhile.
+  InProcessSettings quick;
+  quick.lock = store::LockSettings{};
+  quick.lock->wait = std::chrono::seconds(10);
+  quick.lock->retry = std::chrono::milliseconds(10);
+  quick.lock->stale = std::chrono::milliseconds(300);
+  quick.lock->heartbeat = std::chrono::milliseconds(50);
+
+  RunResult first;
+  std::thread holder([&] { first = runInProcess({"call", "list_orgs"}, platform.Env(), "", quick); });
+  for (int i = 0; i < 2000 && platform.TokenRequests("refresh_token").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  RunResult second = runInProcess({"call", "list_orgs"}, platform.Env(), "", quick);
+  holder.join();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+  auto calls = platform.RequestsTo("list_orgs");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].authorization, calls[1].authorization);
   EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
 }
 
