@@ -161,6 +161,7 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   dirs = *d;
   creds.emplace(store::NewCredentials(dirs.Config + "/credentials.json", lockSettings));
 
+  words = args;
   std::string name = commandName(args);
   bool completing = HasPrefix(name, "__complete");
   bool fetched = false;

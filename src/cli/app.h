@@ -113,6 +113,9 @@ class App {
   std::string output;
   std::string orgFlag;
   std::string appFlag;
+  // The words of the command line: only the groups they name get their
+  // tool commands built (every group command itself is always there).
+  std::vector<std::string> words;
 
   // --- commands (each a builder and a run function) ---
   std::unique_ptr<cmdline::Command> rootCommand();

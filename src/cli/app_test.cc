@@ -57,6 +57,9 @@ TEST_F(AppTest, GroupsTheirHelpAndSkippedNames) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Aliases:\n  apps, app"), std::string::npos) << r.out;
+  // Named by an alias, a group still has all its commands.
+  auto alias = h.Run({"app", "--help"});
+  EXPECT_NE(alias.out.find("Commands: delete, get, list, set-vars, use."), std::string::npos) << alias.out;
   for (std::vector<std::string> args : {std::vector<std::string>{"apps", "extra"}, {"static-sites", "extra"}}) {
     auto stray = h.Run(args);
     EXPECT_EQ(stray.code, 2) << args[0];

@@ -196,7 +196,23 @@ std::unique_ptr<cmdline::Command> App::toolCommand(const catalog::Tool& tool, co
 
 void App::addToolCommands(cmdline::Command& root) {
   if (!catalog) return;
-  std::map<std::string, cmdline::Command*> groups;
+  // A group that no word of the command line names is never run, asked for
+  // help or completed in this run; its tool commands are left out, so a
+  // catalog of thousands of tools costs little more than one of hundreds.
+  auto named = [&](const std::string& group, const catalog::GroupInfo* info) {
+    for (const auto& w : words) {
+      if (w == group) return true;
+      if (info != nullptr && std::find(info->Aliases.begin(), info->Aliases.end(), w) != info->Aliases.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  struct groupState {
+    cmdline::Command* cmd;
+    bool full;
+  };
+  std::map<std::string, groupState> groups;
   std::map<std::string, const catalog::Tool*> listTools;
   std::vector<std::string> order;
   for (const auto& tool : catalog->Tools) {
@@ -224,10 +240,11 @@ void App::addToolCommands(cmdline::Command& root) {
         }
         cmd->groupID = "platform";
         cmd->args = cmdline::NoArgs();
-        it = groups.emplace(group, &root.AddCommand(std::move(cmd))).first;
+        bool full = named(group, info);
+        it = groups.emplace(group, groupState{&root.AddCommand(std::move(cmd)), full}).first;
         order.push_back(group);
       }
-      it->second->AddCommand(toolCommand(tool, verb, group + " " + verb));
+      if (it->second.full) it->second.cmd->AddCommand(toolCommand(tool, verb, group + " " + verb));
       if (verb == "list") listTools[group] = &tool;
     } else {
       if (root.FindChild(verb) != nullptr) continue;
@@ -237,7 +254,7 @@ void App::addToolCommands(cmdline::Command& root) {
     }
   }
   for (const auto& name : order) {
-    cmdline::Command& group = *groups[name];
+    cmdline::Command& group = *groups[name].cmd;
     auto list = listTools.find(name);
     bool hasList = list != listTools.end();
     if (hasList) {
@@ -249,6 +266,7 @@ void App::addToolCommands(cmdline::Command& root) {
         return Ok();
       };
     }
+    if (!groups[name].full) continue;
     if (name == "apps") group.AddCommand(useCommand("app", "app", true));
     if (name == "orgs") group.AddCommand(useCommand("organization", "org", false));
     // The summary and the subcommands make the group's help; it is put
