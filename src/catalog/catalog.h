@@ -4,9 +4,9 @@
 // cache and the network at start.
 //
 // Parse is on the path of nearly every run, so it reads the document in
-// one pass that checks every input schema but builds none: InputSchema()
-// finds the tool's schema text and builds its value on first use, for the
-// one command that runs or shows its help.
+// one pass that checks every input schema but builds none: it keeps where
+// each schema's text stands, and InputSchema() builds the value from that
+// text on first use, for the one command that runs or shows its help.
 #pragma once
 #include <chrono>
 #include <functional>

@@ -1,68 +1,43 @@
+// Catalog documents read in one pass straight off their bytes, with the
+// rules of a typed record decoder: member names matched exactly or else
+// ignoring case, a member of the wrong JSON type fails the document, null
+// leaves a field as it is (and empties a list or a map), unknown members
+// are checked as JSON and dropped. Input schemas are checked as the Schema
+// record would read them, and kept as the place of their text.
 #include "catalog/decode.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-// The reader's result types trip GCC's flow analysis once inlined; the
-// values are only read after their type was checked.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <simdjson.h>
-#pragma GCC diagnostic pop
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "store/store.h"
+#include "json/scan.h"
 
 namespace vesk::catalog {
-namespace internal {
 
-// The text a catalog was read from, and where in it each tool's input
-// schema stands. Those places are found on first use only: the start-up
-// path checks the schemas but builds nothing for them.
-struct source {
-  Text text;
-  bool embedded = false;  // the catalog is the "body" of a cache record
-  // No member that the decoder reads twice ("tools", "body"), so the first
-  // one found is the one that counts and a search may stop there.
-  bool single = true;
-
-  // The text of one tool's schema (empty when it has none) and of the body.
-  std::string_view Schema(size_t index);
-  std::string_view Body();
-
-  // Finds the schemas up to tool `limit` (all of them, and the body, when
-  // it cannot stop early).
-  void locate(size_t limit);
-  std::mutex mu;
-  bool complete = false;
-  std::string_view body;
-  std::vector<std::string_view> schemas;  // by tool index
-};
-
-}  // namespace internal
+namespace scan = json::scan;
 
 struct Tool::lazySchema {
-  std::shared_ptr<internal::source> src;
-  size_t index = 0;
+  std::string_view text;
   std::once_flag once;
   json::Value value;
-  std::string text;  // for schemas set by hand
-  bool byHand = false;
 };
 
 namespace internal {
 namespace {
 
-namespace dom = simdjson::dom;
-namespace od = simdjson::ondemand;
+// The schemas of one catalog in one block, which also keeps the text they
+// point into alive: tools hold aliases of it, so a catalog of thousands of
+// tools costs two allocations for its schemas, not thousands.
+struct schemaBlock {
+  std::shared_ptr<const void> owner;
+  std::unique_ptr<Tool::lazySchema[]> slots;
+};
+
+// A schema set by hand, with the text it was encoded to.
+struct handSchema {
+  Tool::lazySchema schema;
+  std::string text;
+};
 
 bool isASCII(std::string_view s) {
   for (unsigned char c : s) {
@@ -72,7 +47,6 @@ bool isASCII(std::string_view s) {
 }
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
     if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
@@ -82,16 +56,22 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The field a member name selects, matched as record fields are: exactly,
-// else ignoring case. -1 when it selects none.
+// The field a member name selects: exactly, else ignoring case. -1 when
+// it selects none. Folding keeps the length of ASCII text, so only names
+// of the key's length need a look; other text folds by Unicode rules.
 template <size_t N>
 int fieldOf(std::string_view key, const std::string_view (&names)[N]) {
   for (size_t i = 0; i < N; ++i) {
     if (key == names[i]) return int(i);
   }
-  const bool ascii = isASCII(key);
+  if (isASCII(key)) {
+    for (size_t i = 0; i < N; ++i) {
+      if (key.size() == names[i].size() && equalFoldASCII(key, names[i])) return int(i);
+    }
+    return -1;
+  }
   for (size_t i = 0; i < N; ++i) {
-    if (ascii ? equalFoldASCII(key, names[i]) : EqualFold(key, names[i])) return int(i);
+    if (EqualFold(key, names[i])) return int(i);
   }
   return -1;
 }
@@ -100,53 +80,43 @@ constexpr std::string_view kCacheNames[] = {"host", "fetched_at", "etag", "body"
 constexpr std::string_view kCatalogNames[] = {"version", "groups", "resolvers", "tools"};
 constexpr std::string_view kToolNames[] = {"name",        "title",  "description", "inputSchema",
                                            "annotations", "scopes", "cli",         "path"};
-constexpr int kBody = 3, kTools = 3, kInputSchema = 3;
+constexpr std::string_view kSchemaNames[] = {"type",  "description", "properties", "required",
+                                             "items", "enum",        "anyOf",      "default",
+                                             "format", "additionalProperties"};
+constexpr std::string_view kGroupNames[] = {"summary", "aliases"};
+constexpr std::string_view kResolverNames[] = {"tool", "input", "items"};
+constexpr std::string_view kHintNames[] = {"readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"};
+constexpr std::string_view kCLINames[] = {"group", "verb", "arg", "pairs", "list"};
+constexpr std::string_view kListNames[] = {"items", "columns"};
 
-// Views of an element whose type was checked.
-dom::object objectOf(dom::element e) {
-  dom::object o;
-  if (e.get_object().get(o)) return {};
-  return o;
-}
-dom::array arrayOf(dom::element e) {
-  dom::array a;
-  if (e.get_array().get(a)) return {};
-  return a;
-}
-std::string_view textOf(dom::element e) {
-  std::string_view s;
-  if (e.get_string().get(s)) return {};
-  return s;
-}
-
-std::string_view kindName(dom::element_type t) {
-  switch (t) {
-    case dom::element_type::ARRAY: return "array";
-    case dom::element_type::OBJECT: return "object";
-    case dom::element_type::INT64:
-    case dom::element_type::UINT64:
-    case dom::element_type::DOUBLE: return "number";
-    case dom::element_type::STRING: return "string";
-    case dom::element_type::BOOL: return "bool";
-    case dom::element_type::NULL_VALUE: return "null";
+// The kind of the value that starts with c, as a decoder names it in
+// messages; nullptr when no value starts so.
+const char* kindOf(char c) {
+  switch (c) {
+    case '{': return "object";
+    case '[': return "array";
+    case '"': return "string";
+    case 't': case 'f': return "bool";
+    case 'n': return "null";
+    case '-': case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return "number";
+    default: return nullptr;
   }
-  return "value";
 }
 
-// Reads the records of an already checked document with the rules of a
-// typed decoder: a member of the wrong JSON type fails the document, null
-// leaves a field as it is, unknown members are ignored. Input schemas are
-// checked as the Schema record would read them, and left as text.
+// Reads records off the text. Every reading function consumes exactly one
+// value at p_ (white space before it included) and returns false on a
+// fault: a syntax fault in fault_, or else a value of the wrong type in
+// got_/want_ with the member's path in where_.
 class decoder {
  public:
-  explicit decoder(std::shared_ptr<source> src) : src_(std::move(src)) {}
+  explicit decoder(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
-  // After a failure: the path of the member (innermost segment first).
-  std::vector<std::string> where;
-
-  Error Failure() const {
+  bool Syntax() const { return fault_.code != scan::Fault::None; }
+  Error SyntaxError() const { return scan::ToError(fault_); }
+  Error TypeError() const {
     std::string path;
-    for (auto it = where.rbegin(); it != where.rend(); ++it) {
+    for (auto it = where_.rbegin(); it != where_.rend(); ++it) {
       if (!path.empty() && (*it)[0] != '[') path += '.';
       path += *it;
     }
@@ -154,480 +124,486 @@ class decoder {
     return Error::New(Format("json: cannot unmarshal {} into field {} of type {}", got_, path, want_));
   }
 
-  bool Catalog(dom::element e, catalog::Catalog& c) {
-    return record(e, "catalog.Catalog", kCatalogNames, [&](int i, dom::element v) {
+  // Nothing but white space is left.
+  bool Rest() {
+    if (scan::SkipSpace(p_, end_) == end_) return true;
+    scan::Fail(fault_, scan::Fault::Trailing);
+    return false;
+  }
+
+  // Any one value, checked.
+  bool Skip();
+
+  bool Catalog(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
+    return record("catalog.Catalog", kCatalogNames, [&](int i) {
       switch (i) {
-        case 0: return string(v, c.Version);
-        case 1: return groups(v, c);
-        case 2: return resolvers(v, c);
-        default:
-          if (toolsSeen_++ > 0) src_->single = false;
-          return tools(v, c);
+        case 0: return string(&c.Version);
+        case 1: return groups(c);
+        case 2: return resolvers(c);
+        default: return tools(c, schemas);
       }
     });
   }
 
-  bool Cache(dom::element e, CacheFile& f) {
-    return record(e, "cache record", kCacheNames, [&](int i, dom::element v) {
+  bool Cache(CacheFile& f, const std::shared_ptr<const void>& owner) {
+    return record("cache record", kCacheNames, [&](int i) {
       switch (i) {
-        case 0: return string(v, f.host);
-        case 1: return string(v, f.fetchedAt);
-        case 2: return string(v, f.etag);
-        default: {
-          if (bodiesSeen_++ > 0) src_->single = false;
-          catalog::Catalog c;
-          decoder inner(src_);
-          if (inner.Catalog(v, c)) {
-            f.catalog = Result<catalog::Catalog>(std::move(c));
-          } else {
-            f.catalog = Result<catalog::Catalog>(inner.Failure());
-          }
-          return true;
-        }
+        case 0: return string(&f.host);
+        case 1: return string(&f.fetchedAt);
+        case 2: return string(&f.etag);
+        default: return body(f, owner);
       }
     });
   }
 
  private:
-  bool wrong(dom::element_type got, std::string_view want) {
-    got_ = kindName(got);
+  // p_ at the next value's first character.
+  bool next() {
+    p_ = scan::SkipSpace(p_, end_);
+    return p_ != end_ || atEnd();
+  }
+  bool atEnd() {
+    scan::Fail(fault_, scan::Fault::End);
+    return false;
+  }
+  bool deep() {
+    scan::Fail(fault_, scan::Fault::Deep);
+    return false;
+  }
+  bool failChar(const char* context) {
+    scan::FailChar(fault_, static_cast<unsigned char>(*p_), context);
+    return false;
+  }
+  // The value at p_ is not of the type wanted.
+  bool wrong(std::string_view want) {
+    const char* got = kindOf(*p_);
+    if (got == nullptr) return failChar("looking for beginning of value");
+    got_ = got;
     want_ = want;
     return false;
   }
-  bool at(std::string segment) {
-    where.push_back(std::move(segment));
+  // Names the member that failed, on the way out.
+  bool at(std::string_view segment) {
+    where_.emplace_back(segment);
     return false;
   }
-
-  // An object read member by member: fn(field index, value) for the known
-  // members; unknown members are dropped.
-  template <size_t N, class Fn>
-  bool record(dom::element e, std::string_view type, const std::string_view (&names)[N], Fn&& fn) {
-    auto t = e.type();
-    if (t == dom::element_type::NULL_VALUE) return true;
-    if (t != dom::element_type::OBJECT) return wrong(t, type);
-    for (dom::key_value_pair m : objectOf(e)) {
-      int i = fieldOf(m.key, names);
-      if (i >= 0 && !fn(i, m.value)) return at(std::string(names[i]));
-    }
+  bool literal(std::string_view word) {
+    const char* q = scan::Literal(p_, end_, word, fault_);
+    if (q == nullptr) return false;
+    p_ = q;
     return true;
   }
+  bool null() { return literal("null"); }
 
-  bool string(dom::element e, std::string& out) {
-    auto t = e.type();
-    if (t == dom::element_type::STRING) {
-      out.assign(textOf(e));
-      return true;
-    }
-    return t == dom::element_type::NULL_VALUE || wrong(t, "string");
-  }
-  bool boolean(dom::element e, bool& out) {
-    auto t = e.type();
-    if (t == dom::element_type::BOOL) {
-      if (e.get_bool().get(out)) return false;
-      return true;
-    }
-    return t == dom::element_type::NULL_VALUE || wrong(t, "bool");
-  }
-  // A list of strings; with out null, only checked.
-  bool strings(dom::element e, std::vector<std::string>* out) {
-    if (out) out->clear();
-    auto t = e.type();
-    if (t == dom::element_type::NULL_VALUE) return true;
-    if (t != dom::element_type::ARRAY) return wrong(t, "[]string");
-    size_t i = 0;
-    for (dom::element item : arrayOf(e)) {
-      auto it = item.type();
-      if (it == dom::element_type::STRING) {
-        if (out) out->emplace_back(textOf(item));
-      } else if (it == dom::element_type::NULL_VALUE) {
-        if (out) out->emplace_back();
-      } else {
-        wrong(it, "string");
-        return at(Format("[{}]", i));
-      }
-      ++i;
-    }
+  // p_ at '"': the text between the quotes.
+  bool rawString(std::string_view& raw, bool& escaped) {
+    const char* start = p_ + 1;
+    const char* q = scan::String(start, end_, escaped, fault_);
+    if (q == nullptr) return false;
+    raw = std::string_view(start, size_t(q - 1 - start));
+    p_ = q;
     return true;
   }
-  bool stringMap(dom::element e, std::map<std::string, std::string>& out) {
-    auto t = e.type();
-    if (t == dom::element_type::NULL_VALUE) {
+  static void assign(std::string& out, std::string_view raw, bool escaped) {
+    if (escaped) {
       out.clear();
+      scan::AppendUnescaped(out, raw.data(), raw.data() + raw.size());
+    } else {
+      out.assign(raw);
+    }
+  }
+
+  // An object, fn(name) reading each member's value.
+  template <class Fn>
+  bool members(Fn&& fn) {
+    if (depth_ == json::kMaxDepth) return deep();
+    ++depth_;
+    p_ = scan::SkipSpace(p_ + 1, end_);
+    if (p_ == end_) return atEnd();
+    if (*p_ != '}') {
+      std::string unescaped;
+      for (;;) {
+        if (*p_ != '"') return failChar("looking for beginning of object key string");
+        std::string_view key;
+        bool escaped;
+        if (!rawString(key, escaped)) return false;
+        if (escaped) {
+          assign(unescaped, key, true);
+          key = unescaped;
+        }
+        p_ = scan::SkipSpace(p_, end_);
+        if (p_ == end_) return atEnd();
+        if (*p_ != ':') return failChar("after object key");
+        ++p_;
+        if (!fn(key)) return false;
+        p_ = scan::SkipSpace(p_, end_);
+        if (p_ == end_) return atEnd();
+        if (*p_ == '}') break;
+        if (*p_ != ',') return failChar("after object key:value pair");
+        p_ = scan::SkipSpace(p_ + 1, end_);
+        if (p_ == end_) return atEnd();
+      }
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  // An array, fn(index) reading each element.
+  template <class Fn>
+  bool elements(Fn&& fn) {
+    if (depth_ == json::kMaxDepth) return deep();
+    ++depth_;
+    p_ = scan::SkipSpace(p_ + 1, end_);
+    if (p_ == end_) return atEnd();
+    if (*p_ != ']') {
+      for (size_t i = 0;; ++i) {
+        if (!fn(i)) return false;
+        p_ = scan::SkipSpace(p_, end_);
+        if (p_ == end_) return atEnd();
+        if (*p_ == ']') break;
+        if (*p_ != ',') return failChar("after array element");
+        ++p_;
+      }
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  // A record: fn(field index) reads the value of each known member.
+  template <size_t N, class Fn>
+  bool record(std::string_view type, const std::string_view (&names)[N], Fn&& fn) {
+    if (!next()) return false;
+    if (*p_ == 'n') return null();
+    if (*p_ != '{') return wrong(type);
+    return members([&](std::string_view key) {
+      int i = fieldOf(key, names);
+      if (i < 0) return Skip();
+      return fn(i) || at(names[i]);
+    });
+  }
+
+  // A string, kept in *out unless out is null.
+  bool string(std::string* out) {
+    if (!next()) return false;
+    if (*p_ == '"') {
+      std::string_view raw;
+      bool escaped;
+      if (!rawString(raw, escaped)) return false;
+      if (out) assign(*out, raw, escaped);
       return true;
     }
-    if (t != dom::element_type::OBJECT) return wrong(t, "map[string]string");
-    for (dom::key_value_pair m : objectOf(e)) {
-      std::string& value = out[std::string(m.key)];
-      value.clear();
-      if (!string(m.value, value)) return at(std::string(m.key));
+    if (*p_ == 'n') return null();
+    return wrong("string");
+  }
+  bool boolean(bool& out) {
+    if (!next()) return false;
+    switch (*p_) {
+      case 't': out = true; return literal("true");
+      case 'f': out = false; return literal("false");
+      case 'n': return null();
+      default: return wrong("bool");
     }
-    return true;
+  }
+  // A list of strings, kept in *out unless out is null.
+  bool strings(std::vector<std::string>* out) {
+    if (!next()) return false;
+    if (out) out->clear();
+    if (*p_ == 'n') return null();
+    if (*p_ != '[') return wrong("[]string");
+    return elements([&](size_t i) {
+      if (!next()) return false;
+      if (*p_ == '"' || *p_ == 'n') {
+        std::string* item = out ? &out->emplace_back() : nullptr;
+        return string(item);
+      }
+      wrong("string");
+      return at(Format("[{}]", i));
+    });
+  }
+  bool stringMap(std::map<std::string, std::string>& out) {
+    if (!next()) return false;
+    if (*p_ == 'n') {
+      out.clear();
+      return null();
+    }
+    if (*p_ != '{') return wrong("map[string]string");
+    return members([&](std::string_view key) {
+      std::string& value = out[std::string(key)];
+      value.clear();
+      return string(&value) || at(key);
+    });
   }
 
   // A schema, checked as the Schema record reads it.
-  bool schema(dom::element e) {
-    static constexpr std::string_view kNames[] = {"type",  "description", "properties", "required",
-                                                  "items", "enum",        "anyOf",      "default",
-                                                  "format", "additionalProperties"};
-    return record(e, "catalog.Schema", kNames, [&](int i, dom::element v) -> bool {
-      auto t = v.type();
+  bool schema() {
+    return record("catalog.Schema", kSchemaNames, [&](int i) -> bool {
       switch (i) {
         case 0:  // one type name, or a list of them
-          return t == dom::element_type::STRING || strings(v, nullptr);
+          if (!next()) return false;
+          return *p_ == '"' ? string(nullptr) : strings(nullptr);
         case 1:
-        case 8:
-          return t == dom::element_type::STRING || t == dom::element_type::NULL_VALUE || wrong(t, "string");
+        case 8: return string(nullptr);
         case 2:
-          if (t == dom::element_type::NULL_VALUE) return true;
-          if (t != dom::element_type::OBJECT) return wrong(t, "map[string]catalog.Schema");
-          for (dom::key_value_pair m : objectOf(v)) {
-            if (!schema(m.value)) return at(std::string(m.key));
-          }
-          return true;
-        case 3: return strings(v, nullptr);
-        case 4: return schema(v);
-        case 5: return t == dom::element_type::ARRAY || t == dom::element_type::NULL_VALUE || wrong(t, "[]interface {}");
-        case 6: {
-          if (t == dom::element_type::NULL_VALUE) return true;
-          if (t != dom::element_type::ARRAY) return wrong(t, "[]catalog.Schema");
-          size_t k = 0;
-          for (dom::element branch : arrayOf(v)) {
-            if (!schema(branch)) return at(Format("[{}]", k));
-            ++k;
-          }
-          return true;
-        }
-        default: return true;  // default, additionalProperties: any JSON
+          if (!next()) return false;
+          if (*p_ == 'n') return null();
+          if (*p_ != '{') return wrong("map[string]catalog.Schema");
+          return members([&](std::string_view key) { return schema() || at(key); });
+        case 3: return strings(nullptr);
+        case 4: return schema();
+        case 5:
+          if (!next()) return false;
+          if (*p_ != '[' && *p_ != 'n') return wrong("[]interface {}");
+          return Skip();
+        case 6:
+          if (!next()) return false;
+          if (*p_ == 'n') return null();
+          if (*p_ != '[') return wrong("[]catalog.Schema");
+          return elements([&](size_t k) { return schema() || at(Format("[{}]", k)); });
+        default: return Skip();  // default, additionalProperties: any JSON
       }
     });
   }
 
-  bool groups(dom::element e, catalog::Catalog& c) {
-    auto t = e.type();
-    if (t == dom::element_type::NULL_VALUE) {
+  bool groups(catalog::Catalog& c) {
+    if (!next()) return false;
+    if (*p_ == 'n') {
       c.Groups.clear();
       c.HasGroups = false;
-      return true;
+      return null();
     }
-    if (t != dom::element_type::OBJECT) return wrong(t, "map[string]catalog.GroupInfo");
+    if (*p_ != '{') return wrong("map[string]catalog.GroupInfo");
     c.HasGroups = true;
-    static constexpr std::string_view kNames[] = {"summary", "aliases"};
-    for (dom::key_value_pair m : objectOf(e)) {
-      GroupInfo& g = c.Groups[std::string(m.key)];
-      bool ok = record(m.value, "catalog.GroupInfo", kNames, [&](int i, dom::element v) {
-        return i == 0 ? string(v, g.Summary) : strings(v, &g.Aliases);
-      });
-      if (!ok) return at(std::string(m.key));
-    }
-    return true;
+    return members([&](std::string_view key) {
+      GroupInfo& g = c.Groups[std::string(key)];
+      g = GroupInfo{};
+      return record("catalog.GroupInfo", kGroupNames,
+                    [&](int i) { return i == 0 ? string(&g.Summary) : strings(&g.Aliases); }) ||
+             at(key);
+    });
   }
 
-  bool resolvers(dom::element e, catalog::Catalog& c) {
-    auto t = e.type();
-    if (t == dom::element_type::NULL_VALUE) {
+  bool resolvers(catalog::Catalog& c) {
+    if (!next()) return false;
+    if (*p_ == 'n') {
       c.Resolvers.clear();
-      return true;
+      return null();
     }
-    if (t != dom::element_type::OBJECT) return wrong(t, "map[string]catalog.Resolver");
-    static constexpr std::string_view kNames[] = {"tool", "input", "items"};
-    for (dom::key_value_pair m : objectOf(e)) {
-      catalog::Resolver& r = c.Resolvers[std::string(m.key)];
-      bool ok = record(m.value, "catalog.Resolver", kNames, [&](int i, dom::element v) {
-        if (i == 0) return string(v, r.Tool);
-        if (i == 2) return string(v, r.Items);
-        return stringMap(v, r.Input);
-      });
-      if (!ok) return at(std::string(m.key));
-    }
-    return true;
+    if (*p_ != '{') return wrong("map[string]catalog.Resolver");
+    return members([&](std::string_view key) {
+      catalog::Resolver& r = c.Resolvers[std::string(key)];
+      r = catalog::Resolver{};
+      return record("catalog.Resolver", kResolverNames,
+                    [&](int i) {
+                      if (i == 0) return string(&r.Tool);
+                      if (i == 2) return string(&r.Items);
+                      return stringMap(r.Input);
+                    }) ||
+             at(key);
+    });
   }
 
-  bool tools(dom::element e, catalog::Catalog& c) {
+  // schemas gets the text of each tool's schema, empty for none.
+  bool tools(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
     c.Tools.clear();
-    auto t = e.type();
-    if (t == dom::element_type::NULL_VALUE) return true;
-    if (t != dom::element_type::ARRAY) return wrong(t, "[]catalog.Tool");
-    dom::array arr = arrayOf(e);
-    c.Tools.reserve(arr.size());
-    size_t i = 0;
-    for (dom::element item : arr) {
-      c.Tools.emplace_back();
-      if (!tool(item, c.Tools.back(), i)) return at(Format("[{}]", i));
-      ++i;
-    }
-    return true;
+    schemas.clear();
+    if (!next()) return false;
+    if (*p_ == 'n') return null();
+    if (*p_ != '[') return wrong("[]catalog.Tool");
+    return elements([&](size_t i) {
+      catalog::Tool& t = c.Tools.emplace_back();
+      std::string_view& text = schemas.emplace_back();
+      return tool(t, text) || at(Format("[{}]", i));
+    });
   }
 
-  bool tool(dom::element e, catalog::Tool& tool, size_t index) {
-    static constexpr std::string_view kHints[] = {"readOnlyHint", "destructiveHint", "idempotentHint",
-                                                  "openWorldHint"};
-    static constexpr std::string_view kCLI[] = {"group", "verb", "arg", "pairs", "list"};
-    static constexpr std::string_view kList[] = {"items", "columns"};
-    return record(e, "catalog.Tool", kToolNames, [&](int i, dom::element v) -> bool {
+  bool tool(catalog::Tool& t, std::string_view& schemaText) {
+    return record("catalog.Tool", kToolNames, [&](int i) -> bool {
       switch (i) {
-        case 0: return string(v, tool.Name);
-        case 1: return string(v, tool.Title);
-        case 2: return string(v, tool.Description);
-        case 3:
-          if (!schema(v)) return false;
-          if (!tool.schema_) {
-            tool.schema_ = std::make_shared<Tool::lazySchema>();
-            tool.schema_->src = src_;
-            tool.schema_->index = index;
-          }
+        case 0: return string(&t.Name);
+        case 1: return string(&t.Title);
+        case 2: return string(&t.Description);
+        case 3: {
+          if (!next()) return false;
+          const char* start = p_;
+          if (!schema()) return false;
+          schemaText = std::string_view(start, size_t(p_ - start));
           return true;
+        }
         case 4:
-          return record(v, "catalog.Annotations", kHints, [&](int h, dom::element hint) {
-            bool* fields[] = {&tool.Annotations.ReadOnlyHint, &tool.Annotations.DestructiveHint,
-                              &tool.Annotations.IdempotentHint, &tool.Annotations.OpenWorldHint};
-            return boolean(hint, *fields[h]);
+          return record("catalog.Annotations", kHintNames, [&](int h) {
+            bool* fields[] = {&t.Annotations.ReadOnlyHint, &t.Annotations.DestructiveHint,
+                              &t.Annotations.IdempotentHint, &t.Annotations.OpenWorldHint};
+            return boolean(*fields[h]);
           });
-        case 5: return strings(v, &tool.Scopes);
-        case 6:
-          return record(v, "catalog.ToolCLI", kCLI, [&](int k, dom::element cli) -> bool {
-            std::string* fields[] = {&tool.CLI.Group, &tool.CLI.Verb, &tool.CLI.Arg, &tool.CLI.Pairs};
-            if (k < 4) return string(cli, *fields[k]);
-            if (cli.type() == dom::element_type::NULL_VALUE) {
-              tool.CLI.List.reset();
-              return true;
-            }
-            if (!tool.CLI.List) tool.CLI.List.emplace();
-            ListSpec& list = *tool.CLI.List;
-            return record(cli, "catalog.ListSpec", kList, [&](int l, dom::element spec) {
-              return l == 0 ? string(spec, list.Items) : strings(spec, &list.Columns);
-            });
-          });
-        default: return string(v, tool.Path);
+        case 5: return strings(&t.Scopes);
+        case 6: return cli(t.CLI);
+        default: return string(&t.Path);
       }
     });
   }
 
-  std::shared_ptr<source> src_;
+  bool cli(ToolCLI& cli) {
+    return record("catalog.ToolCLI", kCLINames, [&](int k) -> bool {
+      std::string* fields[] = {&cli.Group, &cli.Verb, &cli.Arg, &cli.Pairs};
+      if (k < 4) return string(fields[k]);
+      if (!next()) return false;
+      if (*p_ == 'n') {
+        cli.List.reset();
+        return null();
+      }
+      if (!cli.List) cli.List.emplace();
+      ListSpec& list = *cli.List;
+      return record("catalog.ListSpec", kListNames,
+                    [&](int l) { return l == 0 ? string(&list.Items) : strings(&list.Columns); });
+    });
+  }
+
+  // The body of a cache record: a catalog that does not decode leaves the
+  // record usable (its tag still names the document), so a type fault
+  // there is kept and the body read on as plain JSON.
+  bool body(CacheFile& f, const std::shared_ptr<const void>& owner);
+
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  scan::Fault fault_;
   std::string_view got_, want_;
-  int toolsSeen_ = 0, bodiesSeen_ = 0;
+  std::vector<std::string> where_;  // innermost first
 };
 
-dom::parser& parser() {
-  // Kept for the thread: its buffers are sized by the largest document.
-  thread_local dom::parser p;
-  return p;
-}
-
-// The message for a document the reader refused, worded as the json
-// module's own parser words it (only on this failure path).
-std::string syntaxMessage(std::string_view text, simdjson::error_code code) {
-  if (code == simdjson::DEPTH_ERROR) return "exceeded max depth";
-  auto parsed = json::Parse(text);
-  if (!parsed) return parsed.error().Text();
-  return simdjson::error_message(code);
-}
-
-Result<dom::element> read(const Text& text) {
-  dom::element root;
-  if (auto code = parser().parse(text.view.data(), text.view.size(), false).get(root)) {
-    return Error::New(syntaxMessage(text.view, code));
-  }
-  return root;
-}
-
-// --- finding the text of the schemas ---
-
-std::string_view trimEnd(const char* begin, const char* end) {
-  while (end > begin && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\n' || end[-1] == '\r')) --end;
-  return std::string_view(begin, size_t(end - begin));
-}
-
-// Walks a document already checked by the reader, taking the text of the
-// values it needs; names are matched as the decoder matches them, and the
-// last member of a name counts, as it does there.
-class locator {
- public:
-  locator(od::document& doc, std::string_view text, source& src, size_t limit)
-      : doc_(doc), text_(text), src_(src), limit_(limit) {}
-
-  bool stopped = false;
-
-  void Cache(od::object obj) {
-    for (auto m : obj) {
-      od::field f;
-      std::string_view key;
-      if (std::move(m).get(f) || f.unescaped_key().get(key)) return;
-      if (fieldOf(key, kCacheNames) != kBody) continue;
-      const char* start = f.value().raw_json_token().data();
-      Catalog(f.value());
-      if (stopped) return;
-      src_.body = spanFrom(start);
-    }
-  }
-
-  void Catalog(od::value v) {
-    od::object obj;
-    if (v.get_object().get(obj)) return;
-    for (auto m : obj) {
-      od::field f;
-      std::string_view key;
-      if (std::move(m).get(f) || f.unescaped_key().get(key)) return;
-      if (fieldOf(key, kCatalogNames) != kTools) continue;
-      src_.schemas.clear();
-      od::array tools;
-      if (f.value().get_array().get(tools)) continue;
-      for (auto t : tools) {
-        od::value tool;
-        if (std::move(t).get(tool)) return;
-        src_.schemas.push_back(schemaOf(tool));
-        if (src_.single && src_.schemas.size() > limit_) {
-          stopped = true;
-          return;
-        }
+bool decoder::Skip() {
+  // The containers open inside this value, innermost last; true for objects.
+  bool open[json::kMaxDepth];
+  int n = 0;
+  bool escaped;
+value:
+  if (!next()) return false;
+  switch (*p_) {
+    case '{':
+    case '[': {
+      if (depth_ + n == json::kMaxDepth) return deep();
+      const bool object = *p_ == '{';
+      p_ = scan::SkipSpace(p_ + 1, end_);
+      if (p_ == end_) return atEnd();
+      if (*p_ == (object ? '}' : ']')) {
+        ++p_;
+        goto after;
       }
+      open[n++] = object;
+      if (object) goto key;
+      goto value;
     }
+    case '"':
+      p_ = scan::String(p_ + 1, end_, escaped, fault_);
+      if (p_ == nullptr) return false;
+      goto after;
+    case 't': if (!literal("true")) return false; goto after;
+    case 'f': if (!literal("false")) return false; goto after;
+    case 'n': if (!null()) return false; goto after;
+    default:
+      if (kindOf(*p_) == nullptr) return failChar("looking for beginning of value");
+      p_ = scan::Number(p_, end_, fault_);
+      if (p_ == nullptr) return false;
+      goto after;
   }
+after:
+  if (n == 0) return true;
+  p_ = scan::SkipSpace(p_, end_);
+  if (p_ == end_) return atEnd();
+  if (*p_ == ',') {
+    p_ = scan::SkipSpace(p_ + 1, end_);
+    if (open[n - 1]) goto key;
+    goto value;
+  }
+  if (*p_ != (open[n - 1] ? '}' : ']')) return failChar(open[n - 1] ? "after object key:value pair" : "after array element");
+  ++p_;
+  --n;
+  goto after;
+key:
+  if (p_ == end_) return atEnd();
+  if (*p_ != '"') return failChar("looking for beginning of object key string");
+  p_ = scan::String(p_ + 1, end_, escaped, fault_);
+  if (p_ == nullptr) return false;
+  p_ = scan::SkipSpace(p_, end_);
+  if (p_ == end_) return atEnd();
+  if (*p_ != ':') return failChar("after object key");
+  ++p_;
+  goto value;
+}
 
- private:
-  std::string_view schemaOf(od::value tool) {
-    std::string_view found;
-    od::object obj;
-    if (tool.get_object().get(obj)) return found;
-    for (auto m : obj) {
-      od::field f;
-      std::string_view key;
-      if (std::move(m).get(f) || f.unescaped_key().get(key)) break;
-      if (fieldOf(key, kToolNames) != kInputSchema) continue;
-      od::object schema;
-      std::string_view raw;
-      found = "null";  // the only other value the decoder let through
-      if (!f.value().get_object().get(schema) && !schema.raw_json().get(raw)) {
-        found = trimEnd(raw.data(), raw.data() + raw.size());
-      }
-    }
-    return found;
+// Hands each tool with a schema its place in one shared block.
+void settle(Catalog& c, const std::vector<std::string_view>& schemas, const std::shared_ptr<const void>& owner) {
+  size_t n = 0;
+  for (std::string_view s : schemas) n += s.data() != nullptr;
+  if (n == 0) return;
+  auto block = std::make_shared<schemaBlock>();
+  block->owner = owner;
+  block->slots = std::make_unique<Tool::lazySchema[]>(n);
+  size_t k = 0;
+  for (size_t i = 0; i < schemas.size(); ++i) {
+    if (schemas[i].data() == nullptr) continue;
+    Tool::lazySchema& slot = block->slots[k++];
+    slot.text = schemas[i];
+    c.Tools[i].schema_ = std::shared_ptr<Tool::lazySchema>(block, &slot);
   }
-  std::string_view spanFrom(const char* start) {
-    const char* stop = text_.data() + text_.size();
-    const char* here;
-    if (!doc_.current_location().get(here)) stop = here;
-    return trimEnd(start, stop);
-  }
+}
 
-  od::document& doc_;
-  std::string_view text_;
-  source& src_;
-  size_t limit_;
-};
+bool decoder::body(CacheFile& f, const std::shared_ptr<const void>& owner) {
+  if (!next()) return false;
+  const char* start = p_;
+  const int depth = depth_;
+  catalog::Catalog c;
+  std::vector<std::string_view> schemas;
+  if (Catalog(c, schemas)) {
+    settle(c, schemas, owner);
+    f.catalog = Result<catalog::Catalog>(std::move(c));
+  } else {
+    if (Syntax()) return false;
+    f.catalog = Result<catalog::Catalog>(TypeError());
+    where_.clear();
+    p_ = start;
+    depth_ = depth;
+    if (!Skip()) return false;
+  }
+  f.body = std::string_view(start, size_t(p_ - start));
+  return true;
+}
+
+// Why a document failed to decode. The whole text counts as checked
+// before any of it is decoded, so a syntax fault anywhere comes before a
+// type fault met on the way.
+Error failure(const decoder& d, std::string_view text) {
+  if (d.Syntax()) return d.SyntaxError();
+  decoder check(text);
+  if (!check.Skip() || !check.Rest()) return check.SyntaxError();
+  return d.TypeError();
+}
 
 }  // namespace
 
-std::string_view source::Schema(size_t index) {
-  std::lock_guard lock(mu);
-  if (index >= schemas.size() && !complete) locate(index);
-  return index < schemas.size() ? schemas[index] : std::string_view();
-}
-
-std::string_view source::Body() {
-  std::lock_guard lock(mu);
-  if (!complete) locate(SIZE_MAX);
-  return body;
-}
-
-void source::locate(size_t limit) {
-  schemas.clear();
-  thread_local od::parser p;
-  od::document doc;
-  simdjson::padded_string_view view(text.view.data(), text.view.size(), text.capacity);
-  if (p.iterate(view).get(doc)) return;
-  locator l(doc, text.view, *this, limit);
-  if (embedded) {
-    od::object obj;
-    if (!doc.get_object().get(obj)) l.Cache(obj);
-  } else {
-    body = text.view;
-    od::value root;
-    if (!doc.get_value().get(root)) l.Catalog(root);
-  }
-  complete = !l.stopped;
-}
-
-Text Padded(std::string_view text) {
-  auto s = std::make_shared<std::string>();
-  s->reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  s->assign(text);
-  return Text{*s, s->capacity(), s};
-}
-
-Result<Text> ReadPadded(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Text{};
-    return Error::Of(store::PathError{"open", path, errno});
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    return Error::Of(store::PathError{"stat", path, code});
-  }
-  // Mapping a large file saves copying it; the bytes past its end up to
-  // the page's end read as zeros, which is the padding the reader needs.
-  const size_t size = size_t(st.st_size);
-  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-  const size_t room = (page - size % page) % page;
-  if (S_ISREG(st.st_mode) && size >= (size_t(1) << 16) && room >= simdjson::SIMDJSON_PADDING) {
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ::close(fd);
-      std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-      return Text{std::string_view(static_cast<const char*>(map), size), size + room, std::move(owner)};
-    }
-  }
-  auto s = std::make_shared<std::string>();
-  s->reserve(size + simdjson::SIMDJSON_PADDING);
-  s->resize(size);
-  size_t got = 0;
-  for (;;) {
-    if (got == s->size()) {
-      // Grown since fstat: read on in steps.
-      s->reserve(s->size() + 65536 + simdjson::SIMDJSON_PADDING);
-      s->resize(s->size() + 65536);
-    }
-    ssize_t n = ::read(fd, s->data() + got, s->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return Error::Of(store::PathError{"read", path, code});
-    }
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  s->resize(got);
-  if (s->capacity() < got + simdjson::SIMDJSON_PADDING) s->reserve(got + simdjson::SIMDJSON_PADDING);
-  return Text{*s, s->capacity(), s};
+Text Owned(std::string_view text) {
+  auto s = std::make_shared<const std::string>(text);
+  return Text{*s, s};
 }
 
 Error Invalid(const Error& cause) { return Error::Wrap("the tool list is not valid: " + cause.Text(), cause); }
 
 Result<Catalog> ParseOwned(Text text) {
-  auto root = read(text);
-  if (!root) return Invalid(root.error());
-  auto src = std::make_shared<source>();
-  src->text = text;
-  decoder d(src);
+  decoder d(text.view);
   Catalog c;
-  if (!d.Catalog(*root, c)) return Invalid(d.Failure());
+  std::vector<std::string_view> schemas;
+  if (!d.Catalog(c, schemas) || !d.Rest()) return Invalid(failure(d, text.view));
+  settle(c, schemas, text.owner);
   return c;
 }
 
 Result<CacheFile> DecodeCacheFile(Text text) {
-  VESK_ASSIGN_OR_RETURN(dom::element root, read(text));
-  auto src = std::make_shared<source>();
-  src->text = text;
-  src->embedded = true;
-  decoder d(src);
+  decoder d(text.view);
   CacheFile f;
-  if (!d.Cache(root, f)) return d.Failure();
-  f.body = [src] { return src->Body(); };
+  if (!d.Cache(f, text.owner) || !d.Rest()) return failure(d, text.view);
+  f.text = std::move(text);
   return f;
 }
 
@@ -638,26 +614,21 @@ const json::Value& Tool::InputSchema() const {
   if (!schema_) return kEmpty;
   lazySchema& s = *schema_;
   std::call_once(s.once, [&s] {
-    std::string_view text = s.src->Schema(s.index);
     // Checked when the catalog was read, so this parse cannot fail.
-    auto parsed = json::Parse(text);
+    auto parsed = json::Parse(s.text);
     s.value = parsed.has_value() && parsed->IsObject() ? std::move(*parsed) : json::Value::Object();
   });
   return s.value;
 }
 
-std::string_view Tool::InputSchemaJSON() const {
-  if (!schema_) return {};
-  if (schema_->byHand) return schema_->text;
-  return schema_->src->Schema(schema_->index);
-}
+std::string_view Tool::InputSchemaJSON() const { return schema_ ? schema_->text : std::string_view(); }
 
 void Tool::SetInputSchema(json::Value schema) {
-  auto lazy = std::make_shared<lazySchema>();
-  lazy->byHand = true;
-  lazy->text = json::Encode(schema);
-  std::call_once(lazy->once, [&] { lazy->value = std::move(schema); });
-  schema_ = std::move(lazy);
+  auto made = std::make_shared<internal::handSchema>();
+  made->text = json::Encode(schema);
+  made->schema.text = made->text;
+  std::call_once(made->schema.once, [&] { made->schema.value = std::move(schema); });
+  schema_ = std::shared_ptr<lazySchema>(made, &made->schema);
 }
 
 const Tool* Catalog::Tool(std::string_view name) const {
@@ -667,6 +638,6 @@ const Tool* Catalog::Tool(std::string_view name) const {
   return nullptr;
 }
 
-Result<Catalog> Parse(std::string_view body) { return internal::ParseOwned(internal::Padded(body)); }
+Result<Catalog> Parse(std::string_view body) { return internal::ParseOwned(internal::Owned(body)); }
 
 }  // namespace vesk::catalog

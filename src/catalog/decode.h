@@ -1,7 +1,6 @@
 // The one-pass reader of catalog documents, shared by Parse and the cache
-// (whose file embeds the document): simdjson stays inside the .cc files.
+// (whose file embeds the document).
 #pragma once
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,20 +11,18 @@
 
 namespace vesk::catalog::internal {
 
-// A document's bytes, readable for at least 64 bytes past its end (the
-// reader loads whole blocks), and what keeps them alive.
+// A document's bytes and what keeps them alive: the schemas of a catalog
+// read from it stay views into it.
 struct Text {
   std::string_view view;
-  size_t capacity = 0;  // readable bytes from view.data()
   std::shared_ptr<const void> owner;
   bool empty() const { return owner == nullptr; }
 };
 
-Text Padded(std::string_view text);
-// A file's bytes (mapped when it can be); empty when there is no file.
-Result<Text> ReadPadded(const std::string& path);
+// A copy of text that owns its bytes.
+Text Owned(std::string_view text);
 
-// The catalog document in text, which owns the schemas' text.
+// The catalog document in text.
 Result<Catalog> ParseOwned(Text text);
 
 // A decoded cache file: the record, and its body read as a catalog.
@@ -33,9 +30,9 @@ struct CacheFile {
   std::string host;
   std::string fetchedAt;
   std::string etag;
-  // The text of the body, found in the file when first asked for.
-  std::function<std::string_view()> body;
+  std::string_view body;                   // the body's text, inside text
   std::optional<Result<Catalog>> catalog;  // none when there was no body
+  Text text;
 };
 // The file's text; an error when it is not a cache record at all.
 Result<CacheFile> DecodeCacheFile(Text text);

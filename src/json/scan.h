@@ -1,6 +1,7 @@
-// Internal to json/ and render/: the token scanner shared by the parser,
-// the re-indenter and render's raw-text readers, so all accept exactly the
-// same documents and report the same errors. Scanning functions take a position and the end of the input
+// Internal to json/, render/ and catalog/: the token scanner shared by the
+// parser, the re-indenter, render's raw-text readers and the catalog's
+// one-pass reader, so all accept exactly the same documents and report the
+// same errors. Scanning functions take a position and the end of the input
 // and return the position after the token, or nullptr after recording the
 // fault in a Fault.
 #pragma once
