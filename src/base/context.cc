@@ -1,5 +1,6 @@
 #include "base/context.h"
 
+#include <atomic>
 #include <map>
 #include <thread>
 #include <vector>
@@ -83,7 +84,18 @@ class DeadlineTimer {
   std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>> queue_;
 };
 
+std::atomic<void (*)()> waitHook{nullptr};
+
+// Runs the hook once, the first time anything waits.
+void beforeWait() {
+  if (auto hook = waitHook.load(std::memory_order_acquire)) {
+    if (waitHook.compare_exchange_strong(hook, nullptr)) hook();
+  }
+}
+
 }  // namespace
+
+void Context::SetWaitHook(void (*hook)()) { waitHook.store(hook, std::memory_order_release); }
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
 
@@ -94,7 +106,8 @@ Context Context::WithCancel() const {
     child->deadline = state_->deadline;
   }
   std::weak_ptr<State> weak = child;
-  child->parentLink = OnDone([weak, parent = state_] {
+  // Linking a child is no wait: it must not start the interrupt watcher.
+  child->parentLink = subscribe([weak, parent = state_] {
     if (auto c = weak.lock()) {
       Error why = parent->err.value_or(errCancelled);
       c->finish(why);
@@ -159,6 +172,11 @@ void Context::Subscription::Reset() {
 }
 
 Context::Subscription Context::OnDone(std::function<void()> fn) const {
+  beforeWait();
+  return subscribe(std::move(fn));
+}
+
+Context::Subscription Context::subscribe(std::function<void()> fn) const {
   Subscription sub;
   {
     std::lock_guard lock(state_->mu);
@@ -174,6 +192,7 @@ Context::Subscription Context::OnDone(std::function<void()> fn) const {
 }
 
 Status Context::Sleep(Clock::duration d) const {
+  beforeWait();
   auto until = Clock::now() + d;
   std::unique_lock lock(state_->mu);
   state_->cv.wait_until(lock, until, [&] { return state_->done; });

@@ -54,6 +54,11 @@ class Context {
   // at once, on this thread, if it has already ended). fn must not block.
   [[nodiscard]] Subscription OnDone(std::function<void()> fn) const;
 
+  // Called once per process, before the first wait or subscription, so a
+  // watcher that ends contexts (the interrupt) can start only when a run
+  // first has something to interrupt.
+  static void SetWaitHook(void (*hook)());
+
   // Sleeps for d, or less when the context ends first (then its Err()).
   Status Sleep(Clock::duration d) const;
   // Waits on cv under lock until pred() holds (Ok) or the context ends (Err()).
@@ -62,6 +67,7 @@ class Context {
 
  private:
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  Subscription subscribe(std::function<void()> fn) const;
   std::shared_ptr<State> state_;
 };
 

@@ -84,15 +84,6 @@ void onWinch(int) {
   }
 }
 
-std::atomic<int> interruptFD{-1};
-void onInterrupt(int) {
-  int fd = interruptFD.load();
-  if (fd >= 0) {
-    char b = 1;
-    (void)!write(fd, &b, 1);
-  }
-}
-
 // Waits until fd is readable or the wake descriptor fires; false on wake.
 bool waitReadable(int fd, int wake) {
   struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
@@ -240,23 +231,39 @@ Status Start(const std::vector<std::string>& argv) {
   return Ok();
 }
 
-struct InterruptWatch::Impl {
+// The watcher thread starts with the run's first wait: a run that never
+// waits (version, help) creates no thread. Before it starts, an interrupt
+// ends the process as it would without a handler, since nothing is waiting
+// that could end more gracefully.
+namespace {
+struct interruptState {
   int fds[2] = {-1, -1};
-  struct sigaction oldInt {}, oldTerm {};
+  std::atomic<bool> watching{false};
+  Context ctx = Context::Background();
   std::thread watcher;
+  std::mutex mu;
 };
+interruptState* activeInterrupt = nullptr;  // set while an InterruptWatch lives
 
-InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
-  if (pipe2(impl_->fds, O_CLOEXEC) != 0) return;
-  interruptFD = impl_->fds[1];
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sa.sa_flags = SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, &impl_->oldInt);
-  sigaction(SIGTERM, &sa, &impl_->oldTerm);
-  int rd = impl_->fds[0];
-  impl_->watcher = std::thread([rd, ctx] {
+void onInterruptSignal(int sig) {
+  interruptState* st = activeInterrupt;
+  if (st != nullptr && st->watching.load()) {
+    char b = 1;
+    (void)!write(st->fds[1], &b, 1);
+    return;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void startWatcher() {
+  interruptState* st = activeInterrupt;
+  if (st == nullptr) return;
+  std::lock_guard lock(st->mu);
+  if (st->watching.load()) return;
+  int rd = st->fds[0];
+  Context ctx = st->ctx;
+  st->watcher = std::thread([rd, ctx] {
     char b;
     for (;;) {
       ssize_t n = read(rd, &b, 1);
@@ -265,18 +272,45 @@ InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
       ctx.Cancel();
     }
   });
+  st->watching.store(true);
+}
+}  // namespace
+
+struct InterruptWatch::Impl {
+  interruptState state;
+  struct sigaction oldInt {}, oldTerm {};
+};
+
+InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
+  if (pipe2(impl_->state.fds, O_CLOEXEC) != 0) return;
+  impl_->state.ctx = std::move(ctx);
+  activeInterrupt = &impl_->state;
+  struct sigaction sa {};
+  sa.sa_handler = onInterruptSignal;
+  sa.sa_flags = SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, &impl_->oldInt);
+  sigaction(SIGTERM, &sa, &impl_->oldTerm);
+  Context::SetWaitHook(startWatcher);
 }
 
 InterruptWatch::~InterruptWatch() {
-  if (impl_->fds[1] < 0) return;
+  interruptState& st = impl_->state;
+  if (st.fds[1] < 0) return;
+  Context::SetWaitHook(nullptr);
   sigaction(SIGINT, &impl_->oldInt, nullptr);
   sigaction(SIGTERM, &impl_->oldTerm, nullptr);
-  interruptFD = -1;
-  char stop = 0;
-  (void)!write(impl_->fds[1], &stop, 1);
-  if (impl_->watcher.joinable()) impl_->watcher.join();
-  close(impl_->fds[0]);
-  close(impl_->fds[1]);
+  {
+    std::lock_guard lock(st.mu);
+    if (st.watcher.joinable()) {
+      char stop = 0;
+      (void)!write(st.fds[1], &stop, 1);
+      st.watcher.join();
+    }
+  }
+  activeInterrupt = nullptr;
+  close(st.fds[0]);
+  close(st.fds[1]);
 }
 
 std::string Getenv(std::string_view name) {

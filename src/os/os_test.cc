@@ -36,14 +36,29 @@ TEST(Run, EndsTheChildWhenCancelled) {
   EXPECT_TRUE(r.error().Is(errCancelled));
 }
 
-TEST(InterruptWatch, FirstInterruptCancels) {
+TEST(InterruptWatch, AnInterruptEndsTheWaitInProgress) {
   Context ctx = Context::Background().WithCancel();
   {
     InterruptWatch watch(ctx);
-    raise(SIGINT);
+    std::thread t([] {
+      std::this_thread::sleep_for(50ms);
+      raise(SIGINT);
+    });
     Status st = ctx.Sleep(10s);
+    t.join();
+    ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().Is(errCancelled));
   }
+}
+
+TEST(InterruptWatch, BeforeAnyWaitAnInterruptEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        InterruptWatch watch(Context::Background().WithCancel());
+        raise(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGINT), "");
 }
 
 }  // namespace
