@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog_gen.h"
-#include "files.h"
 #include "harness.h"
+#include "support.h"
 
 namespace vesk::e2e {
 namespace {

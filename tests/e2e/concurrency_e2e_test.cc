@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "files.h"
 #include "harness.h"
+#include "support.h"
 #include "inprocess.h"
 
 namespace vesk::e2e {

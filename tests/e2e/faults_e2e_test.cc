@@ -5,18 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <functional>
 #include <regex>
 #include <thread>
 
-#include "files.h"
 #include "harness.h"
+#include "support.h"
 #include "inprocess.h"
 
 namespace vesk::e2e {
@@ -31,19 +27,6 @@ using ::testing::StartsWith;
 Environment withToken(const Sandbox& platform, std::vector<std::pair<std::string, std::string>> extra = {}) {
   extra.emplace_back("VESK_TOKEN", kToken);
   return platform.Env(std::move(extra));
-}
-
-// A loopback port nobody listens on.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 int countOf(const std::string& text, const std::string& part) {
@@ -176,7 +159,7 @@ TEST(FaultsE2E, AnInterruptEndsARetryWaitOrARequestInFlight) {
 }
 
 TEST(FaultsE2E, ARefusedConnectionIsTriedFourTimesForAnyTool) {
-  std::string host = "http://127.0.0.1:" + std::to_string(closedPort());
+  std::string host = "http://127.0.0.1:" + std::to_string(freePort());
   Sandbox unused;  // only for its directories
   Environment env = withToken(unused, {{"VESK_HOST", host}, {"VESK_DEBUG", "api"}});
   RunResult r = runInProcess({"call", "create_track", R"({"app_id":"a","name":"n","branch":"b"})"}, env);

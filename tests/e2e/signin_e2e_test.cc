@@ -12,8 +12,8 @@
 #include <regex>
 #include <thread>
 
-#include "files.h"
 #include "harness.h"
+#include "support.h"
 
 namespace vesk::e2e {
 namespace {

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "files.h"
 #include "harness.h"
+#include "support.h"
 #include "inprocess.h"
 
 namespace vesk::e2e {
@@ -46,18 +46,6 @@ std::string loopbackHostName() {
   }
   ::freeaddrinfo(found);
   return loopback ? host : "";
-}
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 bool listening(int port) {

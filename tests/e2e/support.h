@@ -1,7 +1,12 @@
-// Small file helpers for the end-to-end tests: what a run left on disk.
+// Small helpers for the end-to-end tests: what a run left on disk, and
+// loopback ports.
 #pragma once
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -57,6 +62,19 @@ inline std::string storedField(const std::string& credentialsPath, const std::st
   const json::Value* entry = hosts != nullptr ? hosts->Field(host) : nullptr;
   const json::Value* v = entry != nullptr ? entry->Field(name) : nullptr;
   return v != nullptr && v->IsString() ? v->text : "";
+}
+
+// A loopback port that nobody listened on a moment ago.
+inline int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
 }
 
 }  // namespace vesk::e2e
