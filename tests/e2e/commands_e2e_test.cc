@@ -80,6 +80,40 @@ TEST(CommandsE2E, BadInputIsRefusedBeforeTheToolIsCalled) {
   EXPECT_EQ(app.exitCode, 0) << app.err;
 }
 
+TEST(CommandsE2E, RefusalsOfThePlatformEndWithTheirMessagesAndExitCodes) {
+  const std::vector<std::string> createTrack = {"tracks", "create", "--org", "acme", "--app", "shop",
+                                                "--name", "main", "--branch", "main"};
+  Sandbox platform;
+  platform.AddToken("reader", {"orgs:read", "apps:read"});
+  std::string host = platform.Address();
+
+  // Refused input reads like a command-line error.
+  RunResult taken = runVesk(createTrack, platform.Env({{"VESK_TOKEN", kToken}}));
+  EXPECT_EQ(taken.exitCode, 2);
+  EXPECT_EQ(taken.err, "Error: the input is not valid:\n  --name: is taken: shop already has a track main\n");
+
+  RunResult missing =
+      runVesk({"call", "get_app", R"({"app_id":"00000000-0000-0000-0000-000000000000"})"},
+              platform.Env({{"VESK_TOKEN", kToken}}));
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.err, "Error: there is no app \"00000000-0000-0000-0000-000000000000\"\n");
+
+  RunResult scoped = runVesk(createTrack, platform.Env({{"VESK_TOKEN", "reader"}}));
+  EXPECT_EQ(scoped.exitCode, 4);
+  EXPECT_EQ(scoped.err, "Error: permission denied: the token in VESK_TOKEN was not given apps:write.\n"
+                        "Give its agent apps:write under Agents at " + host + "/settings/agents.\n");
+
+  // A sign-in that asked for reading only.
+  RunResult login = runVesk({"login", "--scope", "orgs:read apps:read"}, platform.Env());
+  ASSERT_EQ(login.exitCode, 0) << login.err;
+  EXPECT_THAT(login.err, HasSubstr("&scope=orgs%3Aread+apps%3Aread&"));
+  RunResult signedIn = runVesk(createTrack, platform.Env());
+  EXPECT_EQ(signedIn.exitCode, 4);
+  EXPECT_EQ(signedIn.err, "Error: permission denied: this CLI was not given apps:write.\n"
+                          "Give it apps:write under Agents at " + host +
+                          "/settings/agents, or run vesk login again and allow it.\n");
+}
+
 TEST(CommandsE2E, ADestructiveToolRunsFromAPipeWithYes) {
   Sandbox platform;
   Environment env = platform.Env({{"VESK_TOKEN", kToken}});
