@@ -68,14 +68,18 @@ struct ToolCLI {
   std::optional<ListSpec> List;
 };
 
+// The longer texts of a tool read from a catalog are views into the
+// catalog's own storage rather than copies: a start reads every tool of
+// the catalog and uses a handful. Every copy of the tool keeps that storage
+// alive; a tool made by hand points where its maker says.
 struct Tool {
-  std::string Name;
-  std::string Title;
-  std::string Description;
+  std::string_view Name;
+  std::string_view Title;
+  std::string_view Description;
   catalog::Annotations Annotations;
   std::vector<std::string> Scopes;
   ToolCLI CLI;
-  std::string Path;  // carried, not used
+  std::string_view Path;  // carried, not used
 
   // The input schema; an empty object when the tool has none.
   const json::Value& InputSchema() const;
@@ -84,7 +88,8 @@ struct Tool {
   // For tools made by hand (tests, stand-ins).
   void SetInputSchema(json::Value schema);
 
-  // The text, its owner and the value once built; shared by copies.
+  // The text, the storage behind it and the value once built; shared by
+  // copies.
   struct lazySchema;
   std::shared_ptr<lazySchema> schema_;
 };

@@ -6,6 +6,8 @@
 // record would read them, and kept as the place of their text.
 #include "catalog/decode.h"
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 
 #include "base/format.h"
@@ -17,19 +19,22 @@ namespace vesk::catalog {
 namespace scan = json::scan;
 
 struct Tool::lazySchema {
-  std::string_view text;
+  std::string_view text;  // no data(): the tool has no schema
   std::once_flag once;
-  json::Value value;
+  std::unique_ptr<json::Value> value;
 };
 
 namespace internal {
 namespace {
 
-// The schemas of one catalog in one block, which also keeps the text they
-// point into alive: tools hold aliases of it, so a catalog of thousands of
-// tools costs two allocations for its schemas, not thousands.
-struct schemaBlock {
+// What the tools of one catalog point into: the document's text, the
+// decoded form of the few texts that had escapes, and one schema slot per
+// tool. Each tool holds an alias of it, so every copy of a tool keeps its
+// texts alive, and thousands of tools cost a few allocations, not
+// thousands.
+struct storage {
   std::shared_ptr<const void> owner;
+  std::deque<std::string> unescaped;
   std::unique_ptr<Tool::lazySchema[]> slots;
 };
 
@@ -134,7 +139,10 @@ class decoder {
   // Any one value, checked.
   bool Skip();
 
-  bool Catalog(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
+  // schemas gets the text of each tool's schema; texts that need decoding
+  // go to st.
+  bool Catalog(catalog::Catalog& c, std::vector<std::string_view>& schemas, storage& st) {
+    store_ = &st;
     return record("catalog.Catalog", kCatalogNames, [&](int i) {
       switch (i) {
         case 0: return string(&c.Version);
@@ -284,6 +292,22 @@ class decoder {
     });
   }
 
+  // A string kept as a view of the text (or of its decoded form).
+  bool view(std::string_view& out) {
+    if (!next()) return false;
+    if (*p_ == '"') {
+      bool escaped;
+      if (!rawString(out, escaped)) return false;
+      if (escaped) {
+        std::string& text = store_->unescaped.emplace_back();
+        assign(text, out, true);
+        out = text;
+      }
+      return true;
+    }
+    if (*p_ == 'n') return null();
+    return wrong("string");
+  }
   // A string, kept in *out unless out is null.
   bool string(std::string* out) {
     if (!next()) return false;
@@ -404,13 +428,18 @@ class decoder {
     });
   }
 
-  // schemas gets the text of each tool's schema, empty for none.
   bool tools(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
     c.Tools.clear();
     schemas.clear();
     if (!next()) return false;
     if (*p_ == 'n') return null();
     if (*p_ != '[') return wrong("[]catalog.Tool");
+    // Room for the tools the rest of the text could hold at a guess of their
+    // size, so that the list is not copied as it grows: room past the last
+    // tool is never written, so it costs no memory.
+    const size_t guess = std::min(size_t(end_ - p_) / 1024 + 16, size_t(1) << 20);
+    c.Tools.reserve(guess);
+    schemas.reserve(guess);
     return elements([&](size_t i) {
       catalog::Tool& t = c.Tools.emplace_back();
       std::string_view& text = schemas.emplace_back();
@@ -421,9 +450,9 @@ class decoder {
   bool tool(catalog::Tool& t, std::string_view& schemaText) {
     return record("catalog.Tool", kToolNames, [&](int i) -> bool {
       switch (i) {
-        case 0: return string(&t.Name);
-        case 1: return string(&t.Title);
-        case 2: return string(&t.Description);
+        case 0: return view(t.Name);
+        case 1: return view(t.Title);
+        case 2: return view(t.Description);
         case 3: {
           if (!next()) return false;
           const char* start = p_;
@@ -439,7 +468,7 @@ class decoder {
           });
         case 5: return strings(&t.Scopes);
         case 6: return cli(t.CLI);
-        default: return string(&t.Path);
+        default: return view(t.Path);
       }
     });
   }
@@ -467,6 +496,7 @@ class decoder {
 
   const char* p_;
   const char* end_;
+  storage* store_ = nullptr;
   int depth_ = 0;
   scan::Fault fault_;
   std::string_view got_, want_;
@@ -533,20 +563,14 @@ key:
   goto value;
 }
 
-// Hands each tool with a schema its place in one shared block.
-void settle(Catalog& c, const std::vector<std::string_view>& schemas, const std::shared_ptr<const void>& owner) {
-  size_t n = 0;
-  for (std::string_view s : schemas) n += s.data() != nullptr;
-  if (n == 0) return;
-  auto block = std::make_shared<schemaBlock>();
-  block->owner = owner;
-  block->slots = std::make_unique<Tool::lazySchema[]>(n);
-  size_t k = 0;
-  for (size_t i = 0; i < schemas.size(); ++i) {
-    if (schemas[i].data() == nullptr) continue;
-    Tool::lazySchema& slot = block->slots[k++];
+// Hands each tool its schema slot, and with it a share of the storage.
+void settle(Catalog& c, const std::vector<std::string_view>& schemas, std::shared_ptr<storage> st) {
+  if (c.Tools.empty()) return;
+  st->slots = std::make_unique<Tool::lazySchema[]>(c.Tools.size());
+  for (size_t i = 0; i < c.Tools.size(); ++i) {
+    Tool::lazySchema& slot = st->slots[i];
     slot.text = schemas[i];
-    c.Tools[i].schema_ = std::shared_ptr<Tool::lazySchema>(block, &slot);
+    c.Tools[i].schema_ = std::shared_ptr<Tool::lazySchema>(st, &slot);
   }
 }
 
@@ -556,8 +580,10 @@ bool decoder::body(CacheFile& f, const std::shared_ptr<const void>& owner) {
   const int depth = depth_;
   catalog::Catalog c;
   std::vector<std::string_view> schemas;
-  if (Catalog(c, schemas)) {
-    settle(c, schemas, owner);
+  auto st = std::make_shared<storage>();
+  st->owner = owner;
+  if (Catalog(c, schemas, *st)) {
+    settle(c, schemas, std::move(st));
     f.catalog = Result<catalog::Catalog>(std::move(c));
   } else {
     if (Syntax()) return false;
@@ -594,8 +620,10 @@ Result<Catalog> ParseOwned(Text text) {
   decoder d(text.view);
   Catalog c;
   std::vector<std::string_view> schemas;
-  if (!d.Catalog(c, schemas) || !d.Rest()) return Invalid(failure(d, text.view));
-  settle(c, schemas, text.owner);
+  auto st = std::make_shared<storage>();
+  st->owner = std::move(text.owner);
+  if (!d.Catalog(c, schemas, *st) || !d.Rest()) return Invalid(failure(d, text.view));
+  settle(c, schemas, std::move(st));
   return c;
 }
 
@@ -611,14 +639,15 @@ Result<CacheFile> DecodeCacheFile(Text text) {
 
 const json::Value& Tool::InputSchema() const {
   static const json::Value kEmpty = json::Value::Object();
-  if (!schema_) return kEmpty;
+  if (!schema_ || schema_->text.data() == nullptr) return kEmpty;
   lazySchema& s = *schema_;
   std::call_once(s.once, [&s] {
     // Checked when the catalog was read, so this parse cannot fail.
     auto parsed = json::Parse(s.text);
-    s.value = parsed.has_value() && parsed->IsObject() ? std::move(*parsed) : json::Value::Object();
+    s.value = std::make_unique<json::Value>(parsed.has_value() && parsed->IsObject() ? std::move(*parsed)
+                                                                                     : json::Value::Object());
   });
-  return s.value;
+  return *s.value;
 }
 
 std::string_view Tool::InputSchemaJSON() const { return schema_ ? schema_->text : std::string_view(); }
@@ -627,7 +656,8 @@ void Tool::SetInputSchema(json::Value schema) {
   auto made = std::make_shared<internal::handSchema>();
   made->text = json::Encode(schema);
   made->schema.text = made->text;
-  std::call_once(made->schema.once, [&] { made->schema.value = std::move(schema); });
+  std::call_once(made->schema.once,
+                 [&] { made->schema.value = std::make_unique<json::Value>(std::move(schema)); });
   schema_ = std::shared_ptr<lazySchema>(made, &made->schema);
 }
 

@@ -59,7 +59,8 @@ std::string argumentLabel(std::string_view property) { return flagName(property)
 
 std::string describeTool(const catalog::Tool& tool) {
   std::string text(TrimSpace(tool.Description));
-  text += "\n\nTool: " + tool.Name;
+  text += "\n\nTool: ";
+  text += tool.Name;
   if (!tool.Scopes.empty()) text += "\nPermission: " + Join(tool.Scopes, " ");
   if (tool.Annotations.DestructiveHint) {
     text += "\nDestructive: asks for confirmation unless --yes is given.";
@@ -316,7 +317,7 @@ Status App::confirm(const catalog::Tool& tool, const json::Value& input) {
   if (!IsTerminal()) {
     return usageErrorf(Format("{} cannot be undone; pass --yes to run it without a terminal to confirm on", tool.Name));
   }
-  std::string title = tool.Title.empty() ? tool.Name : tool.Title;
+  std::string title(tool.Title.empty() ? tool.Name : tool.Title);
   std::string question = Format("{} on {}", title, host);
   if (!input.members.empty()) {
     std::vector<const json::Member*> members;
@@ -377,7 +378,9 @@ std::unique_ptr<cmdline::Command> App::callCommand() {
     cmdline::Completion out;
     out.directive = cmdline::kCompNoFileComp;
     if (!args.empty() || !catalog) return out;
-    for (const auto& t : catalog->Tools) out.candidates.push_back(t.Name + "\t" + firstSentence(t.Description));
+    for (const auto& t : catalog->Tools) {
+      out.candidates.push_back(std::string(t.Name) + "\t" + firstSentence(t.Description));
+    }
     return out;
   };
   cmd->action = [this](cmdline::Command& c, const std::vector<std::string>& args) -> Status {
