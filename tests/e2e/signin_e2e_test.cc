@@ -372,24 +372,53 @@ TEST(SignInE2E, ARefusedTokenIsRefreshedOnceAtMost) {
   }
 }
 
-TEST(SignInE2E, ACredentialsFileThatIsNotJSONIsNeverOverwritten) {
-  Sandbox platform;
-  std::string path = credentialsOf(platform);
-  std::filesystem::create_directories(platform.ConfigDir());
+TEST(SignInE2E, AnUnusableCredentialsFileIsReportedAndLeftAsItIs) {
+  struct Case {
+    std::string name;
+    bool directory;  // a directory in the file's place, else this text
+    std::string content, error;
+  };
   const std::string damaged = "{\"hosts\": {\"http://a\": ";
-  writeFile(path, damaged);
-  std::string prefix = "Error: " + path + " is not valid JSON; remove it and run vesk login: ";
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"login"}, {"whoami"}, {"auth", "token"}, {"logout"}, {"call", "list_orgs"}}) {
-    SCOPED_TRACE(args[0]);
-    RunResult r = runVesk(args, platform.Env());
-    EXPECT_EQ(r.exitCode, 1);
-    std::string last = r.err.substr(r.err.rfind("\nError: ") == std::string::npos ? 0 : r.err.rfind("\nError: ") + 1);
-    EXPECT_THAT(last, StartsWith(prefix)) << r.err;
-    EXPECT_EQ(countLines(last), 1) << r.err;
-    EXPECT_EQ(readFile(path), damaged);
-    EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+  for (const Case& c : std::vector<Case>{
+           {"not JSON", false, damaged, "{path} is not valid JSON; remove it and run vesk login: "},
+           {"a directory", true, "", "read {path}: is a directory"},
+       }) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    std::string path = credentialsOf(platform);
+    std::filesystem::create_directories(c.directory ? path : platform.ConfigDir());
+    if (!c.directory) writeFile(path, c.content);
+    std::string want = "Error: " + std::regex_replace(c.error, std::regex("\\{path\\}"), path);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"login"}, {"whoami"}, {"auth", "token"}, {"logout"}, {"call", "list_orgs"}}) {
+      SCOPED_TRACE(args[0]);
+      RunResult r = runVesk(args, platform.Env());
+      EXPECT_EQ(r.exitCode, 1);
+      size_t at = r.err.rfind("\nError: ");
+      std::string last = r.err.substr(at == std::string::npos ? 0 : at + 1);
+      EXPECT_THAT(last, StartsWith(want)) << r.err;
+      EXPECT_EQ(countLines(last), 1) << r.err;
+      if (!c.directory) {
+        EXPECT_EQ(readFile(path), damaged);
+      }
+      EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+    }
   }
+}
+
+TEST(SignInE2E, EveryFileAndDirectoryMadeIsTheOwnersAlone) {
+  Sandbox platform;
+  std::string config = platform.Root() + "/deep/er/config", cache = platform.Root() + "/deep/est/cache";
+  Environment env = platform.Env({{"VESK_CONFIG_DIR", config}, {"VESK_CACHE_DIR", cache}});
+  ASSERT_EQ(runVesk({"login"}, env).exitCode, 0);
+  ASSERT_EQ(runVesk({"apps", "use", "shop"}, env).exitCode, 0);
+  for (const std::string& dir : {platform.Root() + "/deep/er", config, platform.Root() + "/deep/est", cache}) {
+    EXPECT_EQ(modeOf(dir), 0700) << dir;
+  }
+  EXPECT_EQ(namesIn(config), (std::set<std::string>{"context.json", "credentials.json"}));
+  for (const std::string& name : namesIn(config)) EXPECT_EQ(modeOf(config + "/" + name), 0600) << name;
+  ASSERT_EQ(namesIn(cache).size(), 1u);
+  EXPECT_EQ(modeOf(cache + "/" + *namesIn(cache).begin()), 0600);
 }
 
 // Runs vesk with its standard error in a file, so that the test can follow
