@@ -251,6 +251,57 @@ TEST(SignInE2E, CallbackFailuresEndTheLoginWithoutStoringAnything) {
   }
 }
 
+TEST(SignInE2E, AFailingStepOfTheSignInEndsItWithItsMessage) {
+  struct Case {
+    std::string name;
+    std::function<void(Sandbox&)> fault;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"metadata", [](Sandbox& p) { p.FailWith("/.well-known/oauth-authorization-server", 500); },
+       "Error: reading the sign-in settings of {host}: HTTP 500\n"},
+      {"metadata that is not JSON",
+       [](Sandbox& p) { p.Reply("/.well-known/oauth-authorization-server", 200, "<html>", "text/html", 1); },
+       "Error: reading the sign-in settings of {host}: {host}/.well-known/oauth-authorization-server answered with "
+       "something that is not JSON (HTTP 200)\n"},
+      {"registration", [](Sandbox& p) { p.FailWith("/oauth/register", 500); }, "Error: registering the CLI: HTTP 500\n"},
+      {"registration without a client id", [](Sandbox& p) { p.Reply("/oauth/register", 201, "{}"); },
+       "Error: registering the CLI: no client_id in the answer\n"},
+      {"code exchange", [](Sandbox& p) { p.RefuseTokens(1, "invalid_grant"); }, "Error: signing in: invalid_grant\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    c.fault(platform);
+    RunResult r = runVesk({"login", "--timeout", "5s"}, platform.Env());
+    EXPECT_EQ(r.exitCode, 1);
+    std::string want = std::regex_replace(c.error, std::regex("\\{host\\}"), platform.Address());
+    EXPECT_THAT(r.err, EndsWith(want));
+    EXPECT_EQ(countLines(r.err.substr(r.err.rfind("Error: "))), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(namesIn(platform.ConfigDir()), IsEmpty());
+  }
+
+  // Another address of the same platform is refused with the one to use.
+  Sandbox platform;
+  std::string alias = "http://localhost:" + std::to_string(platform.Port());
+  RunResult r = runVesk({"login"}, platform.Env({{"VESK_HOST", alias}}));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: " + alias + " says its issuer is \"" + platform.Address() + "\"; use --host " +
+                       platform.Address() + "\n");
+}
+
+TEST(SignInE2E, AFailingWhoamiShortensTheGreeting) {
+  Sandbox platform;
+  platform.ReplyProblem("whoami", 404, "not_found", "no such tool here");
+  RunResult r = runVesk({"login"}, platform.Env());
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed in to " + platform.Address() + ".\n");
+  std::string path = credentialsOf(platform);
+  EXPECT_THAT(storedField(path, platform.Address(), "access_token"), StartsWith("sbx_at_"));
+  EXPECT_THAT(readFile(path), Not(HasSubstr("\"email\"")));
+}
+
 TEST(SignInE2E, GivesUpWhenTheBrowserNeverComesBack) {
   Sandbox platform;
   RunResult r = runVesk({"login", "--timeout", "1s"}, platform.Env({{"VESK_BROWSER", "/bin/true"}}));
