@@ -148,6 +148,25 @@ TEST_F(ProxyE2E, ARunGoesThroughTheProxyOfTheEnvironment) {
   EXPECT_EQ(readFile(log_), before);
 }
 
+TEST_F(ProxyE2E, OnlyTheProxyForTheSchemeApplies) {
+  std::string nowhere = "http://127.0.0.1:" + std::to_string(freePort());
+  struct Case {
+    std::string name;
+    Environment env;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"HTTP_PROXY does not carry https", env({{"HTTP_PROXY", nowhere}, {"http_proxy", nowhere}})},
+           {"a loopback address is never proxied",
+            platform_->Env({{"VESK_TOKEN", kToken}, {"SSL_CERT_FILE", certs_.ca}, {"HTTPS_PROXY", nowhere},
+                            {"HTTP_PROXY", nowhere}})},
+       }) {
+    SCOPED_TRACE(c.name);
+    RunResult r = runInProcess({"call", "list_orgs"}, c.env);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("acme"));
+  }
+}
+
 TEST_F(ProxyE2E, AProxyThatCannotBeReachedFailsTheRun) {
   std::string host = "https://" + name_ + ":" + portOf(platform_->Address());
   RunResult r = runInProcess({"call", "list_orgs"},
