@@ -7,8 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "harness.h"
 
 namespace vesk::e2e {
@@ -43,30 +41,6 @@ TEST(LoginE2E, SignsInThroughTheFakeBrowserAndUsesTheStoredSignIn) {
   ASSERT_EQ(orgs.exitCode, 0) << orgs.err;
   std::string bearer = platform.LastRequest().authorization;
   EXPECT_THAT(bearer, ::testing::StartsWith("Bearer sbx_at_"));
-}
-
-TEST(TlsE2E, VerifiesThePlatformAgainstTheGivenAuthority) {
-  std::string dir = ::testing::TempDir() + "/vesk-tls-" + std::to_string(::getpid());
-  auto certs = MakeTestCertificates(dir);
-  ASSERT_TRUE(certs.has_value()) << certs.error().Text();
-  sandbox::Options options;
-  options.tlsCertFile = certs->cert;
-  options.tlsKeyFile = certs->key;
-  Sandbox platform(options);
-  ASSERT_THAT(platform.Address(), ::testing::StartsWith("https://127.0.0.1:"));
-
-  RunResult untrusted = runVesk({"call", "list_orgs"}, platform.Env({{"VESK_TOKEN", kToken}}));
-  EXPECT_EQ(untrusted.exitCode, 1) << untrusted.out;
-  EXPECT_THAT(untrusted.err, HasSubstr(platform.Address()));
-  EXPECT_TRUE(platform.RequestsTo("list_orgs").empty()) << "the call went out over an unverified connection";
-
-  RunResult trusted =
-      runVesk({"call", "list_orgs"}, platform.Env({{"VESK_TOKEN", kToken}, {"SSL_CERT_FILE", certs->ca}}));
-  ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
-  EXPECT_THAT(trusted.out, HasSubstr("acme"));
-  EXPECT_EQ(platform.LastRequest().target, "/api/v1/tools/list_orgs");
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

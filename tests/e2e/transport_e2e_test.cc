@@ -176,9 +176,18 @@ TEST_F(ProxyE2E, AProxyThatCannotBeReachedFailsTheRun) {
   EXPECT_THAT(platform_->Requests(), IsEmpty());
 }
 
-class CertificateE2E : public TransportE2E {};
+class TlsE2E : public TransportE2E {};
 
-TEST_F(CertificateE2E, AnUntrustedOrMisnamedCertificateStopsTheRunWithAClearMessage) {
+TEST_F(TlsE2E, VerifiesThePlatformAgainstTheGivenAuthority) {
+  ASSERT_THAT(platform_->Address(), StartsWith("https://127.0.0.1:"));
+  RunResult trusted =
+      runVesk({"call", "list_orgs"}, platform_->Env({{"VESK_TOKEN", kToken}, {"SSL_CERT_FILE", certs_.ca}}));
+  ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
+  EXPECT_THAT(trusted.out, HasSubstr("acme"));
+  EXPECT_EQ(platform_->LastRequest().target, "/api/v1/tools/list_orgs");
+}
+
+TEST_F(TlsE2E, AnUntrustedOrMisnamedCertificateStopsTheRunWithAClearMessage) {
   struct Case {
     std::string name, host, caFile, reason;
   };
@@ -206,11 +215,6 @@ TEST_F(CertificateE2E, AnUntrustedOrMisnamedCertificateStopsTheRunWithAClearMess
     EXPECT_THAT(r.err, ::testing::EndsWith(c.reason));
     EXPECT_THAT(platform_->Requests(), IsEmpty()) << "a request went out over an unverified connection";
   }
-  RunResult trusted = runInProcess(
-      {"call", "list_orgs"},
-      platform_->Env({{"VESK_TOKEN", kToken}, {"SSL_CERT_FILE", certs_.ca}}));
-  ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
-  EXPECT_THAT(trusted.out, HasSubstr("acme"));
 }
 
 }  // namespace
