@@ -179,6 +179,7 @@ TEST(FaultsE2E, AHangingCatalogIsGivenUpAndCallStillWorks) {
   ASSERT_EQ(call.exitCode, 0) << call.err;
   EXPECT_THAT(call.out, HasSubstr("acme"));
   EXPECT_EQ(call.err, "");
+  EXPECT_EQ(platform.RequestsTo("list_orgs").at(0).body, "{}");
 
   RunResult unknown = runInProcess({"apps", "list"}, withToken(platform), "", quick);
   EXPECT_EQ(unknown.exitCode, 1);
@@ -289,6 +290,26 @@ TEST(FaultsE2E, ACommandTheFreshCacheLacksIsLookedForOnThePlatform) {
   ASSERT_EQ(found.exitCode, 0) << found.err;
   EXPECT_THAT(found.out, HasSubstr("Sprocket"));
   EXPECT_EQ(platform.RequestsTo("list_gadgets").size(), 1u);
+}
+
+TEST(FaultsE2E, AFailedFetchFallsBackToAnOldCacheQuietly) {
+  Sandbox platform;
+  ASSERT_EQ(runVesk({"call", "list_orgs"}, withToken(platform)).exitCode, 0);
+  std::string cache = cacheFileOf(platform);
+  writeFile(cache, std::regex_replace(readFile(cache), std::regex("\"fetched_at\":\"[^\"]+\""),
+                                      "\"fetched_at\":\"2020-01-01T00:00:00+01:00\""));
+  std::string old = readFile(cache);
+  platform.FailWith("/api/v1/tools", 503, 0);
+  platform.ClearRequests();
+
+  RunResult list = runVesk({"apps", "list", "--org", "acme", "-q"}, withToken(platform));
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  EXPECT_EQ(list.out, "shop\nblog\napi\napi-legacy\n");
+  RunResult help = runVesk({"--help"}, withToken(platform));
+  EXPECT_THAT(help.out, HasSubstr("\n  apps "));
+  EXPECT_THAT(help.out, Not(HasSubstr("Could not load")));
+  EXPECT_EQ(readFile(cache), old) << "a failed fetch changed the cache";
+  EXPECT_EQ(platform.RequestsTo("/api/v1/tools").size(), 2u);
 }
 
 TEST(FaultsE2E, ADamagedOrForeignCacheFileIsIgnored) {
