@@ -240,7 +240,9 @@ TEST(SignInE2E, CallbackFailuresEndTheLoginWithoutStoringAnything) {
     SCOPED_TRACE(c.name);
     Sandbox platform;
     platform.ScriptAuthorize(c.script);
-    RunResult r = runVesk({"login", "--timeout", "1s"}, platform.Env());
+    // Only the stranger's case waits for the whole time.
+    bool waits = c.script.state.has_value();
+    RunResult r = runVesk({"login", "--timeout", waits ? "1s" : "30s"}, platform.Env());
     EXPECT_EQ(r.exitCode, 1);
     std::string want = std::regex_replace(c.error, std::regex("\\{host\\}"), platform.Address());
     EXPECT_THAT(r.err, EndsWith("Waiting for you to allow the Vesk CLI...\n" + want));
