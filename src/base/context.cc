@@ -18,19 +18,31 @@ class Context::State : public std::enable_shared_from_this<State> {
   std::optional<Clock::time_point> deadline;
   uint64_t nextID = 1;
   std::map<uint64_t, std::function<void()>> callbacks;
+  // The callback being run by finish, so that unregistering it waits until
+  // it has returned: callbacks point at their owners' stack.
+  uint64_t running = 0;
+  std::thread::id runner;
   Subscription parentLink;  // keeps the child registered with its parent
 
   void finish(const Error& why) {
-    std::map<uint64_t, std::function<void()>> todo;
-    {
-      std::lock_guard lock(mu);
-      if (done) return;
-      done = true;
-      err = why;
-      todo.swap(callbacks);
-    }
+    std::unique_lock lock(mu);
+    if (done) return;
+    done = true;
+    err = why;
+    runner = std::this_thread::get_id();
     cv.notify_all();
-    for (auto& [id, fn] : todo) fn();
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      uint64_t id = it->first;
+      std::function<void()> fn = std::move(it->second);
+      callbacks.erase(it);
+      running = id;
+      lock.unlock();
+      fn();
+      lock.lock();
+      running = 0;
+      cv.notify_all();
+    }
   }
 };
 
@@ -164,8 +176,11 @@ Context::Subscription::~Subscription() { Reset(); }
 void Context::Subscription::Reset() {
   if (id_ == 0) return;
   if (auto s = state_.lock()) {
-    std::lock_guard lock(s->mu);
+    std::unique_lock lock(s->mu);
     s->callbacks.erase(id_);
+    if (s->runner != std::this_thread::get_id()) {
+      s->cv.wait(lock, [&] { return s->running != id_; });
+    }
   }
   id_ = 0;
   state_.reset();
@@ -202,23 +217,35 @@ Status Context::Sleep(Clock::duration d) const {
 
 Status Context::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                      const std::function<bool()>& pred) const {
-  // Wake the waiter when the context ends; taking the waiter's mutex before
-  // notifying closes the gap between its check and its sleep.
-  // A callback on the waiter's own thread can only be the inline call of an
-  // already ended context, made while the waiter holds the mutex: skip it,
-  // the loop below sees Done().
   std::mutex* mu = lock.mutex();
   auto self = std::this_thread::get_id();
-  auto sub = OnDone([mu, &cv, self] {
-    if (std::this_thread::get_id() == self) return;
-    { std::lock_guard g(*mu); }
-    cv.notify_all();
-  });
-  while (!pred()) {
-    if (Done()) return Err();
-    cv.wait(lock);
+  for (;;) {
+    // Wake the waiter when the context ends; taking the waiter's mutex
+    // before notifying closes the gap between its check and its sleep. A
+    // callback on the waiter's own thread can only be the inline call of an
+    // already ended context, made while the waiter holds the mutex: skip
+    // it, the loop below sees Done().
+    auto sub = OnDone([mu, &cv, self] {
+      if (std::this_thread::get_id() == self) return;
+      { std::lock_guard g(*mu); }
+      cv.notify_all();
+    });
+    bool ended = false;
+    while (!pred()) {
+      if (Done()) {
+        ended = true;
+        break;
+      }
+      cv.wait(lock);
+    }
+    // The subscription is dropped with the mutex released, since its
+    // callback may be blocked on it; then the condition is checked again.
+    lock.unlock();
+    sub.Reset();
+    lock.lock();
+    if (pred()) return Ok();
+    if (ended || Done()) return Err();
   }
-  return Ok();
 }
 
 }  // namespace vesk
