@@ -2,6 +2,7 @@
 // read and decoded with its catalog (LoadTools), and Parse of a document
 // just fetched.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,9 +17,11 @@ namespace {
 
 constexpr std::string_view kHost = "https://api.vesk.example";
 
-// A cache directory holding a fresh cache file of `tools` tools.
+// A cache directory of its own (runs may overlap) holding a fresh cache
+// file of `tools` tools.
 std::string cacheWith(int tools) {
-  std::string dir = (std::filesystem::temp_directory_path() / ("vesk-catalog-bench-" + std::to_string(tools))).string();
+  std::string dir = (std::filesystem::temp_directory_path() / "vesk-catalog-bench-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) std::abort();
   auto saved = catalog::SaveTools(dir, kHost, std::chrono::system_clock::now(), "\"v1\"", bench::Catalog(tools));
   if (!saved) std::abort();
   return dir;

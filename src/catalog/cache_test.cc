@@ -95,6 +95,11 @@ TEST(Cache, NoUsableRecord) {
       {"a time that is not RFC 3339", R"({"host":"https://api.example.eu","fetched_at":"yesterday","body":{}})"},
       {"not an object", "[]"},
       {"a host that is not text", R"({"host":1,"body":{}})"},
+      {"data after the record", good + "x"},
+      {"a syntax fault deep in the body",
+       R"({"host":"https://api.example.eu","body":{"tools":[{"inputSchema":{"properties":{"a":{"default":[1,]}}}}]}})"},
+      {"a syntax fault after a body that is no catalog",
+       R"({"host":"https://api.example.eu","body":{"tools":7},"etag":"\x"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,10 +127,14 @@ TEST(Cache, NoUsableRecord) {
 
 TEST(Cache, BodyThatIsNoCatalog) {
   TempDir tmp;
-  write(tmp / kFile,
-        R"({"host":"https://api.example.eu","fetched_at":"2026-11-03T10:15:30Z","body":{"tools":[{"inputSchema":{"type":7}}]}})");
+  // The record is read on after the body.
+  const std::string body = R"({"tools":[{"inputSchema":{"type":7}}]})";
+  write(tmp / kFile, R"({"fetched_at":"2026-11-03T10:15:30Z","body":)" + body +
+                         R"(,"etag":"\"v9\"","host":"https://api.example.eu"})");
   auto got = LoadTools(tmp.path(), kHost);
   ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ((*got)->ETag, "\"v9\"");
+  EXPECT_EQ((*got)->Body(), body);
   EXPECT_EQ((*got)->catalog, nullptr);
   ASSERT_TRUE((*got)->catalogErr.has_value());
   EXPECT_EQ((*got)->catalogErr->Text(),

@@ -26,6 +26,12 @@ constexpr std::string_view kDoc = R"({
   ]
 })";
 
+std::string repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(Parse, ReadsTheDocument) {
   auto c = Parse(kDoc);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
@@ -123,6 +129,18 @@ TEST(Parse, Failures) {
        "the tool list is not valid: json: cannot unmarshal array into value of type catalog.Catalog"},
       {"a broken literal in an unknown member", R"({"x": tru})",
        "the tool list is not valid: invalid character '}' in literal true (expecting 'e')"},
+      // The whole text counts as checked first: a syntax fault after a type
+      // fault is the one reported.
+      {"a syntax fault after a type fault", R"({"tools": {"a": [1, 2,]}})",
+       "the tool list is not valid: invalid character ']' looking for beginning of value"},
+      {"a syntax fault inside a schema", R"({"tools": [{"inputSchema": {"properties": {"a": {"enum": [1 2]}}}}]})",
+       "the tool list is not valid: invalid character '2' after array element"},
+      {"invalid UTF-8 in a text not kept", "{\"tools\": [{\"inputSchema\": {\"description\": \"\xff\"}}]}",
+       "the tool list is not valid: invalid UTF-8 in string literal"},
+      {"nesting without end", R"({"tools": [{"x": )" + std::string(100000, '['),
+       "the tool list is not valid: exceeded max depth of 1000 nested arrays and objects"},
+      {"schemas nested without end", R"({"tools": [{"inputSchema": )" + repeat(R"({"items": )", 5000),
+       "the tool list is not valid: exceeded max depth of 1000 nested arrays and objects"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +166,31 @@ TEST(Parse, SchemaTextFollowsTheDecodersMatching) {
   byHand.SetInputSchema(schema);
   EXPECT_EQ(byHand.InputSchemaJSON(), R"({"type":"object"})");
   EXPECT_EQ(byHand.InputSchema(), schema);
+}
+
+TEST(Parse, SchemaTextIsTheExactSlice) {
+  // Escapes, white space and nesting inside the schema, and a tool name
+  // that needs decoding.
+  const std::string schema =
+      R"({ "type" : "object", "description": "say \"hi\"\n\u00e9\/",
+    "properties": {"type": {"type": "string", "default": {"type": 5}},
+                   "a\u0062": {"anyOf": [{"type": ["null"]}, {"items": {"enum": [[], {}, "}"]}}]}},
+    "required": [] })";
+  const std::string doc = R"({"tools": [{"inputSchema": )" + schema + R"(, "name": "list\u005fapps"}, {"name": "x"}]})";
+  Tool kept;
+  {
+    auto c = Parse(doc);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    EXPECT_EQ(c->Tools[0].InputSchemaJSON(), schema);
+    EXPECT_EQ(c->Tools[0].InputSchema(), json::Parse(schema).value());
+    EXPECT_EQ(c->Tools[0].InputSchema().Field("description")->text, "say \"hi\"\n\u00e9/");
+    EXPECT_EQ(c->Tools[1].InputSchemaJSON(), "");
+    kept = c->Tools[0];
+  }
+  // A copy keeps the catalog's texts alive.
+  EXPECT_EQ(kept.Name, "list_apps");
+  EXPECT_EQ(kept.InputSchemaJSON(), schema);
+  EXPECT_EQ(kept.InputSchema().Path("properties.type.default")->Field("type")->text, "5");
 }
 
 TEST(Parse, TypeListForms) {
