@@ -70,6 +70,9 @@ void runFaultCases(const std::vector<FaultCase>& cases) {
 TEST(FaultsE2E, ThrottlingAndOutagesAreRetriedForEveryTool) {
   runFaultCases({
       {"429 with Retry-After 0", "create_track", [](Sandbox& p) { p.FailWith("create_track", 429, 2, "0"); }, 3, 0},
+      // A date is not read; the back-off decides.
+      {"429 with a date in Retry-After", "create_track",
+       [](Sandbox& p) { p.FailWith("create_track", 429, 1, "Wed, 21 Oct 2015 07:28:00 GMT"); }, 2, 0},
       {"503 for an idempotent tool", "get_app", [](Sandbox& p) { p.FailWith("get_app", 503, 3); }, 4, 0},
       {"503 for a tool that changes things", "create_track", [](Sandbox& p) { p.FailWith("create_track", 503, 2); },
        3, 0},
@@ -310,6 +313,26 @@ TEST(FaultsE2E, AFailedFetchFallsBackToAnOldCacheQuietly) {
   EXPECT_THAT(help.out, Not(HasSubstr("Could not load")));
   EXPECT_EQ(readFile(cache), old) << "a failed fetch changed the cache";
   EXPECT_EQ(platform.RequestsTo("/api/v1/tools").size(), 2u);
+}
+
+TEST(FaultsE2E, ACachedCatalogWithoutGroupsIsNotUsed) {
+  Sandbox platform;
+  std::string catalog = platform.Server().Catalog();
+  size_t groups = catalog.find("\"groups\"");
+  size_t resolvers = catalog.find("\"resolvers\"");
+  ASSERT_LT(groups, resolvers);
+  platform.SetCatalog(catalog.substr(0, groups) + catalog.substr(resolvers));
+  ASSERT_EQ(runVesk({"call", "list_orgs"}, withToken(platform)).exitCode, 0);  // taken as fetched
+  ASSERT_FALSE(cacheFileOf(platform).empty());
+  platform.FailWith("/api/v1/tools", 503, 0);
+  platform.ClearRequests();
+
+  RunResult r = runVesk({"apps", "list"}, withToken(platform));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: unknown command \"apps\" for \"vesk\"\nCould not load the platform commands"));
+  auto fetches = platform.RequestsTo("/api/v1/tools");
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].ifNoneMatch, "");
 }
 
 TEST(FaultsE2E, ADamagedOrForeignCacheFileIsIgnored) {

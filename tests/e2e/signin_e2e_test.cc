@@ -396,23 +396,30 @@ TEST(SignInE2E, ARefusedTokenIsRefreshedOnceAtMost) {
   struct Case {
     std::string name;
     bool envToken;
+    int refusals;  // how many answers are 401
     size_t calls, refreshes;
-    std::string hint;
+    std::string err;  // empty: the call succeeds
   };
   for (const Case& c : std::vector<Case>{
-           {"stored sign-in", false, 2, 1, "Run vesk login to sign in again.\n"},
-           {"VESK_TOKEN", true, 1, 0,
+           {"stored sign-in, refused twice", false, 0, 2, 1,
+            "Error: the token was revoked\nRun vesk login to sign in again.\n"},
+           {"stored sign-in, refused once", false, 1, 2, 1, ""},
+           {"VESK_TOKEN", true, 0, 1, 0,
+            "Error: the token was revoked\n"
             "The token in VESK_TOKEN was refused; it may have expired or been disconnected.\n"},
        }) {
     SCOPED_TRACE(c.name);
     Sandbox platform;
     login(platform);
-    platform.ReplyProblem("list_orgs", 401, "invalid_token", "the token was revoked");
+    platform.ReplyProblem("list_orgs", 401, "invalid_token", "the token was revoked", c.refusals);
     platform.ClearRequests();
     Environment env = c.envToken ? platform.Env({{"VESK_TOKEN", kToken}}) : platform.Env();
     RunResult r = runVesk({"call", "list_orgs"}, env);
-    EXPECT_EQ(r.exitCode, 3);
-    EXPECT_EQ(r.err, "Error: the token was revoked\n" + c.hint);
+    EXPECT_EQ(r.exitCode, c.err.empty() ? 0 : 3);
+    EXPECT_EQ(r.err, c.err);
+    if (c.err.empty()) {
+      EXPECT_THAT(r.out, HasSubstr("acme"));
+    }
     EXPECT_EQ(platform.RequestsTo("list_orgs").size(), c.calls);
     EXPECT_EQ(platform.TokenRequests("refresh_token").size(), c.refreshes);
     if (!c.envToken) {
