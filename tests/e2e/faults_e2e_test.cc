@@ -235,6 +235,11 @@ TEST(FaultsE2E, AFreshCacheSendsNoCatalogRequest) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(platform.RequestsTo("/api/v1/tools"), IsEmpty());
   EXPECT_EQ(platform.RequestsTo("get_app").size(), 1u);
+
+  // A command that needs nothing from the platform sends nothing at all.
+  platform.ClearRequests();
+  ASSERT_EQ(runVesk({"apps", "--help"}, withToken(platform)).exitCode, 0);
+  EXPECT_THAT(platform.Requests(), IsEmpty());
 }
 
 TEST(FaultsE2E, AStaleCacheIsRevalidatedWithItsTag) {
