@@ -94,6 +94,12 @@ constexpr std::string_view kHintNames[] = {"readOnlyHint", "destructiveHint", "i
 constexpr std::string_view kCLINames[] = {"group", "verb", "arg", "pairs", "list"};
 constexpr std::string_view kListNames[] = {"items", "columns"};
 
+// The scanner's SkipSpace with the usual case first: a cache file is
+// compact JSON, so nearly every call finds no white space at all.
+inline const char* skipSpace(const char* p, const char* end) {
+  return p < end && static_cast<unsigned char>(*p) > ' ' ? p : scan::SkipSpace(p, end);
+}
+
 // The kind of the value that starts with c, as a decoder names it in
 // messages; nullptr when no value starts so.
 const char* kindOf(char c) {
@@ -131,7 +137,7 @@ class decoder {
 
   // Nothing but white space is left.
   bool Rest() {
-    if (scan::SkipSpace(p_, end_) == end_) return true;
+    if (skipSpace(p_, end_) == end_) return true;
     scan::Fail(fault_, scan::Fault::Trailing);
     return false;
   }
@@ -167,7 +173,7 @@ class decoder {
  private:
   // p_ at the next value's first character.
   bool next() {
-    p_ = scan::SkipSpace(p_, end_);
+    p_ = skipSpace(p_, end_);
     return p_ != end_ || atEnd();
   }
   bool atEnd() {
@@ -226,7 +232,7 @@ class decoder {
   bool members(Fn&& fn) {
     if (depth_ == json::kMaxDepth) return deep();
     ++depth_;
-    p_ = scan::SkipSpace(p_ + 1, end_);
+    p_ = skipSpace(p_ + 1, end_);
     if (p_ == end_) return atEnd();
     if (*p_ != '}') {
       std::string unescaped;
@@ -239,16 +245,16 @@ class decoder {
           assign(unescaped, key, true);
           key = unescaped;
         }
-        p_ = scan::SkipSpace(p_, end_);
+        p_ = skipSpace(p_, end_);
         if (p_ == end_) return atEnd();
         if (*p_ != ':') return failChar("after object key");
         ++p_;
         if (!fn(key)) return false;
-        p_ = scan::SkipSpace(p_, end_);
+        p_ = skipSpace(p_, end_);
         if (p_ == end_) return atEnd();
         if (*p_ == '}') break;
         if (*p_ != ',') return failChar("after object key:value pair");
-        p_ = scan::SkipSpace(p_ + 1, end_);
+        p_ = skipSpace(p_ + 1, end_);
         if (p_ == end_) return atEnd();
       }
     }
@@ -262,12 +268,12 @@ class decoder {
   bool elements(Fn&& fn) {
     if (depth_ == json::kMaxDepth) return deep();
     ++depth_;
-    p_ = scan::SkipSpace(p_ + 1, end_);
+    p_ = skipSpace(p_ + 1, end_);
     if (p_ == end_) return atEnd();
     if (*p_ != ']') {
       for (size_t i = 0;; ++i) {
         if (!fn(i)) return false;
-        p_ = scan::SkipSpace(p_, end_);
+        p_ = skipSpace(p_, end_);
         if (p_ == end_) return atEnd();
         if (*p_ == ']') break;
         if (*p_ != ',') return failChar("after array element");
@@ -515,7 +521,7 @@ value:
     case '[': {
       if (depth_ + n == json::kMaxDepth) return deep();
       const bool object = *p_ == '{';
-      p_ = scan::SkipSpace(p_ + 1, end_);
+      p_ = skipSpace(p_ + 1, end_);
       if (p_ == end_) return atEnd();
       if (*p_ == (object ? '}' : ']')) {
         ++p_;
@@ -540,10 +546,10 @@ value:
   }
 after:
   if (n == 0) return true;
-  p_ = scan::SkipSpace(p_, end_);
+  p_ = skipSpace(p_, end_);
   if (p_ == end_) return atEnd();
   if (*p_ == ',') {
-    p_ = scan::SkipSpace(p_ + 1, end_);
+    p_ = skipSpace(p_ + 1, end_);
     if (open[n - 1]) goto key;
     goto value;
   }
@@ -556,7 +562,7 @@ key:
   if (*p_ != '"') return failChar("looking for beginning of object key string");
   p_ = scan::String(p_ + 1, end_, escaped, fault_);
   if (p_ == nullptr) return false;
-  p_ = scan::SkipSpace(p_, end_);
+  p_ = skipSpace(p_, end_);
   if (p_ == end_) return atEnd();
   if (*p_ != ':') return failChar("after object key");
   ++p_;
