@@ -176,7 +176,8 @@ TEST(Parse, SchemaTextIsTheExactSlice) {
     "properties": {"type": {"type": "string", "default": {"type": 5}},
                    "a\u0062": {"anyOf": [{"type": ["null"]}, {"items": {"enum": [[], {}, "}"]}}]}},
     "required": [] })";
-  const std::string doc = R"({"tools": [{"inputSchema": )" + schema + R"(, "name": "list\u005fapps"}, {"name": "x"}]})";
+  const std::string doc =
+      R"({"tools": [{"inputSchema": )" + schema + R"(, "n\u0061me": "list\u005fapps"}, {"name": "x"}]})";
   Tool kept;
   {
     auto c = Parse(doc);
