@@ -38,10 +38,12 @@ struct storage {
   std::unique_ptr<Tool::lazySchema[]> slots;
 };
 
-// A schema set by hand, with the text it was encoded to.
+// A schema set by hand, with the text it was encoded to, and the storage
+// the tool's other texts may still point into.
 struct handSchema {
   Tool::lazySchema schema;
   std::string text;
+  std::shared_ptr<const void> storage;
 };
 
 bool isASCII(std::string_view s) {
@@ -660,6 +662,7 @@ std::string_view Tool::InputSchemaJSON() const { return schema_ ? schema_->text 
 
 void Tool::SetInputSchema(json::Value schema) {
   auto made = std::make_shared<internal::handSchema>();
+  made->storage = std::move(schema_);
   made->text = json::Encode(schema);
   made->schema.text = made->text;
   std::call_once(made->schema.once,

@@ -192,6 +192,9 @@ TEST(Parse, SchemaTextIsTheExactSlice) {
   EXPECT_EQ(kept.Name, "list_apps");
   EXPECT_EQ(kept.InputSchemaJSON(), schema);
   EXPECT_EQ(kept.InputSchema().Path("properties.type.default")->Field("type")->text, "5");
+  kept.SetInputSchema(json::Value::Object());
+  EXPECT_EQ(kept.Name, "list_apps");
+  EXPECT_EQ(kept.InputSchemaJSON(), "{}");
 }
 
 TEST(Parse, TypeListForms) {
