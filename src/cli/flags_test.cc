@@ -83,7 +83,9 @@ TEST(FieldValue, ChecksAndConverts) {
     }
     SCOPED_TRACE(c.texts.front());
     EXPECT_EQ(err, c.err);
-    if (c.err.empty()) EXPECT_EQ(json::Encode(v.value()), c.want);
+    if (c.err.empty()) {
+      EXPECT_EQ(json::Encode(v.value()), c.want);
+    }
   }
 }
 
