@@ -1,5 +1,9 @@
 // The entry point: an interrupt cancels the run's context; the exit code
 // comes from Run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -7,15 +11,26 @@
 #include "cli/buildinfo.h"
 #include "os/os.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESK_SANITIZED 1
+#endif
+
 int main(int argc, char** argv) {
   using namespace vesk;
   Context ctx = Context::Background().WithCancel();
-  int code;
-  {
-    os::InterruptWatch watch(ctx);
-    auto app = cli::New(std::string(cli::BuildVersion()), std::string(cli::BuildCommit()),
-                        std::string(cli::BuildDate()));
-    code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
-  }
+  auto watch = std::make_unique<os::InterruptWatch>(ctx);
+  auto app = cli::New(std::string(cli::BuildVersion()), std::string(cli::BuildCommit()),
+                      std::string(cli::BuildDate()));
+  int code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
+  watch.reset();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+#ifndef VESK_SANITIZED
+  // Everything that must be undone (locks, temporary files, raw mode) was
+  // undone inside Run; tearing down the run's catalog and command tree
+  // would only cost time (a millisecond with thousands of tools).
+  _exit(code);
+#endif
   return code;
 }
