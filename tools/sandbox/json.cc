@@ -1,102 +1,10 @@
 #include "json.h"
 
-#include <simdjson.h>
-
-#include <cstdio>
 #include <cstdlib>
 
+#include "json/value.h"
+
 namespace vesk::sandbox {
-namespace {
-
-namespace od = simdjson::ondemand;
-constexpr int kMaxDepth = 256;
-
-std::string trimRight(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t')) {
-    s.remove_suffix(1);
-  }
-  return std::string(s);
-}
-
-bool fromValue(od::value v, Json& out, int depth, std::string* err);
-
-bool fail(std::string* err, std::string_view what) {
-  if (err != nullptr) *err = std::string(what);
-  return false;
-}
-
-bool fromObject(od::object obj, Json& out, int depth, std::string* err) {
-  out = Json::Object();
-  for (auto field : obj) {
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return fail(err, "bad object key");
-    Json child;
-    od::value v;
-    if (field.value().get(v) != simdjson::SUCCESS) return fail(err, "bad object member");
-    if (!fromValue(v, child, depth + 1, err)) return false;
-    out.Members().emplace_back(std::string(key), std::move(child));
-  }
-  return true;
-}
-
-bool fromArray(od::array arr, Json& out, int depth, std::string* err) {
-  out = Json::Array();
-  for (auto element : arr) {
-    od::value v;
-    if (element.get(v) != simdjson::SUCCESS) return fail(err, "bad array element");
-    Json child;
-    if (!fromValue(v, child, depth + 1, err)) return false;
-    out.Items().push_back(std::move(child));
-  }
-  return true;
-}
-
-bool fromValue(od::value v, Json& out, int depth, std::string* err) {
-  if (depth > kMaxDepth) return fail(err, "nested too deeply");
-  od::json_type t;
-  if (v.type().get(t) != simdjson::SUCCESS) return fail(err, "not JSON");
-  switch (t) {
-    case od::json_type::object: {
-      od::object obj;
-      if (v.get_object().get(obj) != simdjson::SUCCESS) return fail(err, "bad object");
-      return fromObject(obj, out, depth, err);
-    }
-    case od::json_type::array: {
-      od::array arr;
-      if (v.get_array().get(arr) != simdjson::SUCCESS) return fail(err, "bad array");
-      return fromArray(arr, out, depth, err);
-    }
-    case od::json_type::string: {
-      std::string_view s;
-      if (v.get_string().get(s) != simdjson::SUCCESS) return fail(err, "bad string");
-      out = Json(s);
-      return true;
-    }
-    case od::json_type::number: {
-      // The literal first: reading the number consumes the value.
-      std::string literal = trimRight(v.raw_json_token());
-      od::number n;
-      if (v.get_number().get(n) != simdjson::SUCCESS) return fail(err, "bad number");
-      out = Json::Number(std::move(literal));
-      return true;
-    }
-    case od::json_type::boolean: {
-      bool b;
-      if (v.get_bool().get(b) != simdjson::SUCCESS) return fail(err, "bad literal");
-      out = Json(b);
-      return true;
-    }
-    case od::json_type::null: {
-      bool isNull = false;
-      if (v.is_null().get(isNull) != simdjson::SUCCESS || !isNull) return fail(err, "bad literal");
-      out = Json();
-      return true;
-    }
-  }
-  return fail(err, "not JSON");
-}
-
-}  // namespace
 
 Json Json::Number(std::string literal) {
   Json j;
@@ -119,69 +27,39 @@ Json Json::Object(std::vector<Member> members) {
   return j;
 }
 
+// The project's own reader decides what is JSON, so the sandbox accepts
+// exactly what vesk does; its tree is then copied into the sandbox's.
+namespace {
+Json fromValue(const json::Value& v) {
+  switch (v.kind) {
+    case json::Kind::Null: return Json();
+    case json::Kind::Bool: return Json(v.text == "true");
+    case json::Kind::Number: return Json::Number(v.text);
+    case json::Kind::String: return Json(v.text);
+    case json::Kind::Array: {
+      std::vector<Json> items;
+      items.reserve(v.items.size());
+      for (const auto& item : v.items) items.push_back(fromValue(item));
+      return Json::Array(std::move(items));
+    }
+    case json::Kind::Object: {
+      std::vector<Json::Member> members;
+      members.reserve(v.members.size());
+      for (const auto& m : v.members) members.emplace_back(m.key, fromValue(m.value));
+      return Json::Object(std::move(members));
+    }
+  }
+  return Json();
+}
+}  // namespace
+
 std::optional<Json> Json::Parse(std::string_view text, std::string* err) {
-  static thread_local od::parser parser;
-  static thread_local simdjson::dom::parser validator;
-  simdjson::padded_string padded(text);
-  // The DOM parser checks the whole text, trailing data included; the
-  // on-demand one then gives the numbers' literal text.
-  if (auto e = validator.parse(padded).error(); e != simdjson::SUCCESS) {
-    fail(err, simdjson::error_message(e));
+  auto v = json::Parse(text);
+  if (!v) {
+    if (err != nullptr) *err = v.error().Text();
     return std::nullopt;
   }
-  od::document doc;
-  if (auto e = parser.iterate(padded).get(doc); e != simdjson::SUCCESS) {
-    fail(err, simdjson::error_message(e));
-    return std::nullopt;
-  }
-  Json out;
-  od::json_type t;
-  if (auto e = doc.type().get(t); e != simdjson::SUCCESS) {
-    fail(err, simdjson::error_message(e));
-    return std::nullopt;
-  }
-  bool ok = false;
-  switch (t) {
-    case od::json_type::object: {
-      od::object obj;
-      ok = doc.get_object().get(obj) == simdjson::SUCCESS && fromObject(obj, out, 0, err);
-      break;
-    }
-    case od::json_type::array: {
-      od::array arr;
-      ok = doc.get_array().get(arr) == simdjson::SUCCESS && fromArray(arr, out, 0, err);
-      break;
-    }
-    case od::json_type::string: {
-      std::string_view s;
-      ok = doc.get_string().get(s) == simdjson::SUCCESS;
-      if (ok) out = Json(s);
-      break;
-    }
-    case od::json_type::number: {
-      std::string_view raw;
-      od::number n;
-      ok = doc.raw_json_token().get(raw) == simdjson::SUCCESS && doc.get_number().get(n) == simdjson::SUCCESS;
-      if (ok) out = Json::Number(trimRight(raw));
-      break;
-    }
-    case od::json_type::boolean: {
-      bool b;
-      ok = doc.get_bool().get(b) == simdjson::SUCCESS;
-      if (ok) out = Json(b);
-      break;
-    }
-    case od::json_type::null: {
-      bool isNull = false;
-      ok = doc.is_null().get(isNull) == simdjson::SUCCESS && isNull;
-      break;
-    }
-  }
-  if (!ok) {
-    if (err != nullptr && err->empty()) *err = "not JSON";
-    return std::nullopt;
-  }
-  return out;
+  return fromValue(*v);
 }
 
 bool Json::IsInteger() const {
@@ -231,28 +109,7 @@ Json& Json::Push(Json value) {
   return items_.back();
 }
 
-void AppendQuoted(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(char(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
+void AppendQuoted(std::string& out, std::string_view s) { json::AppendQuoted(out, s); }
 
 std::string Quoted(std::string_view s) {
   std::string out;

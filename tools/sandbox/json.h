@@ -69,8 +69,7 @@ class Json {
   std::vector<Member> members_;
 };
 
-// A JSON string literal with quotes; "<", ">" and "&" escaped like the
-// platform's encoder does.
+// A JSON string literal with quotes, escaped as vesk's own encoder does.
 std::string Quoted(std::string_view s);
 void AppendQuoted(std::string& out, std::string_view s);
 
