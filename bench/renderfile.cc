@@ -1,7 +1,7 @@
 // Prints a file's body in one output form, as a command prints a tool
 // result: renderfile FORM FILE, FORM one of table, human, name, yaml, json.
-// "table" and "name" use the list specification of a list tool (rows under
-// "items", columns "id" and "name"); "human" uses none.
+// "table" and "name" read it as a list tool's result (rows under "items",
+// columns "id" and "name"); "human" uses no columns.
 #include <cstdio>
 #include <iostream>
 #include <string>

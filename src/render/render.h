@@ -46,8 +46,8 @@ struct PrintOptions {
   std::ostream* Stdout = nullptr;
 };
 
-// Prints a tool result in the chosen form; list is the tool's list
-// specification or nullptr. An unknown -o value is a usage error, noticed
+// Prints a tool result in the chosen form; list is the tool's rows and
+// columns (ListSpec) or nullptr. An unknown -o value is a usage error, noticed
 // only here, after the tool has run.
 Status PrintFor(const PrintOptions& opts, const ListSpec* list, std::string_view body);
 

@@ -1,4 +1,4 @@
-// Encoding helpers, recorded requests and fault specifications.
+// Encoding helpers, recorded requests and the text form of fault switches.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
