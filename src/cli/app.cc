@@ -85,11 +85,19 @@ net::HttpClient& App::http() {
   if (HTTP == nullptr) {
     net::ClientOptions options;
     options.getenv = Getenv;
-    if (!Getenv("VESK_DEBUG").empty()) options.trace = Stderr;
+    options.trace = trace();
     ownedHTTP_ = net::NewClient(std::move(options));
     HTTP = ownedHTTP_.get();
   }
   return *HTTP;
+}
+
+std::ostream* App::trace() const { return Getenv("VESK_DEBUG").empty() ? nullptr : Stderr; }
+
+const catalog::Resolver* App::resolverOf(std::string_view property) const {
+  if (!catalog) return nullptr;
+  auto it = catalog->Resolvers.find(std::string(property));
+  return it == catalog->Resolvers.end() ? nullptr : &it->second;
 }
 
 std::string App::userAgent() const { return Format("vesk-cli/{} ({}/{})", Version, TargetOS(), TargetArch()); }
@@ -104,7 +112,7 @@ sdk::Client App::baseClient() {
   c.HTTP = &http();
   c.UserAgent = userAgent();
   c.backoff = backoff;
-  if (!Getenv("VESK_DEBUG").empty()) c.trace = Stderr;
+  c.trace = trace();
   return c;
 }
 
@@ -238,7 +246,7 @@ bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
   opts.force = force;
   opts.completing = completing;
   opts.fetchLimit = catalogFetchLimit;
-  if (!Getenv("VESK_DEBUG").empty()) opts.trace = Stderr;
+  opts.trace = trace();
   catalog::LoadResult r = catalog::Load(ctx, opts);
   catalog = std::move(r.catalog);
   catalogErr = std::move(r.err);

@@ -18,6 +18,7 @@
 
 namespace vesk::catalog {
 struct Catalog;
+struct Resolver;
 struct Tool;
 }  // namespace vesk::catalog
 namespace vesk::cmdline {
@@ -48,9 +49,6 @@ struct Terminal {
   // Calls fn on every window-size change until ctx ends.
   std::function<void(const Context&, std::function<void()>)> Resizes;
 };
-
-struct toolExtension;
-struct boundTool;
 
 class App {
  public:
@@ -99,6 +97,10 @@ class App {
   int fail(const Error& err);
   std::string versionText() const;
   net::HttpClient& http();
+  // Where the debug trace goes: standard error with VESK_DEBUG set, else nowhere.
+  std::ostream* trace() const;
+  // The catalog's resolver for an input property; none without a catalog.
+  const catalog::Resolver* resolverOf(std::string_view property) const;
   std::string hostname() const { return Hostname ? Hostname() : ""; }
 
   // --- the run's state ---

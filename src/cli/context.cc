@@ -105,13 +105,13 @@ Status App::resolve(const Context& ctx, sdk::Client& api, const std::string& pro
     input.Set(property, json::Value::String(id));
     return Ok();
   }
-  const catalog::Resolver* resolver = resolverFor(*catalog, property);
+  const catalog::Resolver* resolver = resolverOf(property);
   if (resolver == nullptr) {
     return usageErrorf(Format("{} must be an id, not {}", withoutID(property), Quote(value)));
   }
   json::Value toolInput = json::Value::Object();
   std::string where = "here";
-  for (const auto& [key, raw] : resolverInput(*resolver)) {
+  for (const auto& [key, raw] : resolver->Input) {
     if (raw == "$org") {
       std::string org = currentOrg();
       if (org.empty()) return usageErrorf("no organization: pass --org or run vesk orgs use <slug>");
@@ -132,12 +132,12 @@ Status App::resolve(const Context& ctx, sdk::Client& api, const std::string& pro
 
 std::string App::defaultFor(const Context& ctx, sdk::Client& api, const std::string& property,
                             const json::Value& input) {
-  const catalog::Resolver* resolver = resolverFor(*catalog, property);
+  const catalog::Resolver* resolver = resolverOf(property);
   if (resolver == nullptr) return "";
   auto app = appID(ctx, api, input);
   if (!app) return "";
   json::Value toolInput = json::Value::Object();
-  for (const auto& [key, raw] : resolverInput(*resolver)) {
+  for (const auto& [key, raw] : resolver->Input) {
     if (raw == "$app_id") toolInput.Set(key, json::Value::String(*app));
   }
   auto items = listItems(ctx, api, resolver->Tool, toolInput, resolver->Items);
@@ -155,7 +155,7 @@ std::string App::defaultFor(const Context& ctx, sdk::Client& api, const std::str
 
 Status App::prepare(const Context& ctx, const catalog::Tool& tool, json::Value& input) {
   VESK_ASSIGN_OR_RETURN(auto api, client());
-  const json::Value& schema = inputSchemaOf(tool);
+  const json::Value& schema = tool.InputSchema();
   if (schemaHas(schema, "org") && input.Field("org") == nullptr) {
     if (std::string org = currentOrg(); !org.empty()) input.Set("org", json::Value::String(org));
   }
@@ -172,7 +172,7 @@ Status App::prepare(const Context& ctx, const catalog::Tool& tool, json::Value& 
   std::vector<std::string> names;
   for (const auto& m : input.members) {
     if (!schemaHas(schema, m.key)) continue;
-    if (m.key != "app_id" && (catalog == nullptr || resolverFor(*catalog, m.key) == nullptr)) continue;
+    if (m.key != "app_id" && resolverOf(m.key) == nullptr) continue;
     if (std::find(names.begin(), names.end(), m.key) == names.end()) names.push_back(m.key);
   }
   std::sort(names.begin(), names.end());
@@ -181,11 +181,9 @@ Status App::prepare(const Context& ctx, const catalog::Tool& tool, json::Value& 
   for (const auto& property : required) {
     if (input.Field(property) != nullptr) continue;
     if (property == "track_id" || property == "service_id") {
-      if (catalog != nullptr) {
-        if (std::string id = defaultFor(ctx, *api, property, input); !id.empty()) {
-          input.Set(property, json::Value::String(id));
-          continue;
-        }
+      if (std::string id = defaultFor(ctx, *api, property, input); !id.empty()) {
+        input.Set(property, json::Value::String(id));
+        continue;
       }
     }
     if (property == "org") {

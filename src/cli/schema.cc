@@ -17,11 +17,6 @@ std::vector<std::string> requiredOf(const json::Value& schema) {
   return out;
 }
 
-const catalog::Resolver* resolverFor(const catalog::Catalog& c, std::string_view property) {
-  auto it = c.Resolvers.find(std::string(property));
-  return it == c.Resolvers.end() ? nullptr : &it->second;
-}
-
 const catalog::GroupInfo* groupInfo(const catalog::Catalog& c, const std::string& group) {
   auto it = c.Groups.find(group);
   return it == c.Groups.end() ? nullptr : &it->second;

@@ -12,15 +12,11 @@
 
 namespace vesk::cli {
 
-inline const json::Value& inputSchemaOf(const catalog::Tool& tool) { return tool.InputSchema(); }
 // Whether the schema declares the property.
 bool schemaHas(const json::Value& schema, std::string_view property);
 // The schema's required names, in its order.
 std::vector<std::string> requiredOf(const json::Value& schema);
-const catalog::Resolver* resolverFor(const catalog::Catalog& c, std::string_view property);
-inline const std::map<std::string, std::string>& resolverInput(const catalog::Resolver& r) { return r.Input; }
 const catalog::GroupInfo* groupInfo(const catalog::Catalog& c, const std::string& group);
-inline const catalog::Tool* toolByName(const catalog::Catalog& c, std::string_view name) { return c.Tool(name); }
 std::optional<render::ListSpec> listSpecOf(const catalog::Tool& tool);
 std::string ToUpperASCII(std::string_view s);
 

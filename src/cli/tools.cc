@@ -79,7 +79,7 @@ std::string exampleOf(const catalog::Tool& tool, const std::string& path) {
   } else if (!arg.empty()) {
     first += " <" + argumentLabel(arg) + ">";
   }
-  std::vector<std::string> required = requiredOf(inputSchemaOf(tool));
+  std::vector<std::string> required = requiredOf(tool.InputSchema());
   std::sort(required.begin(), required.end());
   required.erase(std::unique(required.begin(), required.end()), required.end());
   for (const auto& p : required) {
@@ -125,9 +125,9 @@ void App::bindTool(cmdline::Command& cmd, const catalog::Tool& tool, const std::
     c.Flags().StringVar(&bound->inputText, "input", 'i', "",
                         "the tool's input as a JSON object, @file or - for stdin; flags override its fields");
     std::vector<std::string> taken = {"input"};
-    bound->fields = planFields(inputSchemaOf(t), taken);
+    bound->fields = planFields(t.InputSchema(), taken);
     for (auto& f : bound->fields) {
-      if (catalog != nullptr && resolverFor(*catalog, f.property) != nullptr) {
+      if (resolverOf(f.property) != nullptr) {
         std::string usage = f.usage;
         if (HasSuffix(usage, "(required)")) usage.resize(usage.size() - 10);
         usage = std::string(TrimSpace(usage)) + " (name or id)";
@@ -176,7 +176,7 @@ void App::bindTool(cmdline::Command& cmd, const catalog::Tool& tool, const std::
       }
       input.Set(t.CLI.Arg, json::Value::String(args[0]));
     }
-    const json::Value& schema = inputSchemaOf(t);
+    const json::Value& schema = t.InputSchema();
     if (!orgFlag.empty() && schemaHas(schema, "org") && input.Field("org") == nullptr) {
       input.Set("org", json::Value::String(orgFlag));
     }
@@ -388,7 +388,7 @@ std::unique_ptr<cmdline::Command> App::callCommand() {
     if (args.size() == 2) {
       VESK_ASSIGN_OR_RETURN(input, readInput(args[1]));
     }
-    const catalog::Tool* tool = catalog ? toolByName(*catalog, args[0]) : nullptr;
+    const catalog::Tool* tool = catalog ? catalog->Tool(args[0]) : nullptr;
     catalog::Tool standIn;
     if (tool == nullptr) {
       standIn.Name = args[0];
