@@ -9,6 +9,7 @@ namespace vesk {
 // Removes leading and trailing Unicode white space (Go's strings.TrimSpace).
 std::string_view TrimSpace(std::string_view s);
 std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Split(std::string_view s, std::string_view sep);

@@ -171,6 +171,21 @@ std::string_view typeName(kind k) {
   return "";
 }
 
+bool schemaHas(const json::Value& schema, std::string_view property) {
+  const json::Value* props = schema.Field("properties");
+  return props != nullptr && props->Field(property) != nullptr;
+}
+
+std::vector<std::string> requiredOf(const json::Value& schema) {
+  std::vector<std::string> out;
+  if (const json::Value* req = schema.Field("required")) {
+    for (const auto& r : req->items) {
+      if (r.IsString()) out.push_back(r.text);
+    }
+  }
+  return out;
+}
+
 bool choicesFit(const std::vector<std::string>& choices) { return Join(choices, "|").size() <= 40; }
 
 Status fieldValue::checkEnum(std::string_view piece) const {
@@ -314,12 +329,7 @@ std::vector<field> planFields(const json::Value& inputSchema, std::vector<std::s
   std::vector<field> fields;
   const json::Value* props = inputSchema.Field("properties");
   if (props == nullptr || !props->IsObject()) return fields;
-  std::vector<std::string> required;
-  if (const json::Value* req = inputSchema.Field("required")) {
-    for (const auto& r : req->items) {
-      if (r.IsString()) required.push_back(r.text);
-    }
-  }
+  std::vector<std::string> required = requiredOf(inputSchema);
   std::vector<const json::Member*> sorted;
   for (const auto& m : props->members) {
     // Of a duplicated property name, the last one counts, as a decoder would.

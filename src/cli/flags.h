@@ -93,6 +93,11 @@ std::vector<field> planFields(const json::Value& inputSchema, std::vector<std::s
 // usage error.
 Result<json::Value> collectInput(const std::vector<field>& fields, const json::Value& input);
 
+// Whether an input schema declares the property.
+bool schemaHas(const json::Value& schema, std::string_view property);
+// An input schema's required names, in its order.
+std::vector<std::string> requiredOf(const json::Value& schema);
+
 // Whether the choices, joined with "|", fit in 40 bytes.
 bool choicesFit(const std::vector<std::string>& choices);
 
