@@ -9,7 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/decode.h"
@@ -21,13 +25,33 @@ namespace {
 // Files this large are mapped rather than copied.
 constexpr size_t kMapFrom = size_t(1) << 16;
 
+// Which file was read: a file replaced or changed in any way differs in
+// one of these (a change sets the status-change time, which no program
+// can set back).
+struct FileID {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+  bool operator==(const FileID&) const = default;
+};
+
+FileID idOf(const struct stat& st) {
+  return FileID{uint64_t(st.st_dev),       uint64_t(st.st_ino),  uint64_t(st.st_size),
+                int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,   int64_t(st.st_ctim.tv_sec),
+                st.st_ctim.tv_nsec};
+}
+
+struct fileText {
+  internal::Text text;
+  FileID id;
+};
+
 // The bytes of a file; empty when there is none. A large file is mapped:
 // the cache file is only ever replaced by renaming another over it, never
 // rewritten in place, so the mapped bytes cannot change under the reader.
-Result<internal::Text> readFile(const std::string& path) {
+Result<fileText> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return internal::Text{};
+    if (errno == ENOENT) return fileText{};
     return Error::Of(store::PathError{"open", path, errno});
   }
   auto fail = [&](const char* op) {
@@ -39,11 +63,11 @@ Result<internal::Text> readFile(const std::string& path) {
   if (::fstat(fd, &st) != 0) return fail("stat");
   const size_t size = size_t(st.st_size);
   if (S_ISREG(st.st_mode) && size >= kMapFrom) {
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map != MAP_FAILED) {
       ::close(fd);
       std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-      return internal::Text{std::string_view(static_cast<const char*>(map), size), std::move(owner)};
+      return fileText{{std::string_view(static_cast<const char*>(map), size), std::move(owner)}, idOf(st)};
     }
   }
   auto s = std::make_shared<std::string>();
@@ -59,7 +83,83 @@ Result<internal::Text> readFile(const std::string& path) {
   }
   ::close(fd);
   s->resize(got);
-  return internal::Text{*s, std::move(s)};
+  return fileText{{*s, std::move(s)}, idOf(st)};
+}
+
+// The index beside a cache file: that the file with this FileID was
+// decoded in full into a valid catalog, and a snapshot of its tools. A
+// start then reads the tools from the snapshot instead of scanning the
+// catalog's text, and each input schema only for the command that runs.
+// The index is derived data: a missing, damaged or outdated one only costs
+// a full decode, after which it is written again.
+constexpr char kIndexMagic[8] = {'v', 'e', 's', 'k', 'i', 'd', 'x', '2'};
+
+struct indexHeader {
+  char magic[8];
+  FileID id;
+  uint64_t size;  // of the snapshot that follows
+  uint64_t sum;   // of the snapshot, so that a torn or damaged one is noticed
+};
+
+// FNV-1a over 8-byte words: the snapshot is checked on every start.
+uint64_t sumOf(std::string_view data) {
+  uint64_t h = 14695981039346656037ULL;
+  size_t i = 0;
+  for (; i + 8 <= data.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data.data() + i, 8);
+    h = (h ^ w) * 1099511628211ULL;
+  }
+  for (; i < data.size(); ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ULL;
+  return h;
+}
+
+std::string indexPath(const std::string& cacheDir, std::string_view host) {
+  std::string name = CacheFileName(host);
+  name.replace(name.size() - 5, 5, ".idx");
+  return cacheDir + "/" + name;
+}
+
+// The snapshot of the file with id, or none.
+std::optional<internal::Text> readIndex(const std::string& path, const FileID& id) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  indexHeader h{};
+  struct stat st {};
+  auto snapshot = std::make_shared<std::string>();
+  bool ok = ::fstat(fd, &st) == 0 && ::read(fd, &h, sizeof h) == ssize_t(sizeof h) &&
+            std::memcmp(h.magic, kIndexMagic, 8) == 0 && h.id == id && h.size == uint64_t(st.st_size) - sizeof h;
+  if (ok) {
+    snapshot->resize(h.size);
+    size_t got = 0;
+    while (got < snapshot->size()) {
+      ssize_t n = ::read(fd, snapshot->data() + got, snapshot->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    ok = got == snapshot->size() && sumOf(*snapshot) == h.sum;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return internal::Text{*snapshot, snapshot};
+}
+
+// Whether the file was last changed long enough before now.
+bool settled(const FileID& id, std::chrono::system_clock::time_point now) {
+  const auto since = std::chrono::seconds(std::max(id.mtimeSec, id.ctimeSec));
+  return now.time_since_epoch() - since >= std::chrono::seconds(3);
+}
+
+void writeIndex(const std::string& path, const FileID& id, const std::string& snapshot) {
+  indexHeader h{};
+  std::memcpy(h.magic, kIndexMagic, 8);
+  h.id = id;
+  h.size = snapshot.size();
+  h.sum = sumOf(snapshot);
+  std::string data(reinterpret_cast<const char*>(&h), sizeof h);
+  data += snapshot;
+  (void)store::WriteFile(path, data);  // without it the next start decodes in full
 }
 
 }  // namespace
@@ -80,11 +180,29 @@ std::string CacheFileName(std::string_view host) {
 }
 
 Result<std::optional<CachedTools>> LoadTools(const std::string& cacheDir, std::string_view host) {
-  VESK_ASSIGN_OR_RETURN(auto text, readFile(cacheDir + "/" + CacheFileName(host)));
-  if (text.empty()) return std::optional<CachedTools>();
+  return internal::LoadToolsAt(cacheDir, host, std::chrono::system_clock::now());
+}
+
+Result<std::optional<CachedTools>> internal::LoadToolsAt(const std::string& cacheDir, std::string_view host,
+                                                         std::chrono::system_clock::time_point now) {
+  VESK_ASSIGN_OR_RETURN(auto read, readFile(cacheDir + "/" + CacheFileName(host)));
+  if (read.text.empty()) return std::optional<CachedTools>();
+  const std::string index = indexPath(cacheDir, host);
+  auto known = readIndex(index, read.id);
+  Result<internal::CacheFile> file = Error::New("not decoded");
+  if (known) file = internal::DecodeCacheFile(read.text, &*known);
+  if (!file) {
+    known.reset();
+    file = internal::DecodeCacheFile(read.text);
+  }
   // A damaged file, or one copied from another platform, is no cache.
-  auto file = internal::DecodeCacheFile(text);
   if (!file || file->host != host) return std::optional<CachedTools>();
+  // A file changed in place within the clock's granularity of being read
+  // could keep its FileID, so only a file left alone for a while gets an
+  // index; the first start after that writes it.
+  if (!known && file->catalog && file->catalog->has_value() && settled(read.id, now)) {
+    writeIndex(index, read.id, internal::Snapshot(*file));
+  }
   CachedTools cached;
   if (!file->fetchedAt.empty()) {
     auto at = store::ParseRFC3339(file->fetchedAt);
@@ -93,6 +211,7 @@ Result<std::optional<CachedTools>> LoadTools(const std::string& cacheDir, std::s
   }
   cached.Host = std::move(file->host);
   cached.ETag = std::move(file->etag);
+  cached.FromIndex = known.has_value();
   cached.SetBody([text = std::move(file->text), body = file->body] { return body; });
   if (!file->catalog) {
     cached.catalogErr = internal::Invalid(Error::New("unexpected end of JSON input"));

@@ -4,7 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <thread>
+
+#include "base/format.h"
+#include "base/strings.h"
 #include "catalog/catalog.h"
+#include "catalog/decode.h"
 #include "store/store.h"
 #include "store/test_util.h"
 
@@ -79,6 +84,95 @@ TEST(Cache, ALargeFileKeepsItsSchemas) {
   ASSERT_EQ(c.catalog->Tools.size(), 2000u);
   EXPECT_EQ(c.catalog->Tools[1999].InputSchema().Path("properties.n.default")->text, "1999");
   EXPECT_EQ(c.Body(), body);
+}
+
+// Everything a tool carries, so that two ways of loading can be compared.
+std::string describe(const Catalog& c) {
+  std::string out = c.Version + (c.HasGroups ? " groups\n" : "\n");
+  for (const auto& [name, g] : c.Groups) out += "group " + name + " " + g.Summary + " " + Join(g.Aliases, ",") + "\n";
+  for (const auto& t : c.Tools) {
+    const Annotations& a = t.Annotations;
+    out += Format("tool {}|{}|{}|{}|{}{}{}{}|{}|{}|{}|{}|{}|", t.Name, t.Title, t.Description, t.Path, a.ReadOnlyHint,
+                  a.DestructiveHint, a.IdempotentHint, a.OpenWorldHint, Join(t.Scopes, ","), t.CLI.Group, t.CLI.Verb,
+                  t.CLI.Arg, t.CLI.Pairs);
+    if (t.CLI.List) out += t.CLI.List->Items + ":" + Join(t.CLI.List->Columns, ",");
+    out += Format("|{}|{}|{}\n", t.InputSchemaJSON().data() == nullptr, t.InputSchemaJSON(),
+                  json::Encode(t.InputSchema()));
+  }
+  return out;
+}
+
+// Late enough for any file just written to count as settled.
+std::chrono::system_clock::time_point later() { return std::chrono::system_clock::now() + 1min; }
+
+TEST(Cache, TheIndexGivesTheSameCatalog) {
+  const std::string body = R"({"version":"3","groups":{"apps":{"summary":"Apps","aliases":["app"]}},"tools":[
+    {"name":"list_apps","title":"List \"apps\"","description":"Lists apps \u2014 all of them.",
+     "inputSchema":{"type":"object","properties":{"org":{"type":"string"}}},
+     "annotations":{"readOnlyHint":true,"openWorldHint":true},
+     "scopes":["apps:read","a scope with a name longer than a short string"],
+     "cli":{"group":"apps","verb":"list","list":{"items":"items","columns":["id","name"]}},"path":"/apps"},
+    {"name":"raw","inputSchema":null,"cli":{"verb":"raw","arg":"id","pairs":"labels"},"scopes":null},
+    {"NAME":"first","name":"second","Description":"folded","unknown":[1,{"a":null}]},
+    {"name":"bare"}]})";
+  TempDir tmp;
+  ASSERT_TRUE(SaveTools(tmp.path(), kHost, at("2026-11-03T10:15:30Z"), "", body).has_value());
+  const std::string index = tmp / "tools-56a2db900d86a80b.idx";
+
+  // A file written this moment gets no index yet.
+  auto fresh = LoadTools(tmp.path(), kHost);
+  ASSERT_TRUE(fresh.has_value() && fresh->has_value());
+  EXPECT_FALSE(std::filesystem::exists(index));
+
+  auto full = internal::LoadToolsAt(tmp.path(), kHost, later());
+  ASSERT_TRUE(full.has_value() && full->has_value());
+  ASSERT_NE((*full)->catalog, nullptr);
+  EXPECT_FALSE((*full)->FromIndex);
+  EXPECT_TRUE(std::filesystem::exists(index));
+
+  auto indexed = internal::LoadToolsAt(tmp.path(), kHost, later());
+  ASSERT_TRUE(indexed.has_value() && indexed->has_value());
+  ASSERT_NE((*indexed)->catalog, nullptr);
+  EXPECT_TRUE((*indexed)->FromIndex);
+  EXPECT_EQ(describe(*(*indexed)->catalog), describe(*(*full)->catalog));
+  EXPECT_EQ((*indexed)->catalog->Tools.at(2).Name, "second");
+  EXPECT_EQ((*indexed)->catalog->Tools.at(0).Description, "Lists apps \u2014 all of them.");
+  EXPECT_EQ((*indexed)->Body(), (*full)->Body());
+}
+
+TEST(Cache, TheIndexCountsOnlyForTheFileItWasMadeFrom) {
+  TempDir tmp;
+  const std::string path = tmp / kFile;
+  const std::string index = tmp / "tools-56a2db900d86a80b.idx";
+  auto record = [](std::string_view name) {
+    return R"({"host":"https://api.example.eu","body":{"groups":{},"tools":[{"name":")" + std::string(name) + R"("}]}})";
+  };
+  auto load = [&]() {
+    auto got = internal::LoadToolsAt(tmp.path(), kHost, later());
+    EXPECT_TRUE(got.has_value() && got->has_value() && (*got)->catalog != nullptr);
+    return got.has_value() && got->has_value() ? std::move(**got) : CachedTools{};
+  };
+  write(path, record("aaaa"));
+  EXPECT_FALSE(load().FromIndex);
+  EXPECT_TRUE(load().FromIndex);
+
+  // Rewritten in place with as many bytes: the change time tells.
+  std::this_thread::sleep_for(20ms);
+  write(path, record("bbbb"));
+  CachedTools changed = load();
+  EXPECT_FALSE(changed.FromIndex);
+  EXPECT_EQ(changed.catalog->Tools.at(0).Name, "bbbb");
+
+  // A damaged index is noticed, and made again.
+  std::string damaged = store::testing::ReadAll(index);
+  damaged[damaged.size() - 3] ^= 0x20;
+  write(index, damaged);
+  CachedTools reread = load();
+  EXPECT_FALSE(reread.FromIndex);
+  EXPECT_EQ(reread.catalog->Tools.at(0).Name, "bbbb");
+  EXPECT_TRUE(load().FromIndex);
+  write(index, "short");
+  EXPECT_FALSE(load().FromIndex);
 }
 
 TEST(Cache, NoUsableRecord) {

@@ -137,6 +137,9 @@ struct CachedTools {
   // Filled by LoadTools, which reads the body as a catalog in the same pass.
   std::shared_ptr<const Catalog> catalog;  // null when the body is not a valid catalog
   std::optional<Error> catalogErr;         // why it is not
+  // The tools came from the index beside the file, which an earlier full
+  // decode of the very same file wrote.
+  bool FromIndex = false;
 
  private:
   std::function<std::string_view()> body_;

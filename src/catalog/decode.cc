@@ -7,6 +7,7 @@
 #include "catalog/decode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -34,6 +35,7 @@ namespace {
 // thousands.
 struct storage {
   std::shared_ptr<const void> owner;
+  std::shared_ptr<const void> known;  // the snapshot the tools were read from
   std::deque<std::string> unescaped;
   std::unique_ptr<Tool::lazySchema[]> slots;
 };
@@ -123,7 +125,20 @@ const char* kindOf(char c) {
 // got_/want_ with the member's path in where_.
 class decoder {
  public:
-  explicit decoder(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit decoder(std::string_view text)
+      : base_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  // The text was decoded in full before and known is what Snapshot made
+  // of it then: strings need no second check, and the tools are read from
+  // known instead of the text.
+  void Known(const Text& known) {
+    checked_ = true;
+    known_ = known.view;
+    knownOwner_ = known.owner;
+  }
+  // The offsets of the tools array in the text, after a full decode.
+  uint32_t ToolsBegin() const { return toolsBegin_; }
+  uint32_t ToolsEnd() const { return toolsEnd_; }
 
   bool Syntax() const { return fault_.code != scan::Fault::None; }
   Error SyntaxError() const { return scan::ToError(fault_); }
@@ -214,8 +229,8 @@ class decoder {
   // p_ at '"': the text between the quotes.
   bool rawString(std::string_view& raw, bool& escaped) {
     const char* start = p_ + 1;
-    const char* q = scan::String(start, end_, escaped, fault_);
-    if (q == nullptr) return false;
+    const char* q = checked_ ? scan::CheckedString(start, end_, escaped) : scan::String(start, end_, escaped, fault_);
+    if (q == nullptr) return checked_ ? atEnd() : false;
     raw = std::string_view(start, size_t(q - 1 - start));
     p_ = q;
     return true;
@@ -442,6 +457,25 @@ class decoder {
     if (!next()) return false;
     if (*p_ == 'n') return null();
     if (*p_ != '[') return wrong("[]catalog.Tool");
+    if (checked_) {
+      // A damaged snapshot fails the decode as a syntax fault would; the
+      // caller then decodes the text in full.
+      const char* after = knownTools(c, schemas);
+      if (after == nullptr) return atEnd();
+      p_ = after;
+      return true;
+    }
+    toolsBegin_ = uint32_t(p_ - base_);
+    const bool done = toolsArray(c, schemas);
+    toolsEnd_ = uint32_t(p_ - base_);
+    return done;
+  }
+
+  // The tools as the snapshot has them; the position after the array, or
+  // nullptr when the snapshot does not fit the text.
+  const char* knownTools(catalog::Catalog& c, std::vector<std::string_view>& schemas);
+
+  bool toolsArray(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
     // Room for the tools the rest of the text could hold at a guess of their
     // size, so that the list is not copied as it grows: room past the last
     // tool is never written, so it costs no memory.
@@ -502,14 +536,135 @@ class decoder {
   // there is kept and the body read on as plain JSON.
   bool body(CacheFile& f, const std::shared_ptr<const void>& owner);
 
+  const char* base_;
   const char* p_;
   const char* end_;
+  bool checked_ = false;
+  std::string_view known_;
+  std::shared_ptr<const void> knownOwner_;
+  uint32_t toolsBegin_ = 0, toolsEnd_ = 0;
   storage* store_ = nullptr;
   int depth_ = 0;
   scan::Fault fault_;
   std::string_view got_, want_;
   std::vector<std::string> where_;  // innermost first
 };
+
+// A snapshot holds the tools of a catalog decoded in full before, in a
+// form read back without scanning: a count of 32-bit words, the words, then
+// a byte area. A text is two words, its offset and its length; the length's
+// top bit says the offset is into the byte area, not into the document.
+// The words: the tools array's begin and end offsets and the number of
+// tools, then for each tool its Name, Title, Description and Path, the
+// hints as bits, the scopes (a count, then the texts), Group, Verb, Arg and
+// Pairs, the list (0, or 1 and Items and the columns as a count and texts),
+// and the input schema's offset and length (a length of 0: none).
+constexpr uint32_t kInBytes = 0x80000000u;
+
+class snapshotWriter {
+ public:
+  explicit snapshotWriter(std::string_view text) : text_(text) {}
+  void word(uint32_t w) { words_.push_back(w); }
+  void text(std::string_view s) {
+    const char* base = text_.data();
+    if (s.data() != nullptr && s.data() >= base && s.data() + s.size() <= base + text_.size()) {
+      word(uint32_t(s.data() - base));
+      word(uint32_t(s.size()));
+    } else {
+      word(uint32_t(bytes_.size()));
+      word(uint32_t(s.size()) | kInBytes);
+      bytes_.append(s);
+    }
+  }
+  std::string Finish() const {
+    const uint32_t n = uint32_t(words_.size());
+    std::string out(reinterpret_cast<const char*>(&n), 4);
+    out.append(reinterpret_cast<const char*>(words_.data()), words_.size() * 4);
+    out += bytes_;
+    return out;
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<uint32_t> words_;
+  std::string bytes_;
+};
+
+const char* decoder::knownTools(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
+  const std::string_view k = known_;
+  uint32_t n = 0;
+  if (k.size() < 4) return nullptr;
+  std::memcpy(&n, k.data(), 4);
+  if ((k.size() - 4) / 4 < n) return nullptr;
+  const char* words = k.data() + 4;
+  const std::string_view bytes = k.substr(4 + size_t(n) * 4);
+  const std::string_view text(base_, size_t(end_ - base_));
+  size_t i = 0;
+  bool ok = true;
+  auto word = [&]() -> uint32_t {
+    if (i >= n) {
+      ok = false;
+      return 0;
+    }
+    uint32_t w;
+    std::memcpy(&w, words + 4 * i++, 4);
+    return w;
+  };
+  auto str = [&]() -> std::string_view {
+    const uint32_t off = word();
+    uint32_t len = word();
+    const std::string_view from = (len & kInBytes) != 0 ? bytes : text;
+    len &= ~kInBytes;
+    if (!ok || off > from.size() || len > from.size() - off) {
+      ok = false;
+      return {};
+    }
+    return from.substr(off, len);
+  };
+  // A count no larger than the words left, so that a damaged one cannot
+  // ask for a huge reservation.
+  auto count = [&]() -> uint32_t {
+    const uint32_t m = word();
+    if (m > n - i) ok = false;
+    return ok ? m : 0;
+  };
+  const uint32_t begin = word(), end = word(), tools = count();
+  if (!ok || begin != uint32_t(p_ - base_) || end <= begin || end > text.size()) return nullptr;
+  c.Tools.reserve(tools);
+  schemas.reserve(tools);
+  for (uint32_t t = 0; t < tools && ok; ++t) {
+    catalog::Tool& tool = c.Tools.emplace_back();
+    tool.Name = str();
+    tool.Title = str();
+    tool.Description = str();
+    tool.Path = str();
+    const uint32_t hints = word();
+    tool.Annotations = {(hints & 1) != 0, (hints & 2) != 0, (hints & 4) != 0, (hints & 8) != 0};
+    const uint32_t scopes = count();
+    tool.Scopes.reserve(scopes);
+    for (uint32_t j = 0; j < scopes; ++j) tool.Scopes.emplace_back(str());
+    tool.CLI.Group = str();
+    tool.CLI.Verb = str();
+    tool.CLI.Arg = str();
+    tool.CLI.Pairs = str();
+    if (word() == 1) {
+      ListSpec& list = tool.CLI.List.emplace();
+      list.Items = str();
+      const uint32_t columns = count();
+      list.Columns.reserve(columns);
+      for (uint32_t j = 0; j < columns; ++j) list.Columns.emplace_back(str());
+    }
+    const uint32_t at = word(), len = word();
+    if (len > 0 && (at > text.size() || len > text.size() - at)) ok = false;
+    schemas.push_back(len > 0 && ok ? text.substr(at, len) : std::string_view());
+  }
+  if (!ok || i != n) {
+    c.Tools.clear();
+    schemas.clear();
+    return nullptr;
+  }
+  return base_ + end;
+}
 
 bool decoder::Skip() {
   // The containers open inside this value, innermost last; true for objects.
@@ -590,6 +745,7 @@ bool decoder::body(CacheFile& f, const std::shared_ptr<const void>& owner) {
   std::vector<std::string_view> schemas;
   auto st = std::make_shared<storage>();
   st->owner = owner;
+  st->known = knownOwner_;
   if (Catalog(c, schemas, *st)) {
     settle(c, schemas, std::move(st));
     f.catalog = Result<catalog::Catalog>(std::move(c));
@@ -635,12 +791,51 @@ Result<Catalog> ParseOwned(Text text) {
   return c;
 }
 
-Result<CacheFile> DecodeCacheFile(Text text) {
+Result<CacheFile> DecodeCacheFile(Text text, const Text* known) {
   decoder d(text.view);
   CacheFile f;
+  if (known != nullptr) d.Known(*known);
   if (!d.Cache(f, text.owner) || !d.Rest()) return failure(d, text.view);
+  f.toolsBegin = d.ToolsBegin();
+  f.toolsEnd = d.ToolsEnd();
   f.text = std::move(text);
   return f;
+}
+
+std::string Snapshot(const CacheFile& f) {
+  snapshotWriter w(f.text.view);
+  w.word(f.toolsBegin);
+  w.word(f.toolsEnd);
+  const std::vector<Tool>& tools = f.catalog->value().Tools;
+  w.word(uint32_t(tools.size()));
+  for (const Tool& t : tools) {
+    w.text(t.Name);
+    w.text(t.Title);
+    w.text(t.Description);
+    w.text(t.Path);
+    const Annotations& a = t.Annotations;
+    w.word(uint32_t(a.ReadOnlyHint) | uint32_t(a.DestructiveHint) << 1 | uint32_t(a.IdempotentHint) << 2 |
+           uint32_t(a.OpenWorldHint) << 3);
+    w.word(uint32_t(t.Scopes.size()));
+    for (const auto& scope : t.Scopes) w.text(scope);
+    w.text(t.CLI.Group);
+    w.text(t.CLI.Verb);
+    w.text(t.CLI.Arg);
+    w.text(t.CLI.Pairs);
+    w.word(t.CLI.List ? 1 : 0);
+    if (t.CLI.List) {
+      w.text(t.CLI.List->Items);
+      w.word(uint32_t(t.CLI.List->Columns.size()));
+      for (const auto& column : t.CLI.List->Columns) w.text(column);
+    }
+    const std::string_view schema = t.InputSchemaJSON();
+    const char* base = f.text.view.data();
+    const bool inText = schema.data() != nullptr && schema.data() >= base &&
+                        schema.data() + schema.size() <= base + f.text.view.size();
+    w.word(inText ? uint32_t(schema.data() - base) : 0);
+    w.word(inText ? uint32_t(schema.size()) : 0);
+  }
+  return w.Finish();
 }
 
 }  // namespace internal

@@ -1,10 +1,13 @@
 // The one-pass reader of catalog documents, shared by Parse and the cache
 // (whose file embeds the document).
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "catalog/catalog.h"
@@ -33,9 +36,22 @@ struct CacheFile {
   std::string_view body;                   // the body's text, inside text
   std::optional<Result<Catalog>> catalog;  // none when there was no body
   Text text;
+  // Where the tools array is in text, after a full decode; 0 when it has none.
+  uint32_t toolsBegin = 0, toolsEnd = 0;
 };
-// The file's text; an error when it is not a cache record at all.
-Result<CacheFile> DecodeCacheFile(Text text);
+// The file's text; an error when it is not a cache record at all. With
+// known (the Snapshot of an earlier full decode of the very same text),
+// strings are not checked again and the tools are read from the snapshot.
+// A snapshot that does not fit fails the decode.
+Result<CacheFile> DecodeCacheFile(Text text, const Text* known = nullptr);
+// The tools of a file that DecodeCacheFile decoded in full into a valid
+// catalog, in a form that DecodeCacheFile reads back without scanning.
+std::string Snapshot(const CacheFile& f);
+
+// LoadTools as of now, which decides whether the file is old enough to
+// get an index.
+Result<std::optional<CachedTools>> LoadToolsAt(const std::string& cacheDir, std::string_view host,
+                                               std::chrono::system_clock::time_point now);
 
 // "the tool list is not valid: <cause>"
 Error Invalid(const Error& cause);

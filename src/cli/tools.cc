@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <ostream>
 #include <sstream>
 
@@ -213,9 +214,11 @@ void App::addToolCommands(cmdline::Command& root) {
     cmdline::Command* cmd;
     bool full;
   };
-  std::map<std::string, groupState> groups;
-  std::map<std::string, const catalog::Tool*> listTools;
-  std::vector<std::string> order;
+  // Keyed by views of the catalog's own texts, which outlive this.
+  std::unordered_map<std::string_view, groupState> groups;
+  std::unordered_map<std::string_view, const catalog::Tool*> listTools;
+  std::vector<std::string_view> order;
+  groups.reserve(catalog->Groups.size() + 16);
   for (const auto& tool : catalog->Tools) {
     const std::string& verb = tool.CLI.Verb;
     const std::string& group = tool.CLI.Group;
@@ -254,9 +257,10 @@ void App::addToolCommands(cmdline::Command& root) {
       root.AddCommand(std::move(cmd));
     }
   }
-  for (const auto& name : order) {
-    cmdline::Command& group = *groups[name].cmd;
-    auto list = listTools.find(name);
+  for (std::string_view view : order) {
+    const std::string name(view);
+    cmdline::Command& group = *groups[view].cmd;
+    auto list = listTools.find(view);
     bool hasList = list != listTools.end();
     if (hasList) {
       bindTool(group, *list->second, name);
@@ -267,7 +271,7 @@ void App::addToolCommands(cmdline::Command& root) {
         return Ok();
       };
     }
-    if (!groups[name].full) continue;
+    if (!groups[view].full) continue;
     if (name == "apps") group.AddCommand(useCommand("app", "app", true));
     if (name == "orgs") group.AddCommand(useCommand("organization", "org", false));
     // The summary and the subcommands make the group's help; it is put

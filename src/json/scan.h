@@ -130,6 +130,35 @@ inline const char* String(const char* p, const char* end, bool& escaped, Fault& 
   }
 }
 
+// String for text that String accepted before (a file this program
+// checked and wrote): only the closing quote is looked for. Returns the
+// position after it, or nullptr when the text ends first.
+inline const char* CheckedString(const char* p, const char* end, bool& escaped) {
+  escaped = false;
+  while (true) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        goto special;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') p++;
+    if (p == end) return nullptr;
+  special:
+    if (*p == '"') return p + 1;
+    escaped = true;
+    if (end - p < 2) return nullptr;
+    p += 2;
+  }
+}
+
 inline bool IsDigit(const char* p, const char* end) { return p < end && *p >= '0' && *p <= '9'; }
 
 // p is at the first character ('-' or a digit). Checks the grammar of a

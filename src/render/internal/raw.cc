@@ -90,25 +90,8 @@ key:
 
 // p just after the opening quote of checked text; returns the closing quote.
 const char* stringEnd(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (mask == 0) {
-      p += 16;
-      continue;
-    }
-    p += __builtin_ctz(static_cast<unsigned>(mask));
-    if (*p == '"') return p;
-    p += 2;  // an escape: the byte after the backslash is never the end
-  }
-#endif
-  while (true) {
-    if (*p == '"') return p;
-    p += *p == '\\' ? 2 : 1;
-  }
+  bool escaped;
+  return json::scan::CheckedString(p, end, escaped) - 1;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
