@@ -120,29 +120,28 @@ std::string indexPath(const std::string& cacheDir, std::string_view host) {
   return cacheDir + "/" + name;
 }
 
-// The snapshot of the file with id, or none.
+// The snapshot of the file with id, or none. It is mapped, not read: its
+// pages then come from the page cache and cost no copy.
 std::optional<internal::Text> readIndex(const std::string& path, const FileID& id) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  indexHeader h{};
   struct stat st {};
-  auto snapshot = std::make_shared<std::string>();
-  bool ok = ::fstat(fd, &st) == 0 && ::read(fd, &h, sizeof h) == ssize_t(sizeof h) &&
-            std::memcmp(h.magic, kIndexMagic, 8) == 0 && h.id == id && h.size == uint64_t(st.st_size) - sizeof h;
-  if (ok) {
-    snapshot->resize(h.size);
-    size_t got = 0;
-    while (got < snapshot->size()) {
-      ssize_t n = ::read(fd, snapshot->data() + got, snapshot->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    ok = got == snapshot->size() && sumOf(*snapshot) == h.sum;
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= sizeof(indexHeader)) {
+    map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
-  return internal::Text{*snapshot, snapshot};
+  if (map == MAP_FAILED) return std::nullopt;
+  const size_t size = size_t(st.st_size);
+  std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  indexHeader h;
+  std::memcpy(&h, map, sizeof h);
+  const std::string_view snapshot(static_cast<const char*>(map) + sizeof h, size - sizeof h);
+  if (std::memcmp(h.magic, kIndexMagic, 8) != 0 || !(h.id == id) || h.size != snapshot.size() ||
+      sumOf(snapshot) != h.sum) {
+    return std::nullopt;
+  }
+  return internal::Text{snapshot, std::move(owner)};
 }
 
 // Whether the file was last changed long enough before now.

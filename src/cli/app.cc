@@ -174,12 +174,12 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   bool completing = HasPrefix(name, "__complete");
   bool fetched = false;
   if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completing);
-  auto root = rootCommand();
-  if (!noCatalogCommand(name) && !completing && !fetched && !catalogErr && unknownCommand(*root, args)) {
+  tree = rootCommand();
+  if (!noCatalogCommand(name) && !completing && !fetched && !catalogErr && unknownCommand(*tree, args)) {
     loadCatalog(ctx, true, false);
-    root = rootCommand();
+    tree = rootCommand();
   }
-  auto outcome = root->Execute(ctx, args);
+  auto outcome = tree->Execute(ctx, args);
   Stdout->flush();
   if (!outcome) return fail(outcome.error());
   return 0;

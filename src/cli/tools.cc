@@ -262,7 +262,10 @@ void App::addToolCommands(cmdline::Command& root) {
     cmdline::Command& group = *groups[view].cmd;
     auto list = listTools.find(view);
     bool hasList = list != listTools.end();
-    if (hasList) {
+    const bool full = groups[view].full;
+    // A group the command line does not name is only listed and completed
+    // by name in this run, never run, so its list tool is not bound.
+    if (hasList && full) {
       bindTool(group, *list->second, name);
     } else {
       // An action, so that a stray word is refused rather than shown help.
@@ -271,7 +274,7 @@ void App::addToolCommands(cmdline::Command& root) {
         return Ok();
       };
     }
-    if (!groups[view].full) continue;
+    if (!full) continue;
     if (name == "apps") group.AddCommand(useCommand("app", "app", true));
     if (name == "orgs") group.AddCommand(useCommand("organization", "org", false));
     // The summary and the subcommands make the group's help; it is put
