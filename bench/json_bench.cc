@@ -3,7 +3,9 @@
 // for the hand-written reader that json::Parse uses.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <optional>
@@ -21,21 +23,32 @@ const std::string& body() {
   return doc;
 }
 
+// Resident bytes of the process: the tree lives in mapped blocks as well
+// as on the heap.
+size_t resident() {
+  size_t pages = 0, rss = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%zu %zu", &pages, &rss) != 2) rss = 0;
+    std::fclose(f);
+  }
+  return rss * size_t(sysconf(_SC_PAGESIZE));
+}
+
 void BM_Parse(benchmark::State& state) {
   const std::string& doc = body();
   size_t tree = 0;
   for (auto _ : state) {
-    size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    size_t before = resident();
     auto v = vesk::json::Parse(doc);
     if (!v) {
       state.SkipWithError(v.error().Text().c_str());
       break;
     }
-    tree = mallinfo2().uordblks + mallinfo2().hblkhd - before;
+    tree = resident() - before;
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
-  // The heap the parsed tree holds, as a multiple of the body.
+  // The memory the parsed tree holds, as a multiple of the body.
   state.counters["tree/body"] = double(tree) / double(doc.size());
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -122,7 +135,7 @@ bool build(od::value v, Value& out) {
       std::string_view s;
       if (v.get_string().get(s)) return false;
       out.kind = Kind::String;
-      out.text.assign(s);
+      out.text = s;
       return true;
     }
     case od::json_type::number: {
@@ -131,7 +144,7 @@ bool build(od::value v, Value& out) {
         raw.remove_suffix(1);
       }
       out.kind = Kind::Number;
-      out.text.assign(raw);
+      out.text = raw;
       return true;
     }
     case od::json_type::boolean: {

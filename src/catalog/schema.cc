@@ -24,7 +24,7 @@ Status readStrings(const json::Value& v, std::string_view field, std::vector<std
   if (!v.IsArray()) return wrongType(v, field, "[]string");
   for (const json::Value& item : v.items) {
     if (!item.IsNull() && !item.IsString()) return wrongType(item, field, "string");
-    out.push_back(item.text);
+    out.push_back(item.text.str());
   }
   return Ok();
 }
@@ -37,7 +37,7 @@ Result<Schema> decode(const json::Value& v, int depth) {
   auto member = [&](std::string_view name) { return json::FieldFold(v, name); };
   if (const json::Value* t = member("type")) {
     if (t->IsString()) {
-      s.Type = {t->text};
+      s.Type = {t->text.str()};
     } else {
       VESK_RETURN_IF_ERROR(readStrings(*t, "type", s.Type));
     }
@@ -49,7 +49,7 @@ Result<Schema> decode(const json::Value& v, int depth) {
     if (!p->IsObject()) return wrongType(*p, "properties", "map[string]catalog.Schema");
     for (const json::Member& m : p->members) {
       VESK_ASSIGN_OR_RETURN(Schema child, decode(m.value, depth + 1));
-      s.Properties[m.key] = std::move(child);
+      s.Properties[m.key.str()] = std::move(child);
     }
   }
   if (const json::Value* i = member("items"); i != nullptr && !i->IsNull()) {
@@ -58,7 +58,7 @@ Result<Schema> decode(const json::Value& v, int depth) {
   }
   if (const json::Value* e = member("enum"); e != nullptr && !e->IsNull()) {
     if (!e->IsArray()) return wrongType(*e, "enum", "[]interface {}");
-    s.Enum = e->items;
+    s.Enum.assign(e->items.begin(), e->items.end());
   }
   if (const json::Value* a = member("anyOf"); a != nullptr && !a->IsNull()) {
     if (!a->IsArray()) return wrongType(*a, "anyOf", "[]catalog.Schema");

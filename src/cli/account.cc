@@ -36,7 +36,7 @@ struct whoamiRecord {
   std::optional<json::Value> orgs;
 };
 
-std::string textOf(const json::Value* v) { return v != nullptr && v->IsString() ? v->text : ""; }
+std::string textOf(const json::Value* v) { return v != nullptr && v->IsString() ? v->text.str() : ""; }
 
 Result<whoamiRecord> decodeWhoami(std::string_view body) {
   VESK_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
@@ -49,7 +49,7 @@ Result<whoamiRecord> decodeWhoami(std::string_view body) {
   r.access = textOf(json::FieldFold(v, "access"));
   if (const json::Value* scopes = json::FieldFold(v, "scopes")) {
     for (const auto& s : scopes->items) {
-      if (s.IsString()) r.scopes.push_back(s.text);
+      if (s.IsString()) r.scopes.push_back(s.text.str());
     }
   }
   if (const json::Value* orgs = json::FieldFold(v, "orgs")) r.orgs = *orgs;

@@ -94,7 +94,7 @@ TEST_F(AppTest, VersionForms) {
   auto j = h.Run({"version", "--json"});
   auto v = json::Parse(j.out).value();
   std::vector<std::string> keys;
-  for (const auto& m : v.members) keys.push_back(m.key);
+  for (const auto& m : v.members) keys.push_back(m.key.str());
   ASSERT_EQ(keys.size(), 6u);
   EXPECT_EQ(keys.front(), "arch");
   EXPECT_EQ(keys.back(), "version");

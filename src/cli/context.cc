@@ -57,7 +57,7 @@ json::Value orgInput(const std::string& org) {
 }
 std::string stringMember(const json::Value& input, std::string_view name) {
   const json::Value* v = input.Field(name);
-  return v != nullptr && v->IsString() ? v->text : "";
+  return v != nullptr && v->IsString() ? v->text.str() : "";
 }
 std::string withoutID(std::string_view property) {
   std::string kindWord(property);
@@ -99,7 +99,7 @@ Result<std::string> App::appID(const Context& ctx, sdk::Client& api, const json:
 Status App::resolve(const Context& ctx, sdk::Client& api, const std::string& property, json::Value& input) {
   const json::Value* member = input.Field(property);
   if (member == nullptr || !member->IsString() || isUUID(member->text)) return Ok();
-  std::string value = member->text;
+  std::string value = member->text.str();
   if (property == "app_id") {
     VESK_ASSIGN_OR_RETURN(std::string id, appID(ctx, api, input));
     input.Set(property, json::Value::String(id));
@@ -173,7 +173,7 @@ Status App::prepare(const Context& ctx, const catalog::Tool& tool, json::Value& 
   for (const auto& m : input.members) {
     if (!schemaHas(schema, m.key)) continue;
     if (m.key != "app_id" && resolverOf(m.key) == nullptr) continue;
-    if (std::find(names.begin(), names.end(), m.key) == names.end()) names.push_back(m.key);
+    if (std::find(names.begin(), names.end(), m.key) == names.end()) names.push_back(m.key.str());
   }
   std::sort(names.begin(), names.end());
   for (const auto& name : names) VESK_RETURN_IF_ERROR(resolve(ctx, *api, name, input));

@@ -22,14 +22,14 @@ void addTypesAndChoices(const json::Value& schema, TypesOf& out) {
     }
   };
   if (const json::Value* type = schema.Field("type")) {
-    if (type->IsString()) addType(type->text);
+    if (type->IsString()) addType(type->text.str());
     for (const auto& t : type->items) {
-      if (t.IsString()) addType(t.text);
+      if (t.IsString()) addType(t.text.str());
     }
   }
   if (const json::Value* choices = schema.Field("enum")) {
     for (const auto& c : choices->items) {
-      if (c.IsString()) out.choices.push_back(c.text);
+      if (c.IsString()) out.choices.push_back(c.text.str());
     }
   }
 }
@@ -180,7 +180,7 @@ std::vector<std::string> requiredOf(const json::Value& schema) {
   std::vector<std::string> out;
   if (const json::Value* req = schema.Field("required")) {
     for (const auto& r : req->items) {
-      if (r.IsString()) out.push_back(r.text);
+      if (r.IsString()) out.push_back(r.text.str());
     }
   }
   return out;
@@ -354,7 +354,7 @@ std::vector<field> planFields(const json::Value& inputSchema, std::vector<std::s
     f.required = std::find(required.begin(), required.end(), m->key) != required.end();
     f.flag = flagName(m->key);
     if (isTaken(f.flag)) {
-      std::string fallback = m->key;
+      std::string fallback = m->key.str();
       std::replace(fallback.begin(), fallback.end(), '_', '-');
       if (isTaken(fallback) || isReservedFlag(fallback)) continue;
       f.flag = fallback;

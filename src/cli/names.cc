@@ -97,7 +97,7 @@ std::string normalizeRepo(std::string_view address) {
 
 std::string itemText(const json::Value& item, std::string_view member) {
   const json::Value* v = item.Field(member);
-  return v != nullptr && v->IsString() ? v->text : "";
+  return v != nullptr && v->IsString() ? v->text.str() : "";
 }
 
 Pick pick(const std::vector<json::Value>& items, std::string_view reference) {

@@ -332,7 +332,7 @@ Status App::confirm(const catalog::Tool& tool, const json::Value& input) {
     std::stable_sort(members.begin(), members.end(),
                      [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
     std::vector<std::string> parts;
-    for (const auto* m : members) parts.push_back(m->key + "=" + json::Encode(m->value));
+    for (const auto* m : members) parts.push_back(m->key.str() + "=" + json::Encode(m->value));
     question += " with " + Join(parts, " ");
   }
   question += ".\nThis cannot be undone. Continue? [y/N] ";

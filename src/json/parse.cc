@@ -1,17 +1,53 @@
 // Parsing into Value. The reader is iterative (an explicit stack of open
 // containers, not recursion), so nesting depth is a counted limit rather
-// than a stack overflow. Values are parsed straight into their container's
-// vector, which is reserved at the size of the last container closed at the
-// same depth: the rows of a list result share one shape, so their vectors
-// rarely grow or move.
+// than a stack overflow. The whole tree goes into one arena that the root
+// owns: finished values wait on two stacks (elements and members) until
+// their container closes, and are then copied in one piece into an array
+// of the exact size. Nodes in the arena own nothing, so they are moved as
+// bytes and never destroyed one by one on the way.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
 
+#include "json/arena.h"
 #include "json/scan.h"
 #include "json/value.h"
 
 namespace vesk::json {
 
 namespace {
+
+using detail::Access;
+
+// A stack of nodes moved as bytes: they hold views of the arena only.
+template <class T>
+class rawStack {
+ public:
+  rawStack() = default;
+  rawStack(const rawStack&) = delete;
+  rawStack& operator=(const rawStack&) = delete;
+  ~rawStack() { std::free(data_); }
+
+  // A new node on top, empty.
+  T& Push() {
+    if (n_ == cap_) {
+      cap_ = cap_ == 0 ? 64 : cap_ * 2;
+      void* grown = std::realloc(static_cast<void*>(data_), cap_ * sizeof(T));
+      if (grown == nullptr) throw std::bad_alloc();
+      data_ = static_cast<T*>(grown);
+    }
+    return *new (data_ + n_++) T();
+  }
+  size_t Size() const { return n_; }
+  T* At(size_t i) { return data_ + i; }
+  void Drop(size_t to) { n_ = to; }
+
+ private:
+  T* data_ = nullptr;
+  size_t n_ = 0, cap_ = 0;
+};
 
 class Parser {
  public:
@@ -25,83 +61,127 @@ class Parser {
  private:
   struct Frame {
     bool object = false;
-    Value value;      // the container being filled
-    std::string key;  // the member name awaiting its value
+    size_t base = 0;  // the stack's size when the container opened
+    const char* key = nullptr;  // the member name awaiting its value, in the arena
+    size_t keySize = 0;
   };
+
+  detail::Arena& arena() {
+    if (!arena_) {
+      // Room for the tree of a typical list body in the first block.
+      arena_ = std::make_unique<detail::Arena>(size_t(end_ - p_) * 3 + 4096);
+    }
+    return *arena_;
+  }
 
   // Where the next value goes: a new element or member of the innermost
   // open container, or the result.
   Value& slot(Value& result) {
     if (depth_ == 0) return result;
     Frame& f = frames_[depth_ - 1];
-    if (f.object) return f.value.members.emplace_back(std::move(f.key), Value()).value;
-    return f.value.items.emplace_back();
+    if (!f.object) return items_.Push();
+    Member& m = members_.Push();
+    Access::ArenaText(m.key, f.key, f.keySize);
+    return m.value;
   }
 
   void open(bool object) {
-    if (frames_.size() == depth_) {
-      frames_.emplace_back();
-      guesses_.push_back(0);
-    }
+    if (frames_.size() == depth_) frames_.emplace_back();
     Frame& f = frames_[depth_];
     f.object = object;
-    f.value.kind = object ? Kind::Object : Kind::Array;
-    if (object) {
-      f.value.members.reserve(guesses_[depth_]);
-    } else {
-      f.value.items.reserve(guesses_[depth_]);
-    }
+    f.base = object ? members_.Size() : items_.Size();
     depth_++;
   }
 
-  // Closes the innermost container and hands it to its parent.
+  // The top n nodes of stack, copied into an array of their own.
   template <class T>
-  void settle(std::vector<T>& children) {
-    guesses_[depth_ - 1] = children.size();
-    // A guess far too large (a big container before small ones) is given back.
-    if (children.capacity() > 2 * children.size() + 8) children.shrink_to_fit();
+  T* settle(rawStack<T>& stack, size_t base, bool root) {
+    const size_t n = stack.Size() - base;
+    const size_t header = root ? Vec<T>::kRootHeader : 0;
+    char* at = static_cast<char*>(arena().Allocate(header + n * sizeof(T), alignof(std::max_align_t)));
+    T* out = reinterpret_cast<T*>(at + header);
+    std::memcpy(static_cast<void*>(out), static_cast<const void*>(stack.At(base)), n * sizeof(T));
+    stack.Drop(base);
+    return out;
   }
+
+  // Closes the innermost container and hands it to its parent. Its
+  // children leave the stack before the container takes its own place
+  // there.
   void close(Value& result) {
     Frame& f = frames_[depth_ - 1];
-    if (f.object) {
-      settle(f.value.members);
-    } else {
-      settle(f.value.items);
-    }
-    Value done = std::move(f.value);
+    const bool object = f.object;
+    const size_t base = f.base;
     depth_--;
-    slot(result) = std::move(done);
+    const bool root = depth_ == 0;
+    const size_t n = (object ? members_.Size() : items_.Size()) - base;
+    Member* members = nullptr;
+    Value* items = nullptr;
+    if (n > 0 && object) members = settle(members_, base, root);
+    if (n > 0 && !object) items = settle(items_, base, root);
+    Value& v = slot(result);
+    v.kind = object ? Kind::Object : Kind::Array;
+    if (n == 0) return;
+    if (object && root) {
+      Access::RootList(v.members, members, n, arena_.release());
+    } else if (object) {
+      Access::ArenaList(v.members, members, n);
+    } else if (root) {
+      Access::RootList(v.items, items, n, arena_.release());
+    } else {
+      Access::ArenaList(v.items, items, n);
+    }
   }
 
   bool fail(const char*) { return false; }
-  bool text(Value& v, Kind kind, const char* start) {
-    v.kind = kind;
-    v.text.assign(start, p_);
-    return true;
+
+  // The text of a token into the arena (or, for a root scalar, into the
+  // value's own storage).
+  void text(Str& out, const char* start, size_t n) {
+    if (depth_ == 0) {
+      out = std::string_view(start, n);
+      return;
+    }
+    char* bytes = static_cast<char*>(arena().Allocate(n, 1));
+    std::memcpy(bytes, start, n);
+    Access::ArenaText(out, bytes, n);
   }
   // p_ at the opening quote; decodes into out.
-  bool string(std::string& out) {
+  bool string(Str& out) {
     bool escaped;
     const char* start = p_ + 1;
     const char* q = scan::String(start, end_, escaped, fault_);
     if (q == nullptr) return false;
     p_ = q;
     if (escaped) {
-      out.clear();
-      scan::AppendUnescaped(out, start, q - 1);
+      unescaped_.clear();
+      scan::AppendUnescaped(unescaped_, start, q - 1);
+      text(out, unescaped_.data(), unescaped_.size());
     } else {
-      out.assign(start, q - 1);
+      text(out, start, size_t(q - 1 - start));
     }
     return true;
+  }
+  // p_ at the opening quote of a member name, kept for its value.
+  bool key() {
+    Str k;
+    if (!string(k)) return false;
+    Frame& f = frames_[depth_ - 1];
+    f.key = k.data();
+    f.keySize = k.size();
+    return true;  // k is a view of the arena: nothing to release
   }
   bool scalar(Value& v);
 
   const char* p_;
   const char* end_;
   scan::Fault fault_;
-  std::vector<Frame> frames_;    // frames_[0, depth_) are open
-  std::vector<size_t> guesses_;  // by depth: the size of the last container closed there
+  std::unique_ptr<detail::Arena> arena_;
+  rawStack<Value> items_;
+  rawStack<Member> members_;
+  std::vector<Frame> frames_;  // frames_[0, depth_) are open
   size_t depth_ = 0;
+  std::string unescaped_;
 };
 
 bool Parser::scalar(Value& v) {
@@ -113,13 +193,22 @@ bool Parser::scalar(Value& v) {
     case '-': case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       p_ = scan::Number(p_, end_, fault_);
-      return p_ != nullptr && text(v, Kind::Number, start);
+      if (p_ == nullptr) return false;
+      v.kind = Kind::Number;
+      text(v.text, start, size_t(p_ - start));
+      return true;
     case 't':
       p_ = scan::Literal(p_, end_, "true", fault_);
-      return p_ != nullptr && text(v, Kind::Bool, start);
+      if (p_ == nullptr) return false;
+      v.kind = Kind::Bool;
+      Access::ConstantText(v.text, "true");
+      return true;
     case 'f':
       p_ = scan::Literal(p_, end_, "false", fault_);
-      return p_ != nullptr && text(v, Kind::Bool, start);
+      if (p_ == nullptr) return false;
+      v.kind = Kind::Bool;
+      Access::ConstantText(v.text, "false");
+      return true;
     case 'n':
       p_ = scan::Literal(p_, end_, "null", fault_);
       return p_ != nullptr;
@@ -170,7 +259,7 @@ after:
 key:
   if (p_ == end_) return fail(scan::Fail(fault_, Fault::End));
   if (*p_ != '"') return fail(scan::FailChar(fault_, *p_, "looking for beginning of object key string"));
-  if (!string(frames_[depth_ - 1].key)) return false;
+  if (!key()) return false;
   p_ = scan::SkipSpace(p_, end_);
   if (p_ == end_) return fail(scan::Fail(fault_, Fault::End));
   if (*p_ != ':') return fail(scan::FailChar(fault_, *p_, "after object key"));

@@ -1,10 +1,33 @@
 #include "json/value.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/strings.h"
+#include "json/arena.h"
 
 namespace vesk::json {
+
+void Str::own(std::string_view s) {
+  if (s.empty()) {
+    p_ = nullptr;
+    n_ = 0;
+    mode_ = kConstant;
+    return;
+  }
+  char* bytes = new char[s.size()];
+  std::memcpy(bytes, s.data(), s.size());
+  p_ = bytes;
+  n_ = uint32_t(s.size());
+  mode_ = kOwned;
+}
+
+std::ostream& operator<<(std::ostream& out, const Str& s) { return out << s.view(); }
 
 std::string_view KindName(Kind k) {
   switch (k) {
@@ -23,21 +46,21 @@ Value Value::Null() { return Value(); }
 Value Value::Bool(bool b) {
   Value v;
   v.kind = Kind::Bool;
-  v.text = b ? "true" : "false";
+  v.text = Str::Constant(b ? "true" : "false");
   return v;
 }
 
-Value Value::Number(std::string literal) {
+Value Value::Number(std::string_view literal) {
   Value v;
   v.kind = Kind::Number;
-  v.text = std::move(literal);
+  v.text = literal;
   return v;
 }
 
-Value Value::String(std::string s) {
+Value Value::String(std::string_view s) {
   Value v;
   v.kind = Kind::String;
-  v.text = std::move(s);
+  v.text = s;
   return v;
 }
 
@@ -60,8 +83,8 @@ Value& Value::Append(Value item) {
   return *this;
 }
 
-Value& Value::Append(std::string key, Value value) {
-  members.push_back(Member{std::move(key), std::move(value)});
+Value& Value::Append(std::string_view key, Value value) {
+  members.emplace_back(key, std::move(value));
   return *this;
 }
 
@@ -77,14 +100,20 @@ void Value::Set(std::string_view key, Value value) {
     if (out != i) members[out] = std::move(members[i]);
     out++;
   }
-  members.resize(out);
-  if (!placed) members.push_back(Member{std::string(key), std::move(value)});
+  members.truncate(out);
+  if (!placed) members.emplace_back(key, std::move(value));
 }
 
 bool Value::Remove(std::string_view key) {
-  size_t before = members.size();
-  std::erase_if(members, [&](const Member& m) { return m.key == key; });
-  return members.size() != before;
+  size_t out = 0;
+  for (size_t i = 0; i < members.size(); i++) {
+    if (members[i].key == key) continue;
+    if (out != i) members[out] = std::move(members[i]);
+    out++;
+  }
+  const bool removed = out != members.size();
+  members.truncate(out);
+  return removed;
 }
 
 std::string Value::Inline() const {
@@ -103,7 +132,7 @@ std::string Value::Inline() const {
       return out;
     }
     default:
-      return text;
+      return text.str();
   }
 }
 
@@ -162,20 +191,77 @@ const Value* FieldFold(const Value& object, std::string_view name) {
   return found;
 }
 
-ObjectBuilder& ObjectBuilder::Add(std::string key, Value value) {
-  object_.Append(std::move(key), std::move(value));
+ObjectBuilder& ObjectBuilder::Add(std::string_view key, Value value) {
+  object_.Append(key, std::move(value));
   return *this;
 }
 
-ObjectBuilder& ObjectBuilder::Add(std::string key, std::string_view text) {
-  return Add(std::move(key), Value::String(std::string(text)));
+ObjectBuilder& ObjectBuilder::Add(std::string_view key, std::string_view text) {
+  return Add(key, Value::String(text));
 }
 
-ObjectBuilder& ObjectBuilder::AddIfNotEmpty(std::string key, std::string_view text) {
+ObjectBuilder& ObjectBuilder::AddIfNotEmpty(std::string_view key, std::string_view text) {
   if (text.empty()) return *this;
-  return Add(std::move(key), text);
+  return Add(key, text);
 }
 
 Value ObjectBuilder::Build() { return std::move(object_); }
 
 }  // namespace vesk::json
+
+namespace vesk::json::detail {
+
+namespace {
+constexpr size_t kHuge = size_t(2) << 20;  // a transparent huge page
+constexpr size_t kMapFrom = 4 * kHuge;
+constexpr size_t kLargestBlock = size_t(256) << 20;
+}  // namespace
+
+std::atomic<uint64_t> arenaNodesOwning{0};
+
+void DeleteArena(Arena* arena) { delete arena; }
+bool ArenaChanged(const Arena* arena) { return arena->Changed(); }
+
+Arena::~Arena() {
+  while (blocks_ != nullptr) {
+    Block* b = blocks_;
+    blocks_ = b->next;
+    if (b->mapped != nullptr) {
+      ::munmap(b->mapped, b->size);
+    } else {
+      std::free(b);
+    }
+  }
+}
+
+void* Arena::grow(size_t bytes, size_t align) {
+  size_t size = std::max(next_, bytes + align + sizeof(Block));
+  next_ = std::min(size * 2, kLargestBlock);
+  Block* b = nullptr;
+  if (size >= kMapFrom) {
+    // Aligned to a huge page inside a mapping one huge page larger.
+    const size_t total = (size + 2 * kHuge - 1) & ~(kHuge - 1);
+    void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map != MAP_FAILED) {
+      char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(map) + kHuge - 1) & ~(kHuge - 1));
+      size = total - size_t(start - static_cast<char*>(map));
+      (void)::madvise(start, size & ~(kHuge - 1), MADV_HUGEPAGE);
+      b = reinterpret_cast<Block*>(start);
+      b->mapped = map;
+      b->size = total;
+    }
+  }
+  if (b == nullptr) {
+    b = static_cast<Block*>(std::malloc(size));
+    if (b == nullptr) throw std::bad_alloc();
+    b->mapped = nullptr;
+    b->size = size;
+  }
+  b->next = blocks_;
+  blocks_ = b;
+  cur_ = reinterpret_cast<char*>(b + 1);
+  end_ = reinterpret_cast<char*>(b) + size;
+  return Allocate(bytes, align);
+}
+
+}  // namespace vesk::json::detail

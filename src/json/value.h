@@ -5,10 +5,16 @@
 // whose string escaping matches the program's JSON encoder.
 #pragma once
 #include <cstddef>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/result.h"
 
@@ -25,20 +31,288 @@ std::string_view KindName(Kind k);
 constexpr int kMaxDepth = 1000;
 
 struct Member;
+struct Value;
+
+namespace detail {
+// Where a parsed tree keeps its nodes and texts: a few large blocks
+// instead of an allocation per node. The tree's root owns it.
+class Arena;
+void DeleteArena(Arena* arena);
+// Counts the nodes in any arena that were given storage of their own (by
+// an assignment or a change in size after parsing). A tree whose arena saw
+// no such change since it was parsed is freed without visiting its nodes.
+extern std::atomic<uint64_t> arenaNodesOwning;
+bool ArenaChanged(const Arena* arena);
+inline void NoteOwning() { arenaNodesOwning.fetch_add(1, std::memory_order_relaxed); }
+struct Access;  // the parser's way to make views of an arena
+}  // namespace detail
+
+// The text of a value or a member name: a copy the value owns, or a view of
+// a parsed tree's arena or of a constant. Copies (and moves out of a
+// parsed tree) always own their bytes, so no copy can outlive what it
+// points into. Reads as a std::string_view.
+class Str {
+ public:
+  Str() noexcept = default;
+  explicit Str(std::string_view s) { own(s); }
+  Str(const Str& o) { copy(o); }
+  Str(Str&& o) noexcept { take(o); }
+  Str& operator=(const Str& o) {
+    if (mode_ == kArena) detail::NoteOwning();
+    if (this != &o) {
+      Str t(o);
+      release();
+      take(t);
+    }
+    return *this;
+  }
+  Str& operator=(Str&& o) noexcept {
+    if (mode_ == kArena) detail::NoteOwning();
+    if (this != &o) {
+      release();
+      take(o);
+    }
+    return *this;
+  }
+  Str& operator=(std::string_view s) {
+    if (mode_ == kArena) detail::NoteOwning();
+    Str t(s);
+    release();
+    take(t);
+    return *this;
+  }
+  Str& operator=(const std::string& s) { return *this = std::string_view(s); }
+  Str& operator=(const char* s) { return *this = std::string_view(s); }
+  ~Str() { release(); }
+
+  operator std::string_view() const noexcept { return {p_, n_}; }  // NOLINT: reads as text
+  std::string_view view() const noexcept { return {p_, n_}; }
+  std::string str() const { return std::string(p_, n_); }
+  const char* data() const noexcept { return p_; }
+  size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  const char* begin() const noexcept { return p_; }
+  const char* end() const noexcept { return p_ + n_; }
+  char operator[](size_t i) const noexcept { return p_[i]; }
+  friend bool operator==(const Str& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Str& a, const Str& b) noexcept { return a.view() == b.view(); }
+  friend auto operator<=>(const Str& a, std::string_view b) noexcept { return a.view() <=> b; }
+
+  // A view of text that lives as long as the program (a literal).
+  static Str Constant(std::string_view s) { return Str(s.data(), s.size(), kConstant); }
+
+ private:
+  friend struct detail::Access;
+  enum Mode : uint8_t { kConstant, kOwned, kArena };
+  Str(const char* p, size_t n, Mode m) : p_(p), n_(uint32_t(n)), mode_(m) {}
+  void own(std::string_view s);
+  void copy(const Str& o) {
+    if (o.mode_ == kConstant) {
+      p_ = o.p_;
+      n_ = o.n_;
+    } else {
+      own(o.view());
+    }
+  }
+  void take(Str& o) noexcept {
+    if (o.mode_ == kArena) {
+      own(o.view());
+      return;
+    }
+    p_ = o.p_;
+    n_ = o.n_;
+    mode_ = o.mode_;
+    o.p_ = nullptr;
+    o.n_ = 0;
+    o.mode_ = kConstant;
+  }
+  void release() noexcept {
+    if (mode_ == kOwned) delete[] p_;
+    p_ = nullptr;
+    n_ = 0;
+    mode_ = kConstant;
+  }
+
+  const char* p_ = nullptr;
+  uint32_t n_ = 0;
+  Mode mode_ = kConstant;
+};
+
+std::ostream& operator<<(std::ostream& out, const Str& s);
+
+// The elements of an array or the members of an object: storage of its
+// own, or a view of a parsed tree's arena (where only the root's list owns
+// the arena). A list in an arena becomes one of its own when it is changed
+// in size, copied or moved out of the tree. Reads like a std::vector.
+template <class T>
+class Vec {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  Vec() noexcept = default;
+  Vec(std::vector<T>&& v) {  // NOLINT: builders hand over vectors
+    reserve(v.size());
+    for (T& x : v) emplace_back(std::move(x));
+  }
+  Vec(std::initializer_list<T> l) {
+    reserve(l.size());
+    for (const T& x : l) emplace_back(x);
+  }
+  Vec(const Vec& o) { copy(o); }
+  Vec(Vec&& o) noexcept { take(o); }
+  Vec& operator=(const Vec& o) {
+    if (mode() == kArena) detail::NoteOwning();
+    if (this != &o) {
+      Vec t(o);
+      release();
+      take(t);
+    }
+    return *this;
+  }
+  Vec& operator=(Vec&& o) noexcept {
+    if (mode() == kArena) detail::NoteOwning();
+    if (this != &o) {
+      Vec t(std::move(o));
+      release();
+      take(t);
+    }
+    return *this;
+  }
+  ~Vec() { release(); }
+
+  size_t size() const noexcept { return n_; }
+  bool empty() const noexcept { return n_ == 0; }
+  T* begin() noexcept { return p_; }
+  T* end() noexcept { return p_ + n_; }
+  const T* begin() const noexcept { return p_; }
+  const T* end() const noexcept { return p_ + n_; }
+  T* data() noexcept { return p_; }
+  const T* data() const noexcept { return p_; }
+  T& operator[](size_t i) noexcept { return p_[i]; }
+  const T& operator[](size_t i) const noexcept { return p_[i]; }
+  T& front() noexcept { return p_[0]; }
+  const T& front() const noexcept { return p_[0]; }
+  T& back() noexcept { return p_[n_ - 1]; }
+  const T& back() const noexcept { return p_[n_ - 1]; }
+
+  void reserve(size_t n) {
+    if (n > capacity() && n > n_) grow(n);
+  }
+  template <class... A>
+  T& emplace_back(A&&... a) {
+    if (n_ >= capacity()) {  // always for elements in an arena
+      // The new element is made first: an argument may be an element.
+      T made(std::forward<A>(a)...);
+      grow(n_ < 4 ? 4 : size_t(n_) * 2);
+      new (p_ + n_) T(std::move(made));
+    } else {
+      new (p_ + n_) T(std::forward<A>(a)...);
+    }
+    return p_[n_++];
+  }
+  void push_back(const T& x) { emplace_back(x); }
+  void push_back(T&& x) { emplace_back(std::move(x)); }
+  void pop_back() noexcept { p_[--n_].~T(); }
+  void clear() noexcept {
+    while (n_ > 0) pop_back();
+  }
+  // Shrinks to n elements (growing is not needed by any caller).
+  void truncate(size_t n) noexcept {
+    while (n_ > n) pop_back();
+  }
+  T* erase(T* at) {
+    for (T* q = at; q + 1 < end(); ++q) *q = std::move(q[1]);
+    pop_back();
+    return at;
+  }
+
+  friend bool operator==(const Vec& a, const Vec& b) {
+    if (a.n_ != b.n_) return false;
+    for (size_t i = 0; i < a.n_; ++i) {
+      if (!(a.p_[i] == b.p_[i])) return false;
+    }
+    return true;
+  }
+
+  // Bytes before the root's elements, where it keeps its arena.
+  static constexpr size_t kRootHeader = 16;
+
+ private:
+  friend struct detail::Access;
+  static constexpr uint32_t kModeShift = 30;
+  enum Mode : uint32_t { kOwned = 0, kArena = 1, kRoot = 2 };
+  Mode mode() const noexcept { return Mode(cap_ >> kModeShift); }
+  size_t capacity() const noexcept { return mode() == kOwned ? cap_ : 0; }
+  detail::Arena*& rootArena() const noexcept {
+    return *reinterpret_cast<detail::Arena**>(reinterpret_cast<char*>(p_) - kRootHeader);
+  }
+
+  void grow(size_t want) {
+    if (mode() == kArena) detail::NoteOwning();
+    T* fresh = static_cast<T*>(::operator new(want * sizeof(T)));
+    for (uint32_t i = 0; i < n_; ++i) new (fresh + i) T(std::move(p_[i]));
+    const uint32_t n = n_;
+    release();
+    p_ = fresh;
+    n_ = n;
+    cap_ = uint32_t(want);
+  }
+  void copy(const Vec& o) {
+    if (o.n_ == 0) return;
+    p_ = static_cast<T*>(::operator new(o.n_ * sizeof(T)));
+    cap_ = o.n_;
+    for (; n_ < o.n_; ++n_) new (p_ + n_) T(o.p_[n_]);
+  }
+  void take(Vec& o) noexcept {
+    if (o.mode() == kArena) {
+      copy(o);
+      return;
+    }
+    p_ = o.p_;
+    n_ = o.n_;
+    cap_ = o.cap_;
+    o.p_ = nullptr;
+    o.n_ = 0;
+    o.cap_ = 0;
+  }
+  void release() noexcept {
+    if (mode() == kRoot) {
+      // The nodes of the tree are visited only when one of them may have
+      // been given storage of its own since the tree was parsed.
+      detail::Arena* arena = rootArena();
+      if (detail::ArenaChanged(arena)) {
+        for (uint32_t i = 0; i < n_; ++i) p_[i].~T();
+      }
+      detail::DeleteArena(arena);
+    } else {
+      for (uint32_t i = 0; i < n_; ++i) p_[i].~T();
+      if (mode() == kOwned) ::operator delete(p_);
+    }
+    p_ = nullptr;
+    n_ = 0;
+    cap_ = 0;
+  }
+
+  T* p_ = nullptr;
+  uint32_t n_ = 0;
+  uint32_t cap_ = 0;  // the capacity; the top two bits: where the elements live
+};
 
 struct Value {
   Kind kind = Kind::Null;
   // Bool: "true"/"false"; Number: the literal exactly as in the input;
   // String: the decoded text; empty otherwise.
-  std::string text;
-  std::vector<Value> items;      // Array: the elements in order
-  std::vector<Member> members;   // Object: the members in input order
+  Str text;
+  Vec<Value> items;     // Array: the elements in order
+  Vec<Member> members;  // Object: the members in input order
 
   // Builders for code that makes values (inputs, records).
   static Value Null();
   static Value Bool(bool b);
-  static Value Number(std::string literal);  // written unchanged by the encoders
-  static Value String(std::string s);
+  static Value Number(std::string_view literal);  // written unchanged by the encoders
+  static Value String(std::string_view s);
   static Value Array(std::vector<Value> items = {});
   static Value Object(std::vector<Member> members = {});
   // Already-encoded JSON to embed when encoding (a catalog body in its cache
@@ -46,8 +320,8 @@ struct Value {
   // whose text is that JSON, which every encoder writes unchanged.
   static Result<Value> RawJSON(std::string_view json);
 
-  Value& Append(Value item);                    // to an array
-  Value& Append(std::string key, Value value);  // to an object
+  Value& Append(Value item);                         // to an array
+  Value& Append(std::string_view key, Value value);  // to an object
   // Mapping-style update of an object (the tool input): Set replaces the
   // first member named key and drops later ones of that name, or appends;
   // Remove drops every member named key and says whether there was one.
@@ -75,16 +349,21 @@ struct Value {
 };
 
 struct Member {
-  std::string key;
+  Str key;
   Value value;
-  bool operator==(const Member& other) const = default;
+
+  Member() = default;
+  Member(std::string_view k, Value v) : key(k), value(std::move(v)) {}
+  Member(Str k, Value v) : key(std::move(k)), value(std::move(v)) {}
+  bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
 
 // Exactly one JSON value, white space around it allowed; anything else
 // after it fails with "unexpected data after the JSON value". Errors read
 // like a Go decoder's ("unexpected end of JSON input", "invalid character
 // 'x' looking for beginning of value", ...). Invalid UTF-8 is refused.
-// A parsed list result takes about six times its body's size in memory.
+// The parsed tree lives in one arena that its root owns: nodes of 56
+// bytes and the texts, about three times the body's size.
 Result<Value> Parse(std::string_view body);
 // The first JSON value of body; what follows it is not looked at (the way a
 // stream decoder reads one value).
@@ -121,10 +400,10 @@ const Value* FieldFold(const Value& object, std::string_view name);
 // Builds a record's object in field order.
 class ObjectBuilder {
  public:
-  ObjectBuilder& Add(std::string key, Value value);
-  ObjectBuilder& Add(std::string key, std::string_view text);  // a string member
+  ObjectBuilder& Add(std::string_view key, Value value);
+  ObjectBuilder& Add(std::string_view key, std::string_view text);  // a string member
   // A string member that is left out when empty.
-  ObjectBuilder& AddIfNotEmpty(std::string key, std::string_view text);
+  ObjectBuilder& AddIfNotEmpty(std::string_view key, std::string_view text);
   Value Build();  // moves the object out
 
  private:
@@ -132,3 +411,11 @@ class ObjectBuilder {
 };
 
 }  // namespace vesk::json
+
+template <>
+struct fmt::formatter<vesk::json::Str> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const vesk::json::Str& s, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(s.view(), ctx);
+  }
+};

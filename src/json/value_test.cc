@@ -98,3 +98,42 @@ TEST(ObjectBuilder, FieldOrderAndLeftOutWhenEmpty) {
 
 }  // namespace
 }  // namespace vesk::json
+
+namespace vesk::json {
+namespace {
+
+// A parsed tree lives in an arena its root owns: whatever is copied or
+// moved out of it, and whatever is changed in it, must stay valid and be
+// freed once (the sanitizer build checks both).
+TEST(ParsedTree, PartsOutliveTheRootAndChangesAreKept) {
+  const std::string doc =
+      R"({"id":"a-rather-long-identifier-0001","rows":[{"name":"shop","tags":["x","y"]},{"name":"api"}],"n":12})";
+  Value copied, moved, row;
+  {
+    Value root = parse(doc);
+    copied = *root.Field("rows");
+    moved = std::move(*root.Field("id"));
+    row = std::move(root.Field("rows")->items[0]);
+    EXPECT_EQ(root.Field("id")->text, "a-rather-long-identifier-0001");  // a move out of a tree copies
+  }
+  EXPECT_EQ(Encode(copied), R"([{"name":"shop","tags":["x","y"]},{"name":"api"}])");
+  EXPECT_EQ(moved.text, "a-rather-long-identifier-0001");
+  EXPECT_EQ(Encode(row), R"({"name":"shop","tags":["x","y"]})");
+
+  Value root = parse(doc);
+  Value& first = root.Field("rows")->items[0];
+  first.Field("name")->text = "a name given after parsing, longer than before";
+  first.Field("tags")->items.push_back(Value::String("z"));
+  root.Field("rows")->items.erase(root.Field("rows")->items.begin() + 1);
+  root.Set("n", Value::Number("13"));
+  root.Remove("id");
+  Value kept = std::move(root);  // the root's own move keeps the arena
+  EXPECT_EQ(Encode(kept),
+            R"({"rows":[{"name":"a name given after parsing, longer than before","tags":["x","y","z"]}],"n":13})");
+  EXPECT_TRUE(root.members.empty());
+  EXPECT_EQ(Encode(parse("[]")), "[]");
+  EXPECT_EQ(parse(R"("a root string that is not short")").text, "a root string that is not short");
+}
+
+}  // namespace
+}  // namespace vesk::json

@@ -80,7 +80,7 @@ void writeObject(Out& out, size_t indent, const Value& v) {
 }
 
 // Names in first-seen order, less those whose value is nested in any row.
-std::vector<std::string_view> columnsOf(const std::vector<Value>& rows) {
+std::vector<std::string_view> columnsOf(const json::Vec<Value>& rows) {
   std::vector<std::string_view> names;
   std::vector<bool> excluded;
   std::unordered_map<std::string_view, size_t> index;
@@ -101,7 +101,7 @@ std::vector<std::string_view> columnsOf(const std::vector<Value>& rows) {
   return columns;
 }
 
-void writeColumns(Out& out, const std::vector<Value>& rows, size_t indent,
+void writeColumns(Out& out, const json::Vec<Value>& rows, size_t indent,
                   const std::vector<std::string_view>& columns) {
   if (columns.empty()) {
     out.Spaces(indent);

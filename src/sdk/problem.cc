@@ -181,7 +181,7 @@ Result<Problem> DecodeProblem(std::string_view body) {
   VESK_RETURN_IF_ERROR(readString(doc, "detail", p.Detail));
   VESK_RETURN_IF_ERROR(readString(doc, "tool", p.Tool));
   VESK_RETURN_IF_ERROR(readList(doc, "scopes", json::Kind::String, "string",
-                                 [&](const json::Value& item) { p.Scopes.push_back(item.text); }));
+                                 [&](const json::Value& item) { p.Scopes.push_back(item.text.str()); }));
   if (const json::Value* errs = json::FieldFold(doc, "errors"); errs != nullptr && !errs->IsNull()) {
     if (!errs->IsArray()) return wrongType(*errs, "errors", "[]FieldError");
     for (const json::Value& item : errs->items) {

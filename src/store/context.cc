@@ -11,7 +11,7 @@ namespace {
 
 std::string text(const json::Value& object, std::string_view name) {
   const json::Value* v = json::FieldFold(object, name);
-  return v != nullptr && v->IsString() ? v->text : std::string();
+  return v != nullptr && v->IsString() ? v->text.str() : std::string();
 }
 
 }  // namespace
@@ -36,9 +36,9 @@ std::map<std::string, Context> readContexts(std::string_view dir) {
     if (!m.value.IsObject()) continue;
     Context c{text(m.value, "org"), text(m.value, "app")};
     if (c.Org.empty() && c.App.empty()) {
-      table.erase(m.key);
+      table.erase(m.key.str());
     } else {
-      table[m.key] = std::move(c);
+      table[m.key.str()] = std::move(c);
     }
   }
   return table;

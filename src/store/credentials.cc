@@ -81,10 +81,10 @@ Result<Table> decodeTable(std::string_view content) {
   for (const json::Member& m : hosts->members) {
     // A null entry stores nothing: it is no sign-in.
     if (m.value.IsNull()) {
-      table.erase(m.key);
+      table.erase(m.key.str());
       continue;
     }
-    VESK_ASSIGN_OR_RETURN(table[m.key], decodeCredential(m.value));
+    VESK_ASSIGN_OR_RETURN(table[m.key.str()], decodeCredential(m.value));
   }
   return table;
 }

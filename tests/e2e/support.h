@@ -61,7 +61,7 @@ inline std::string storedField(const std::string& credentialsPath, const std::st
   const json::Value* hosts = doc->Field("hosts");
   const json::Value* entry = hosts != nullptr ? hosts->Field(host) : nullptr;
   const json::Value* v = entry != nullptr ? entry->Field(name) : nullptr;
-  return v != nullptr && v->IsString() ? v->text : "";
+  return v != nullptr && v->IsString() ? v->text.str() : "";
 }
 
 // A loopback port that nobody listened on a moment ago.

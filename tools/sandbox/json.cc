@@ -34,7 +34,7 @@ Json fromValue(const json::Value& v) {
   switch (v.kind) {
     case json::Kind::Null: return Json();
     case json::Kind::Bool: return Json(v.text == "true");
-    case json::Kind::Number: return Json::Number(v.text);
+    case json::Kind::Number: return Json::Number(v.text.str());
     case json::Kind::String: return Json(v.text);
     case json::Kind::Array: {
       std::vector<Json> items;
