@@ -363,7 +363,7 @@ struct Member {
 // like a Go decoder's ("unexpected end of JSON input", "invalid character
 // 'x' looking for beginning of value", ...). Invalid UTF-8 is refused.
 // The parsed tree lives in one arena that its root owns: nodes of 56
-// bytes and the texts, about three times the body's size.
+// bytes and the texts, under four times the body's size.
 Result<Value> Parse(std::string_view body);
 // The first JSON value of body; what follows it is not looked at (the way a
 // stream decoder reads one value).
