@@ -73,7 +73,9 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   }
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+namespace {
+template <class Parts>
+std::string join(const Parts& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); i++) {
     if (i > 0) out += sep;
@@ -81,6 +83,10 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   }
   return out;
 }
+}  // namespace
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) { return join(parts, sep); }
+std::string Join(const std::vector<std::string_view>& parts, std::string_view sep) { return join(parts, sep); }
 
 std::string ToLower(std::string_view s) {
   std::string out;

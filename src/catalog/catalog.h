@@ -77,7 +77,7 @@ struct Tool {
   std::string_view Title;
   std::string_view Description;
   catalog::Annotations Annotations;
-  std::vector<std::string> Scopes;
+  std::vector<std::string_view> Scopes;
   ToolCLI CLI;
   std::string_view Path;  // carried, not used
 

@@ -369,6 +369,19 @@ class decoder {
       return at(Format("[{}]", i));
     });
   }
+  // A list of strings kept as views, as view keeps one.
+  bool views(std::vector<std::string_view>& out) {
+    if (!next()) return false;
+    out.clear();
+    if (*p_ == 'n') return null();
+    if (*p_ != '[') return wrong("[]string");
+    return elements([&](size_t i) {
+      if (!next()) return false;
+      if (*p_ == '"' || *p_ == 'n') return view(out.emplace_back());
+      wrong("string");
+      return at(Format("[{}]", i));
+    });
+  }
   bool stringMap(std::map<std::string, std::string>& out) {
     if (!next()) return false;
     if (*p_ == 'n') {
@@ -508,7 +521,7 @@ class decoder {
                               &t.Annotations.IdempotentHint, &t.Annotations.OpenWorldHint};
             return boolean(*fields[h]);
           });
-        case 5: return strings(&t.Scopes);
+        case 5: return views(t.Scopes);
         case 6: return cli(t.CLI);
         default: return view(t.Path);
       }

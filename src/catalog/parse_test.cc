@@ -54,7 +54,7 @@ TEST(Parse, ReadsTheDocument) {
   EXPECT_TRUE(list.Annotations.ReadOnlyHint);
   EXPECT_TRUE(list.Annotations.IdempotentHint);
   EXPECT_FALSE(list.Annotations.DestructiveHint);
-  EXPECT_EQ(list.Scopes, std::vector<std::string>{"apps:read"});
+  EXPECT_EQ(list.Scopes, std::vector<std::string_view>{"apps:read"});
   EXPECT_EQ(list.CLI.Group, "apps");
   EXPECT_EQ(list.CLI.Verb, "list");
   ASSERT_TRUE(list.CLI.List.has_value());

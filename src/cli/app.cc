@@ -172,6 +172,7 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   words = args;
   std::string name = commandName(args);
   bool completing = HasPrefix(name, "__complete");
+  completion = completing;
   bool fetched = false;
   if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completing);
   tree = rootCommand();

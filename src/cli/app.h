@@ -118,6 +118,7 @@ class App {
   // The words of the command line: only the groups they name get their
   // tool commands built (every group command itself is always there).
   std::vector<std::string> words;
+  bool completion = false;  // the run answers a shell's completion request
   // The command tree of the run, kept after it: the process exits without
   // tearing it down (it is thousands of objects with a large catalog).
   std::unique_ptr<cmdline::Command> tree;

@@ -201,8 +201,12 @@ void App::addToolCommands(cmdline::Command& root) {
   // A group that no word of the command line names is never run, asked for
   // help or completed in this run; its tool commands are left out, so a
   // catalog of thousands of tools costs little more than one of hundreds.
-  auto named = [&](const std::string& group, const catalog::GroupInfo* info) {
-    for (const auto& w : words) {
+  // The last word of a completion request is still being typed: it names
+  // nothing, since other groups may begin with it.
+  const size_t typed = words.size() - (completion && !words.empty() ? 1 : 0);
+  auto named = [&](std::string_view group, const catalog::GroupInfo* info) {
+    for (size_t i = 0; i < typed; ++i) {
+      const std::string& w = words[i];
       if (w == group) return true;
       if (info != nullptr && std::find(info->Aliases.begin(), info->Aliases.end(), w) != info->Aliases.end()) {
         return true;
@@ -210,6 +214,18 @@ void App::addToolCommands(cmdline::Command& root) {
     }
     return false;
   };
+  // When the command line names a group, the other groups are not even
+  // listed: only the root's help, completion and suggestions list them,
+  // and those run only when no group is named.
+  std::unordered_map<std::string_view, bool> namedGroups;
+  bool anyNamed = false;
+  for (const auto& tool : catalog->Tools) {
+    const std::string& group = tool.CLI.Group;
+    if (group.empty() || tool.CLI.Verb.empty()) continue;
+    auto [at, fresh] = namedGroups.try_emplace(group, false);
+    if (fresh) at->second = named(group, groupInfo(*catalog, group));
+    anyNamed = anyNamed || at->second;
+  }
   struct groupState {
     cmdline::Command* cmd;
     bool full;
@@ -224,6 +240,8 @@ void App::addToolCommands(cmdline::Command& root) {
     const std::string& group = tool.CLI.Group;
     if (verb.empty()) continue;
     if (!group.empty()) {
+      const bool full = namedGroups[group];
+      if (anyNamed && !full) continue;
       auto it = groups.find(group);
       if (it == groups.end()) {
         if (root.FindChild(group) != nullptr) continue;
@@ -244,7 +262,6 @@ void App::addToolCommands(cmdline::Command& root) {
         }
         cmd->groupID = "platform";
         cmd->args = cmdline::NoArgs();
-        bool full = named(group, info);
         it = groups.emplace(group, groupState{&root.AddCommand(std::move(cmd)), full}).first;
         order.push_back(group);
       }
