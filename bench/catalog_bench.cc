@@ -1,6 +1,7 @@
 // Loading the tool catalog as a run does: the cache file of the platform
-// read and decoded with its catalog (LoadTools), and Parse of a document
-// just fetched.
+// read with the index beside it (LoadTools, the steady state of every
+// start), and Parse of a document just fetched (the work of the first start
+// after a fetch, which decodes the cache file in full and writes its index).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "catalog/catalog.h"
 #include "catalog_gen.h"
@@ -17,13 +19,17 @@ namespace {
 
 constexpr std::string_view kHost = "https://api.vesk.example";
 
-// A cache directory of its own (runs may overlap) holding a fresh cache
-// file of `tools` tools.
+// A cache directory of its own (runs may overlap) holding a cache file of
+// `tools` tools with its index: a file gets one at the first load at least
+// three seconds after it was written.
 std::string cacheWith(int tools) {
   std::string dir = (std::filesystem::temp_directory_path() / "vesk-catalog-bench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) std::abort();
   auto saved = catalog::SaveTools(dir, kHost, std::chrono::system_clock::now(), "\"v1\"", bench::Catalog(tools));
   if (!saved) std::abort();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+  auto primed = catalog::LoadTools(dir, kHost);
+  if (!primed || !*primed || !(*primed)->catalog) std::abort();
   return dir;
 }
 
@@ -32,8 +38,8 @@ void BM_LoadCatalog(benchmark::State& state) {
   const auto bytes = std::filesystem::file_size(dir + "/" + catalog::CacheFileName(kHost));
   for (auto _ : state) {
     auto cached = catalog::LoadTools(dir, kHost);
-    if (!cached || !*cached || !(*cached)->catalog) {
-      state.SkipWithError("the cache did not load");
+    if (!cached || !*cached || !(*cached)->catalog || !(*cached)->FromIndex) {
+      state.SkipWithError("the cache did not load with its index");
       break;
     }
     benchmark::DoNotOptimize(cached);
