@@ -305,3 +305,29 @@ TEST_F(AppTest, UseAndContext) {
 
 }  // namespace
 }  // namespace vesk::cli
+
+namespace vesk::cli {
+namespace {
+
+// Only the groups a command line names are built; a completion's last word
+// is still being typed, so groups that begin with it are still offered.
+TEST(AppGroups, NamingAGroupKeepsEverythingTheRunCanReach) {
+  Harness h;
+  h.env["VESK_TOKEN"] = "t0";
+  h.platform.Catalog(R"({"groups":{"apps":{"summary":"Apps"},"apps-archive":{"summary":"Old apps"}},"tools":[
+    {"name":"list_apps","description":"List apps.","cli":{"group":"apps","verb":"list"}},
+    {"name":"list_archive","description":"List old apps.","cli":{"group":"apps-archive","verb":"list"}}]})");
+  auto complete = h.Run({"__complete", "apps"});
+  ASSERT_EQ(complete.code, 0) << complete.err;
+  EXPECT_NE(complete.out.find("apps\tApps\n"), std::string::npos) << complete.out;
+  EXPECT_NE(complete.out.find("apps-archive\tOld apps\n"), std::string::npos) << complete.out;
+  auto sub = h.Run({"__complete", "apps-archive", ""});
+  EXPECT_NE(sub.out.find("list\tList old apps\n"), std::string::npos) << sub.out;
+  auto help = h.Run({"apps", "--help"});
+  EXPECT_NE(help.out.find("Commands: list, use."), std::string::npos) << help.out;
+  auto root = h.Run({"--help"});
+  EXPECT_NE(root.out.find("  apps-archive "), std::string::npos) << root.out;
+}
+
+}  // namespace
+}  // namespace vesk::cli
