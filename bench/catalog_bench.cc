@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "catalog/catalog.h"
 #include "catalog_gen.h"
@@ -20,16 +19,12 @@ namespace {
 constexpr std::string_view kHost = "https://api.vesk.example";
 
 // A cache directory of its own (runs may overlap) holding a cache file of
-// `tools` tools with its index: a file gets one at the first load at least
-// three seconds after it was written.
+// `tools` tools, with the index that saving it writes.
 std::string cacheWith(int tools) {
   std::string dir = (std::filesystem::temp_directory_path() / "vesk-catalog-bench-XXXXXX").string();
   if (::mkdtemp(dir.data()) == nullptr) std::abort();
   auto saved = catalog::SaveTools(dir, kHost, std::chrono::system_clock::now(), "\"v1\"", bench::Catalog(tools));
   if (!saved) std::abort();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3100));
-  auto primed = catalog::LoadTools(dir, kHost);
-  if (!primed || !*primed || !(*primed)->catalog) std::abort();
   return dir;
 }
 

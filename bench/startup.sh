@@ -66,10 +66,8 @@ for p in "${sandboxes[@]}"; do kill "$p"; wait "$p" 2>/dev/null || true; done
 sandboxes=()
 SANDBOX_PID=
 ls "$VESK_CACHE_DIR"/tools-*.json >/dev/null
-# A cache file gets its index on the first start at least three seconds
-# after it was written; every start after that is a steady one.
-sleep 3
-for a in "$a300" "$a3000"; do "$vesk" "--host=$a" apps --help >/dev/null; done
+# Saving a cache file writes its index too, so every timed start is a
+# steady one.
 ls "$VESK_CACHE_DIR"/tools-*.idx >/dev/null
 # The platform that cannot be reached, with no cache: the frame alone.
 none=http://127.0.0.1:1

@@ -196,9 +196,9 @@ Result<std::optional<CachedTools>> internal::LoadToolsAt(const std::string& cach
   }
   // A damaged file, or one copied from another platform, is no cache.
   if (!file || file->host != host) return std::optional<CachedTools>();
-  // A file changed in place within the clock's granularity of being read
-  // could keep its FileID, so only a file left alone for a while gets an
-  // index; the first start after that writes it.
+  // A file found without its index (written by an older version, or by
+  // hand) gets one only once it has been left alone for a while: a change
+  // in place within the clock's granularity could keep its FileID.
   if (!known && file->catalog && file->catalog->has_value() && settled(read.id, now)) {
     writeIndex(index, read.id, internal::Snapshot(*file));
   }
@@ -239,7 +239,16 @@ Status SaveTools(const std::string& cacheDir, std::string_view host, std::chrono
   out += ",\"body\":";
   out += raw.text;
   out += '}';
-  return store::WriteFile(cacheDir + "/" + CacheFileName(host), out);
+  struct stat written {};
+  VESK_RETURN_IF_ERROR(store::WriteFile(cacheDir + "/" + CacheFileName(host), out, &written));
+  // The file just written holds exactly these bytes, so it gets its index
+  // at once: the next start need not decode it in full.
+  const internal::Text text{out, std::shared_ptr<const void>(out.data(), [](const void*) {})};
+  auto file = internal::DecodeCacheFile(text);
+  if (file.has_value() && file->catalog && file->catalog->has_value()) {
+    writeIndex(indexPath(cacheDir, host), idOf(written), internal::Snapshot(*file));
+  }
+  return Ok();
 }
 
 }  // namespace vesk::catalog

@@ -47,7 +47,7 @@ TEST(Cache, RoundTrip) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(store::testing::Entries(dir).size(), 1u);
+  EXPECT_EQ(store::testing::Entries(dir).size(), 2u);  // the file and its index
 
   auto loaded = LoadTools(dir, kHost);
   ASSERT_TRUE(loaded.has_value());
@@ -119,21 +119,23 @@ TEST(Cache, TheIndexGivesTheSameCatalog) {
   ASSERT_TRUE(SaveTools(tmp.path(), kHost, at("2026-11-03T10:15:30Z"), "", body).has_value());
   const std::string index = tmp / "tools-56a2db900d86a80b.idx";
 
-  // A file written this moment gets no index yet.
-  auto fresh = LoadTools(tmp.path(), kHost);
-  ASSERT_TRUE(fresh.has_value() && fresh->has_value());
-  EXPECT_FALSE(std::filesystem::exists(index));
-
-  auto full = internal::LoadToolsAt(tmp.path(), kHost, later());
-  ASSERT_TRUE(full.has_value() && full->has_value());
-  ASSERT_NE((*full)->catalog, nullptr);
-  EXPECT_FALSE((*full)->FromIndex);
-  EXPECT_TRUE(std::filesystem::exists(index));
-
-  auto indexed = internal::LoadToolsAt(tmp.path(), kHost, later());
+  // Saving writes the index along with the file.
+  auto indexed = LoadTools(tmp.path(), kHost);
   ASSERT_TRUE(indexed.has_value() && indexed->has_value());
   ASSERT_NE((*indexed)->catalog, nullptr);
   EXPECT_TRUE((*indexed)->FromIndex);
+
+  // Without it, a file changed this moment is decoded in full and gets no
+  // index yet; one left alone for a while gets it again.
+  std::filesystem::remove(index);
+  auto full = LoadTools(tmp.path(), kHost);
+  ASSERT_TRUE(full.has_value() && full->has_value());
+  ASSERT_NE((*full)->catalog, nullptr);
+  EXPECT_FALSE((*full)->FromIndex);
+  EXPECT_FALSE(std::filesystem::exists(index));
+  ASSERT_TRUE(internal::LoadToolsAt(tmp.path(), kHost, later()).has_value());
+  EXPECT_TRUE(std::filesystem::exists(index));
+
   EXPECT_EQ(describe(*(*indexed)->catalog), describe(*(*full)->catalog));
   EXPECT_EQ((*indexed)->catalog->Tools.at(2).Name, "second");
   EXPECT_EQ((*indexed)->catalog->Tools.at(0).Description, "Lists apps \u2014 all of them.");

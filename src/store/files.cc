@@ -92,11 +92,21 @@ class tempFile {
     if (::close(fd) != 0) return pathError("close", name_, errno);
     return Ok();
   }
-  Status RenameTo(const std::string& target) {
+  Status RenameTo(const std::string& target, struct stat* written) {
+    // Held across the rename, so that the status is the renamed file's.
+    int keep = written != nullptr ? ::open(name_.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (written != nullptr && keep < 0) return pathError("open", name_, errno);
     if (::rename(name_.c_str(), target.c_str()) != 0) {
-      return Error::Of(PathError{"rename", name_ + " " + target, errno});
+      int code = errno;
+      if (keep >= 0) ::close(keep);
+      return Error::Of(PathError{"rename", name_ + " " + target, code});
     }
     name_.clear();
+    if (keep >= 0) {
+      int failed = ::fstat(keep, written) != 0 ? errno : 0;
+      ::close(keep);
+      if (failed != 0) return pathError("stat", target, failed);
+    }
     return Ok();
   }
 
@@ -107,14 +117,14 @@ class tempFile {
 
 }  // namespace
 
-Status WriteFile(const std::string& path, std::string_view data) {
+Status WriteFile(const std::string& path, std::string_view data, struct stat* written) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   tempFile tmp;
   VESK_RETURN_IF_ERROR(tmp.Create(dir, base));
   VESK_RETURN_IF_ERROR(tmp.Fill(data));
-  VESK_RETURN_IF_ERROR(tmp.RenameTo(path));
+  VESK_RETURN_IF_ERROR(tmp.RenameTo(path, written));
   // Makes the rename itself durable; the new content is already whole on
   // disk, so a failure here costs nothing a reader could see.
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

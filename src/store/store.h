@@ -2,6 +2,8 @@
 // its own is written (atomically, owner only), and the credentials file that
 // several processes share under a lock file.
 #pragma once
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -42,8 +44,10 @@ Status MakeDirs(const std::string& dir);
 // Replaces path with data in one step: a temporary file ".<name>.<random>"
 // beside it (0600, flushed to disk) renamed over it. A reader sees the old
 // or the new content, never a mix; on failure the old file is intact and no
-// temporary file is left. The directory must exist.
-Status WriteFile(const std::string& path, std::string_view data);
+// temporary file is left. The directory must exist. With written, it gets
+// the new file's status just after the rename, taken from the file itself:
+// the path may already name a file another writer put there since.
+Status WriteFile(const std::string& path, std::string_view data, struct stat* written = nullptr);
 
 // --- timestamps of the local files ---
 

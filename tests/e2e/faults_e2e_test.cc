@@ -218,9 +218,13 @@ TEST(FaultsE2E, AnInvalidCatalogIsReportedInTheRootHelp) {
   }
 }
 
+// The one catalog cache file (its index lies beside it).
 std::string cacheFileOf(const Sandbox& platform) {
-  auto names = namesIn(platform.CacheDir());
-  return names.size() == 1 ? platform.CacheDir() + "/" + *names.begin() : "";
+  std::vector<std::string> files;
+  for (const std::string& name : namesIn(platform.CacheDir())) {
+    if (name.ends_with(".json")) files.push_back(name);
+  }
+  return files.size() == 1 ? platform.CacheDir() + "/" + files.front() : "";
 }
 
 TEST(FaultsE2E, AFreshCacheSendsNoCatalogRequest) {

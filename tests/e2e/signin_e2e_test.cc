@@ -477,8 +477,8 @@ TEST(SignInE2E, EveryFileAndDirectoryMadeIsTheOwnersAlone) {
   }
   EXPECT_EQ(namesIn(config), (std::set<std::string>{"context.json", "credentials.json"}));
   for (const std::string& name : namesIn(config)) EXPECT_EQ(modeOf(config + "/" + name), 0600) << name;
-  ASSERT_EQ(namesIn(cache).size(), 1u);
-  EXPECT_EQ(modeOf(cache + "/" + *namesIn(cache).begin()), 0600);
+  ASSERT_EQ(namesIn(cache).size(), 2u);  // the catalog and its index
+  for (const std::string& name : namesIn(cache)) EXPECT_EQ(modeOf(cache + "/" + name), 0600) << name;
 }
 
 // Runs vesk with its standard error in a file, so that the test can follow
