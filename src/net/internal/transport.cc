@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -110,6 +111,15 @@ bool dialer::loadBundle() {
 
 Status dialer::lookup(call& k, connection& c, const std::string& host, const std::string& port,
                       std::vector<tcp::endpoint>& out) {
+  // An address needs no lookup, nor a thread for one.
+  error_code literal;
+  const asio::ip::address address = asio::ip::make_address(host, literal);
+  char* rest = nullptr;
+  const unsigned long number = std::strtoul(port.c_str(), &rest, 10);
+  if (!literal && !port.empty() && *rest == '\0' && number <= 65535) {
+    out = {tcp::endpoint(address, static_cast<unsigned short>(number))};
+    return Ok();
+  }
   auto job = std::make_shared<lookupJob>();
   job->ioc = &c.ioc;
   std::thread([job, host, port] {
