@@ -158,9 +158,19 @@ TEST(Cache, TheIndexCountsOnlyForTheFileItWasMadeFrom) {
   EXPECT_FALSE(load().FromIndex);
   EXPECT_TRUE(load().FromIndex);
 
-  // Rewritten in place with as many bytes: the change time tells.
-  std::this_thread::sleep_for(20ms);
-  write(path, record("bbbb"));
+  // Rewritten in place with as many bytes: the change time tells, once the
+  // file system's clock has moved on (it may count in coarse steps).
+  auto changedAt = [&] {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  const auto before = changedAt();
+  for (int i = 0; i < 300 && changedAt() == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    write(path, record("bbbb"));
+  }
+  ASSERT_NE(changedAt(), before);
   CachedTools changed = load();
   EXPECT_FALSE(changed.FromIndex);
   EXPECT_EQ(changed.catalog->Tools.at(0).Name, "bbbb");
