@@ -188,9 +188,8 @@ Result<std::optional<CachedTools>> internal::LoadToolsAt(const std::string& cach
   if (read.text.empty()) return std::optional<CachedTools>();
   const std::string index = indexPath(cacheDir, host);
   auto known = readIndex(index, read.id);
-  Result<internal::CacheFile> file = Error::New("not decoded");
-  if (known) file = internal::DecodeCacheFile(read.text, &*known);
-  if (!file) {
+  auto file = internal::DecodeCacheFile(read.text, known ? &*known : nullptr);
+  if (!file && known) {  // a snapshot that does not fit: decode in full
     known.reset();
     file = internal::DecodeCacheFile(read.text);
   }
@@ -222,33 +221,67 @@ Result<std::optional<CachedTools>> internal::LoadToolsAt(const std::string& cach
   return std::optional<CachedTools>(std::move(cached));
 }
 
-Status SaveTools(const std::string& cacheDir, std::string_view host, std::chrono::system_clock::time_point fetchedAt,
-                 std::string_view tag, std::string_view body) {
+namespace {
+
+// The record SaveTools writes for host, with the body compacted.
+Result<std::shared_ptr<const std::string>> recordText(std::string_view host,
+                                                      std::chrono::system_clock::time_point fetchedAt,
+                                                      std::string_view tag, std::string_view body) {
   VESK_ASSIGN_OR_RETURN(json::Value raw, json::Value::RawJSON(body));
-  VESK_RETURN_IF_ERROR(store::MakeDirs(cacheDir));
-  std::string out;
-  out.reserve(body.size() + 256);
-  out += "{\"host\":";
-  json::AppendQuoted(out, host);
-  out += ",\"fetched_at\":";
-  json::AppendQuoted(out, store::FormatRFC3339(fetchedAt));
+  auto out = std::make_shared<std::string>();
+  out->reserve(raw.text.size() + 256);
+  *out += "{\"host\":";
+  json::AppendQuoted(*out, host);
+  *out += ",\"fetched_at\":";
+  json::AppendQuoted(*out, store::FormatRFC3339(fetchedAt));
   if (!tag.empty()) {
-    out += ",\"etag\":";
-    json::AppendQuoted(out, tag);
+    *out += ",\"etag\":";
+    json::AppendQuoted(*out, tag);
   }
-  out += ",\"body\":";
-  out += raw.text;
-  out += '}';
+  *out += ",\"body\":";
+  *out += raw.text;
+  *out += '}';
+  return std::shared_ptr<const std::string>(std::move(out));
+}
+
+// Writes the record and, when its body decoded into a valid catalog, the
+// index: the file just written holds exactly the bytes decoded, so the next
+// start need not decode it in full.
+Status writeRecord(const std::string& cacheDir, std::string_view host, const std::string& text,
+                   const Result<internal::CacheFile>& file) {
+  VESK_RETURN_IF_ERROR(store::MakeDirs(cacheDir));
   struct stat written {};
-  VESK_RETURN_IF_ERROR(store::WriteFile(cacheDir + "/" + CacheFileName(host), out, &written));
-  // The file just written holds exactly these bytes, so it gets its index
-  // at once: the next start need not decode it in full.
-  const internal::Text text{out, std::shared_ptr<const void>(out.data(), [](const void*) {})};
-  auto file = internal::DecodeCacheFile(text);
+  VESK_RETURN_IF_ERROR(store::WriteFile(cacheDir + "/" + CacheFileName(host), text, &written));
   if (file.has_value() && file->catalog && file->catalog->has_value()) {
     writeIndex(indexPath(cacheDir, host), idOf(written), internal::Snapshot(*file));
   }
   return Ok();
+}
+
+}  // namespace
+
+Status SaveTools(const std::string& cacheDir, std::string_view host, std::chrono::system_clock::time_point fetchedAt,
+                 std::string_view tag, std::string_view body) {
+  VESK_ASSIGN_OR_RETURN(auto text, recordText(host, fetchedAt, tag, body));
+  return writeRecord(cacheDir, host, *text, internal::DecodeCacheFile(internal::Text{*text, text}));
+}
+
+Result<Catalog> internal::SaveFetched(const std::string& cacheDir, std::string_view host,
+                                      std::chrono::system_clock::time_point fetchedAt, std::string_view tag,
+                                      std::string_view body) {
+  auto text = recordText(host, fetchedAt, tag, body);
+  if (!text) {
+    // Not JSON: told the way Parse tells it (the compacting writer words
+    // some faults its own way).
+    auto parsed = Parse(body);
+    return parsed.has_value() ? Invalid(text.error()) : parsed.error();
+  }
+  auto file = DecodeCacheFile(Text{**text, *text});
+  if (!file) return Invalid(file.error());
+  if (!file->catalog) return Invalid(Error::New("unexpected end of JSON input"));
+  if (!file->catalog->has_value()) return Invalid(file->catalog->error());
+  (void)writeRecord(cacheDir, host, **text, file);  // a failed write only costs a request next run
+  return std::move(**file->catalog);
 }
 
 }  // namespace vesk::catalog

@@ -132,10 +132,10 @@ class decoder {
   // of it then: strings need no second check, and the tools are read from
   // known instead of the text.
   void Known(const Text& known) {
-    checked_ = true;
     known_ = known.view;
     knownOwner_ = known.owner;
   }
+  bool checked() const { return known_.data() != nullptr; }
   // The offsets of the tools array in the text, after a full decode.
   uint32_t ToolsBegin() const { return toolsBegin_; }
   uint32_t ToolsEnd() const { return toolsEnd_; }
@@ -229,8 +229,8 @@ class decoder {
   // p_ at '"': the text between the quotes.
   bool rawString(std::string_view& raw, bool& escaped) {
     const char* start = p_ + 1;
-    const char* q = checked_ ? scan::CheckedString(start, end_, escaped) : scan::String(start, end_, escaped, fault_);
-    if (q == nullptr) return checked_ ? atEnd() : false;
+    const char* q = checked() ? scan::CheckedString(start, end_, escaped) : scan::String(start, end_, escaped, fault_);
+    if (q == nullptr) return checked() ? atEnd() : false;
     raw = std::string_view(start, size_t(q - 1 - start));
     p_ = q;
     return true;
@@ -470,7 +470,7 @@ class decoder {
     if (!next()) return false;
     if (*p_ == 'n') return null();
     if (*p_ != '[') return wrong("[]catalog.Tool");
-    if (checked_) {
+    if (checked()) {
       // A damaged snapshot fails the decode as a syntax fault would; the
       // caller then decodes the text in full.
       const char* after = knownTools(c, schemas);
@@ -552,7 +552,6 @@ class decoder {
   const char* base_;
   const char* p_;
   const char* end_;
-  bool checked_ = false;
   std::string_view known_;
   std::shared_ptr<const void> knownOwner_;
   uint32_t toolsBegin_ = 0, toolsEnd_ = 0;
@@ -753,7 +752,9 @@ void settle(Catalog& c, const std::vector<std::string_view>& schemas, std::share
 bool decoder::body(CacheFile& f, const std::shared_ptr<const void>& owner) {
   if (!next()) return false;
   const char* start = p_;
+  // The body's nesting counts from the body, as it does for Parse.
   const int depth = depth_;
+  depth_ = 0;
   catalog::Catalog c;
   std::vector<std::string_view> schemas;
   auto st = std::make_shared<storage>();
@@ -767,9 +768,10 @@ bool decoder::body(CacheFile& f, const std::shared_ptr<const void>& owner) {
     f.catalog = Result<catalog::Catalog>(TypeError());
     where_.clear();
     p_ = start;
-    depth_ = depth;
+    depth_ = 0;
     if (!Skip()) return false;
   }
+  depth_ = depth;
   f.body = std::string_view(start, size_t(p_ - start));
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "catalog/catalog.h"
+#include "catalog/decode.h"
 #include "sdk/sdk.h"
 #include "store/store.h"
 
@@ -71,14 +72,14 @@ LoadResult Load(const Context& ctx, const LoadOptions& o) {
     return {usable, std::nullopt, true};
   }
 
-  auto parsed = Parse(answer->body);
+  // An invalid document leaves the cache file as it was.
+  auto parsed = internal::SaveFetched(o.cacheDir, o.host, o.now, answer->etag, answer->body);
   if (!parsed) {
     note(Format("200, {} bytes, not a valid catalog; {}", answer->body.size(),
                 usable ? "using the cached copy" : "no catalog"));
     return {usable, parsed.error(), false};
   }
   note(Format("200, {} bytes, {} tools", answer->body.size(), parsed->Tools.size()));
-  (void)SaveTools(o.cacheDir, o.host, o.now, answer->etag, answer->body);
   return {std::make_shared<const Catalog>(std::move(*parsed)), std::nullopt, true};
 }
 

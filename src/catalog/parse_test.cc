@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "catalog/catalog.h"
+#include "catalog/decode.h"
+#include "store/test_util.h"
 
 namespace vesk::catalog {
 namespace {
@@ -142,12 +144,23 @@ TEST(Parse, Failures) {
       {"schemas nested without end", R"({"tools": [{"inputSchema": )" + repeat(R"({"items": )", 5000),
        "the tool list is not valid: exceeded max depth of 1000 nested arrays and objects"},
   };
+  store::testing::TempDir tmp;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = Parse(c.body);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), c.want);
+    // A fetched document is decoded inside its cache record instead, with
+    // the same outcome, and nothing is saved.
+    auto fetched = internal::SaveFetched(tmp.path(), "https://api.example.eu", {}, "", c.body);
+    ASSERT_FALSE(fetched.has_value());
+    EXPECT_EQ(fetched.error().Text(), c.want);
+    EXPECT_TRUE(store::testing::Entries(tmp.path()).empty());
   }
+  // Nested as deep as allowed is a catalog either way.
+  const std::string deep = R"({"x": )" + std::string(999, '[') + std::string(999, ']') + "}";
+  ASSERT_TRUE(Parse(deep).has_value());
+  EXPECT_TRUE(internal::SaveFetched(tmp.path(), "https://api.example.eu", {}, "", deep).has_value());
 }
 
 TEST(Parse, SchemaTextFollowsTheDecodersMatching) {

@@ -54,11 +54,6 @@ struct Access {
     s.n_ = uint32_t(n);
     s.mode_ = Str::kArena;
   }
-  static void ConstantText(Str& s, std::string_view text) {
-    s.p_ = text.data();
-    s.n_ = uint32_t(text.size());
-    s.mode_ = Str::kConstant;
-  }
   template <class T>
   static void ArenaList(Vec<T>& v, T* p, size_t n) {
     v.p_ = p;

@@ -201,13 +201,13 @@ bool Parser::scalar(Value& v) {
       p_ = scan::Literal(p_, end_, "true", fault_);
       if (p_ == nullptr) return false;
       v.kind = Kind::Bool;
-      Access::ConstantText(v.text, "true");
+      v.text = Str::Constant("true");
       return true;
     case 'f':
       p_ = scan::Literal(p_, end_, "false", fault_);
       if (p_ == nullptr) return false;
       v.kind = Kind::Bool;
-      Access::ConstantText(v.text, "false");
+      v.text = Str::Constant("false");
       return true;
     case 'n':
       p_ = scan::Literal(p_, end_, "null", fault_);
