@@ -171,12 +171,11 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
 
   words = args;
   std::string name = commandName(args);
-  bool completing = HasPrefix(name, "__complete");
-  completion = completing;
+  completion = HasPrefix(name, "__complete");
   bool fetched = false;
-  if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completing);
+  if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completion);
   tree = rootCommand();
-  if (!noCatalogCommand(name) && !completing && !fetched && !catalogErr && unknownCommand(*tree, args)) {
+  if (!noCatalogCommand(name) && !completion && !fetched && !catalogErr && unknownCommand(*tree, args)) {
     loadCatalog(ctx, true, false);
     tree = rootCommand();
   }
