@@ -20,17 +20,13 @@
 #include "cli/flags.h"
 #include "cli/names.h"
 #include "cli/schema.h"
+#include "cli/site.h"
+#include "cli/tool_extension.h"
 #include "cmdline/command.h"
 #include "json/value.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
-
-// Extra behaviour of one tool command; empty for nearly every tool.
-struct toolExtension {
-  std::function<Status(json::Value& input)> before;
-  std::function<Result<bool>(std::string_view body)> print;
-};
 
 // What the run behaviour of a bound command holds.
 struct boundTool {
@@ -127,6 +123,7 @@ void App::bindTool(cmdline::Command& cmd, const catalog::Tool& tool, const std::
                         "the tool's input as a JSON object, @file or - for stdin; flags override its fields");
     std::vector<std::string> taken = {"input"};
     bound->fields = planFields(t.InputSchema(), taken);
+    bound->extension = extendTool(*this, t, c);
     for (auto& f : bound->fields) {
       if (resolverOf(f.property) != nullptr) {
         std::string usage = f.usage;
@@ -294,6 +291,7 @@ void App::addToolCommands(cmdline::Command& root) {
     if (!full) continue;
     if (name == "apps") group.AddCommand(useCommand("app", "app", true));
     if (name == "orgs") group.AddCommand(useCommand("organization", "org", false));
+    if (name == "static") group.AddCommand(staticDownloadCommand(*this));
     // The summary and the subcommands make the group's help; it is put
     // together when the group is run or asked for help.
     auto inner = group.prepare;
