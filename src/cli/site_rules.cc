@@ -208,19 +208,24 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 Result<std::string> base64Decode(std::string_view text) {
+  // Checked first, so the error names the first byte that is wrong, as
+  // the platform's own decoder does; "=" only as padding at the very end.
   std::string clean;
   clean.reserve(text.size());
-  for (char c : text) {
-    if (c != '\r' && c != '\n') clean.push_back(c);
-  }
-  if (clean.size() % 4 != 0) return Error::New(Format("illegal base64 data at input byte {}", clean.size()));
   size_t pad = 0;
-  if (!clean.empty() && clean.back() == '=') pad++;
-  if (clean.size() > 1 && clean[clean.size() - 2] == '=') pad++;
-  for (size_t i = 0; i < clean.size() - pad; i++) {
-    char c = clean[i];
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') continue;
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (!ok) return Error::New(Format("illegal base64 data at input byte {}", i));
+    if (c == '=' && pad < 2) {
+      pad++;
+    } else if (!ok || pad > 0) {
+      return Error::New(Format("illegal base64 data at input byte {}", i));
+    }
+    clean.push_back(c);
+  }
+  if (clean.size() % 4 != 0) {
+    return Error::New(Format("illegal base64 data at input byte {}", text.size()));
   }
   std::string out(clean.size() / 4 * 3, '\0');
   size_t at = 0;
