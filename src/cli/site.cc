@@ -29,9 +29,7 @@ std::string_view lastPart(std::string_view path) {
 
 // Whether the output form is the human one: no --json, -q, and -o empty,
 // "table" or "human".
-bool humanForm(const App& app) {
-  return !app.json && !app.quiet && (app.output.empty() || app.output == "table" || app.output == "human");
-}
+bool humanForm(const App& app) { return app.options().form == outputForm::table; }
 
 // The text of a string member; absent and null read as empty.
 Result<std::string> textOf(const json::Value& v, std::string_view name) {
@@ -156,7 +154,7 @@ Result<packedSite> packSite(const std::string& typed, const std::string& path,
   return site;
 }
 
-Status printPublished(App& app, const catalog::Tool& tool, std::string_view body) {
+Status printPublished(App& app, const catalog::Tool* tool, std::string_view body) {
   VESK_ASSIGN_OR_RETURN(json::Value v, resultObject(body));
   VESK_ASSIGN_OR_RETURN(std::string appName, nameOf(v, "app"));
   VESK_ASSIGN_OR_RETURN(std::string trackName, nameOf(v, "track"));
@@ -174,7 +172,7 @@ Status printPublished(App& app, const catalog::Tool& tool, std::string_view body
   }
   const std::string place = Format("{} in {}", appName, trackName);
   const bool human = humanForm(app);
-  if (!human) VESK_RETURN_IF_ERROR(app.printFor(&tool, body));
+  if (!human) VESK_RETURN_IF_ERROR(app.printFor(tool, body));
   if (status == "failed") {
     if (message.empty()) return Error::New("the version did not deploy");
     return Error::New(Format("the files of {} did not deploy: {}", place, message));
@@ -194,41 +192,44 @@ Status printPublished(App& app, const catalog::Tool& tool, std::string_view body
   return Ok();
 }
 
-toolExtension extendTool(App& app, const catalog::Tool& tool, cmdline::Command& cmd) {
+toolExtension publishExtension(App& app, cmdline::Command& cmd) {
   toolExtension ext;
-  if (tool.Name == "set_static_files") {
-    auto dir = std::make_shared<std::string>();
-    cmd.Flags().StringVar(dir.get(), "dir", 0, "",
-                          "a directory to publish: its text files go in files, every other file in files-base64");
-    cmd.example += "\n  vesk static set --dir ./public";
-    ext.before = [&app, dir](json::Value& input) -> Status {
-      if (dir->empty()) return Ok();
-      if (input.Field("files") != nullptr || input.Field("files_base64") != nullptr) {
-        return usage("give the files either with --dir or with --files and --files-base64, not both");
-      }
-      progressLine line(app.Stderr, progressWanted(app));
-      auto site = packSite(*dir, pathIn(app, *dir), [&](int files, uint64_t bytes) {
-        line.Update([&] { return Format("Packing {}: {} files, {}", *dir, files, mebibytes(bytes)); });
-      });
-      if (!site) return site.error();
-      if (!site->text.empty()) input.Set("files", objectOf(site->text));
-      if (!site->base64.empty()) input.Set("files_base64", objectOf(site->base64));
-      return Ok();
-    };
-    ext.print = [&app, &tool](std::string_view body) -> Result<bool> {
-      VESK_RETURN_IF_ERROR(printPublished(app, tool, body));
-      return true;
-    };
-  } else if (tool.Name == "get_static_file") {
-    auto out = std::make_shared<std::string>();
-    cmd.Flags().StringVar(out.get(), "out", 0, "", "write the file here instead of to stdout");
-    cmd.example += "\n  vesk static get css/site.css --out site.css";
-    ext.print = [&app, out](std::string_view body) -> Result<bool> {
-      if (out->empty() && !humanForm(app)) return false;
-      VESK_RETURN_IF_ERROR(writeFetched(app, *out, body));
-      return true;
-    };
-  }
+  auto dir = std::make_shared<std::string>();
+  cmd.Flags().StringVar(dir.get(), "dir", 0, "",
+                        "a directory to publish: its text files go in files, every other file in files-base64");
+  cmd.example += "\n  vesk static set --dir ./public";
+  ext.before = [&app, dir](json::Value& input) -> Status {
+    if (dir->empty()) return Ok();
+    if (input.Field("files") != nullptr || input.Field("files_base64") != nullptr) {
+      return usage("give the files either with --dir or with --files and --files-base64, not both");
+    }
+    progressLine line(app.Stderr, progressWanted(app));
+    auto site = packSite(*dir, pathIn(app, *dir), [&](int files, uint64_t bytes) {
+      line.Update([&] { return Format("Packing {}: {} files, {}", *dir, files, mebibytes(bytes)); });
+    });
+    if (!site) return site.error();
+    if (!site->text.empty()) input.Set("files", objectOf(site->text));
+    if (!site->base64.empty()) input.Set("files_base64", objectOf(site->base64));
+    return Ok();
+  };
+  ext.print = [&app](std::string_view body) -> Result<bool> {
+    const catalog::Tool* tool = app.catalog ? app.catalog->Tool("set_static_files") : nullptr;
+    VESK_RETURN_IF_ERROR(printPublished(app, tool, body));
+    return true;
+  };
+  return ext;
+}
+
+toolExtension fetchedFileExtension(App& app, cmdline::Command& cmd) {
+  toolExtension ext;
+  auto out = std::make_shared<std::string>();
+  cmd.Flags().StringVar(out.get(), "out", 0, "", "write the file here instead of to stdout");
+  cmd.example += "\n  vesk static get css/site.css --out site.css";
+  ext.print = [&app, out](std::string_view body) -> Result<bool> {
+    if (out->empty() && !humanForm(app)) return false;
+    VESK_RETURN_IF_ERROR(writeFetched(app, *out, body));
+    return true;
+  };
   return ext;
 }
 

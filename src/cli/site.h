@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/site_rules.h"
-#include "cli/tool_extension.h"
+#include "cli/tool_run.h"
 
 namespace vesk::catalog {
 struct Tool;
@@ -27,9 +27,10 @@ namespace vesk::cli {
 
 class App;
 
-// The extension of set_static_files and get_static_file, with their extra
-// option and example line; empty for every other tool.
-toolExtension extendTool(App& app, const catalog::Tool& tool, cmdline::Command& cmd);
+// The extensions of set_static_files (--dir, and the report of the
+// outcome) and get_static_file (--out), with their example lines.
+toolExtension publishExtension(App& app, cmdline::Command& cmd);
+toolExtension fetchedFileExtension(App& app, cmdline::Command& cmd);
 
 // The path itself when the App has no working directory of its own or the
 // path is absolute, else the path inside that directory.
@@ -45,8 +46,9 @@ struct packedSite {
 Result<packedSite> packSite(const std::string& typed, const std::string& path,
                             const std::function<void(int files, uint64_t bytes)>& progress = nullptr);
 
-// Reports the outcome of set_static_files; a failed version is an error.
-Status printPublished(App& app, const catalog::Tool& tool, std::string_view body);
+// Reports the outcome of set_static_files (tool: its catalog entry, for the
+// machine forms); a failed version is an error.
+Status printPublished(App& app, const catalog::Tool* tool, std::string_view body);
 
 // `vesk static download`.
 std::unique_ptr<cmdline::Command> staticDownloadCommand(App& app);

@@ -6,7 +6,8 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/account.h"
+#include "cli/options.h"
+#include "cli/resolver.h"
 #include "cli/app.h"
 #include "cli/progress.h"
 #include "cli/site.h"
@@ -77,15 +78,16 @@ uint64_t contentLength(const net::Response& head) {
 }
 
 Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, const std::vector<std::string>& args) {
-  VESK_ASSIGN_OR_RETURN(auto api, app.client());
+  if (auto api = app.client(); !api) return api.error();
+  resolver names(app);
   json::Value input = json::Value::Object();
   if (args.size() == 1) input.Set("app_id", json::Value::String(args[0]));
-  VESK_ASSIGN_OR_RETURN(std::string appID, app.appID(ctx, *api, input));
+  VESK_ASSIGN_OR_RETURN(std::string appID, names.appID(ctx, input));
   input.Set("app_id", json::Value::String(appID));
   std::vector<std::pair<std::string, std::string>> query;
   if (!opts.track.empty()) {
     input.Set("track_id", json::Value::String(opts.track));
-    VESK_RETURN_IF_ERROR(app.resolve(ctx, *api, "track_id", input));
+    VESK_RETURN_IF_ERROR(names.resolve(ctx, "track_id", input));
     query.emplace_back("track_id", input.Field("track_id")->text.str());
   }
   if (opts.version > 0) query.emplace_back("version", std::to_string(opts.version));
@@ -99,7 +101,8 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
   std::string name;
   std::unique_ptr<os::AtomicFile> file;
   uint64_t written = 0;
-  const bool human = !app.json && !app.quiet && app.output != "yaml" && app.output != "name";
+  const outputForm form = app.options().form;
+  const bool human = form == outputForm::table || form == outputForm::unknown;
   progressLine line(app.Stderr, !toStdout && human && app.StderrIsTerminal && app.StderrIsTerminal());
   const auto started = progressLine::Clock::now();
   uint64_t total = 0;
@@ -137,13 +140,13 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
   // the old file only once the new one is complete.
   VESK_RETURN_IF_ERROR(file->Commit(false));
   line.Clear();
-  if (app.json || app.output == "yaml") {
+  if (form == outputForm::json || form == outputForm::yaml) {
     json::Value record = json::Value::Object();
     record.Append("bytes", json::Value::Number(std::to_string(written)));
     record.Append("file", json::Value::String(name));
     return app.print(json::Encode(record));
   }
-  if (app.quiet) {
+  if (form == outputForm::name) {
     *app.Stdout << name << "\n";
   } else {
     *app.Stdout << Format("Downloaded {} ({}).\n", name, mebibytes(written));
@@ -156,12 +159,9 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
 
 Result<net::Response> fetch(App& app, const Context& ctx, const std::string& pathAndQuery,
                             const std::function<Status(const net::Response& head, std::string_view piece)>& onBody) {
-  std::shared_ptr<sdk::TokenSource> tokens;
-  if (std::string token = app.Getenv("VESK_TOKEN"); !token.empty()) {
-    tokens = std::make_shared<sdk::StaticToken>(token);
-  } else {
-    tokens = std::make_shared<storedTokens>(app);
-  }
+  // The run's own token source: VESK_TOKEN, else the stored sign-in.
+  VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
+  std::shared_ptr<sdk::TokenSource> tokens = api->Tokens ? api->Tokens : std::make_shared<sdk::StaticToken>();
   VESK_ASSIGN_OR_RETURN(std::string token, tokens->Token(ctx));
   auto send = [&](const std::string& bearer) -> Result<net::Response> {
     std::string failed;  // the start of a failed answer's body
