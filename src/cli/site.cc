@@ -205,7 +205,7 @@ toolExtension publishExtension(App& app, cmdline::Command& cmd) {
     }
     progressLine line(app.Stderr, progressWanted(app));
     auto site = packSite(*dir, pathIn(app, *dir), [&](int files, uint64_t bytes) {
-      line.Update([&] { return Format("Packing {}: {} files, {}", *dir, files, mebibytes(bytes)); });
+      line.Update([&] { return Format("Packing {}: {} {}, {}", *dir, files, files == 1 ? "file" : "files", mebibytes(bytes)); });
     });
     if (!site) return site.error();
     if (!site->text.empty()) input.Set("files", objectOf(site->text));

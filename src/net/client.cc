@@ -7,6 +7,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <mutex>
@@ -167,7 +168,9 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
   const Request& in = k.req;
   http::verb verb = http::string_to_verb(in.method);
   bool absolute = k.via && k.to.scheme == "http";
-  http::request<http::string_body> req;
+  // The body is sent from the caller's string, not a copy of it: a tool's
+  // input may be a whole site.
+  http::request<http::span_body<const char>> req;
   req.version(11);
   if (verb == http::verb::unknown) {
     req.method_string(in.method);
@@ -178,7 +181,7 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
   for (const Header& h : in.headers) req.insert(h.name, h.value);
   if (req.find(http::field::host) == req.end()) req.set(http::field::host, k.to.authority());
   if (absolute && !k.via->authorization.empty()) req.set(http::field::proxy_authorization, k.via->authorization);
-  req.body() = in.body;
+  req.body() = boost::span<const char>(in.body.data(), in.body.size());
   req.prepare_payload();
 
   error_code ec;
