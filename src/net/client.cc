@@ -186,11 +186,32 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
 
   error_code ec;
   bool fin = false;
-  http::async_write(s, req, [&](const error_code& e, size_t) {
-    ec = e;
-    fin = true;
-  });
-  c.runUntil([&] { return fin; });
+  if (!in.onSent) {
+    http::async_write(s, req, [&](const error_code& e, size_t) {
+      ec = e;
+      fin = true;
+    });
+    c.runUntil([&] { return fin; });
+  } else {
+    // Piece by piece, so the caller hears how far a large body has gone.
+    http::request_serializer<http::span_body<const char>> sr(req);
+    http::async_write_header(s, sr, [&](const error_code& e, size_t) {
+      ec = e;
+      fin = true;
+    });
+    c.runUntil([&] { return fin; });
+    uint64_t sent = 0;
+    while (!ec && !sr.is_done()) {
+      fin = false;
+      http::async_write_some(s, sr, [&](const error_code& e, size_t n) {
+        ec = e;
+        sent += n;
+        fin = true;
+      });
+      c.runUntil([&] { return fin; });
+      if (!ec) in.onSent(sent);
+    }
+  }
   if (ec) return k.failure(&c, Format("writing the request: {}", errText(ec)));
   k.written = true;
 

@@ -144,8 +144,13 @@ Client::Outcome Client::post(const Context& ctx, const std::string& url, std::st
   // Lent to the request and taken back, so a large input is never copied.
   req.body = std::move(body);
   req.maxBody = kMaxCallBody;
+  if (sending) {
+    uint64_t total = req.body.size();
+    req.onSent = [this, total](uint64_t written) { sending(written, total); };
+  }
   Outcome out;
   auto answer = http().Send(ctx, req);
+  if (sending) sending(0, 0);
   body = std::move(req.body);
   if (answer.has_value()) {
     out.answer = std::move(*answer);

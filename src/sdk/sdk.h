@@ -120,6 +120,9 @@ class Client {
   std::chrono::nanoseconds backoff{0};
   // When set, one line per retry decision and wait (never a token).
   std::ostream* trace = nullptr;
+  // When set, told how much of a call's input has been written (sent of
+  // total bytes), and (0, 0) once each attempt is over.
+  std::function<void(uint64_t sent, uint64_t total)> sending;
   // The clock of the five-minute budget, the wait between attempts and the
   // random source of the jitter (uniform in [0, n]); tests replace them.
   std::function<Clock::time_point()> now;

@@ -497,10 +497,13 @@ TEST_F(StaticE2E, ProgressOnlyOnATerminal) {
   // A publish on a terminal shows its packing, and clears it.
   const std::string dir = site();
   put(dir + "/index.html", "<h1>x</h1>");
+  put(dir + "/photo.jpg", std::string(3 << 20, 'j'));
   auto publish = Pty::Start(with({VeskBinary(), "static", "set", "--dir", dir}), env(), at);
   RunResult published = publish->Wait();
   ASSERT_EQ(published.exitCode, 0) << published.out;
   EXPECT_THAT(published.out, HasSubstr("\r\x1b[KPacking " + dir + ": 1 file, 0.0 MiB"));
+  EXPECT_THAT(published.out, HasSubstr("\r\x1b[KSending "));
+  EXPECT_THAT(published.out, HasSubstr(" of 4.0 MiB"));
   EXPECT_THAT(published.out, HasSubstr("\r\x1b[KPublished v4 of Blog in main"));
 }
 
