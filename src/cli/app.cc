@@ -9,6 +9,7 @@
 #include "cli/account.h"
 #include "cli/args.h"
 #include "cli/buildinfo.h"
+#include "cli/manual.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
@@ -49,7 +50,7 @@ Status openBrowser(std::string_view url, const std::function<std::string(std::st
 Error usageErrorf(std::string message) { return Error::Of(usageError{std::move(message)}); }
 
 bool noCatalogCommand(std::string_view name) {
-  return name == "version" || name == "login" || name == "logout" || name == "completion";
+  return name == "version" || name == "login" || name == "logout" || name == "completion" || name == "__manpages";
 }
 
 App::App() = default;
@@ -228,6 +229,7 @@ std::unique_ptr<cmdline::Command> App::rootCommand() {
   root->AddCommand(callCommand());
   root->AddCommand(contextCommand());
   addToolCommands(*root);
+  root->AddCommand(manualCommand(*this));
   root->InitDefaultCommands();
   return root;
 }
