@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "cli/app.h"
+#include "cli/builtins.h"
 #include "cli/environment.h"
 #include "cmdline/command.h"
 #include "store/store.h"
@@ -102,9 +103,21 @@ std::unique_ptr<cmdline::Command> manualCommand(App& app) {
   cmd->args = cmdline::ExactArgs(1);
   cmd->action = [&app](cmdline::Command& self, const std::vector<std::string>& args) -> Status {
     const std::string& dir = args[0];
-    if (Status st = store::MakeDirs(dir); !st) return st;
-    for (const cmdline::ManPage& page : cmdline::ManPages(self.Root(), manualOptions(app))) {
-      if (Status st = store::WriteFile(dir + "/" + page.name + ".1", page.text); !st) return st;
+    cmdline::Command& root = self.Root();
+    // The root holds some built-ins only when the catalog has resources, and
+    // none is loaded for this run; every built-in gets its page all the same.
+    for (const builtin& b : builtins()) {
+      if (b.build == nullptr || root.FindChild(b.name) != nullptr) continue;
+      auto cmd = b.build(app);
+      cmd->groupID = std::string(b.group);
+      root.AddCommand(std::move(cmd));
+    }
+    auto failed = [&dir](const Error& err) {
+      return Error::Wrap(Format("writing the manual pages into {}: {}", dir, err.Text()), err);
+    };
+    if (Status st = store::MakeDirs(dir); !st) return failed(st.error());
+    for (const cmdline::ManPage& page : cmdline::ManPages(root, manualOptions(app))) {
+      if (Status st = store::WriteFile(dir + "/" + page.name + ".1", page.text); !st) return failed(st.error());
     }
     return Ok();
   };

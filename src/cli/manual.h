@@ -12,8 +12,9 @@ namespace vesk::cli {
 
 class App;
 
-// The hidden command that writes vesk.1 and a page per built-in command,
-// such as vesk-login.1, into a directory (created when missing).
+// The hidden command that writes vesk.1 and a page per built-in command
+// of the table in builtins.h, such as vesk-login.1, into a directory
+// (created when missing).
 std::unique_ptr<cmdline::Command> manualCommand(App& app);
 
 // The man(1) header and footer of vesk's pages, and its own sections.
