@@ -12,3 +12,5 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   bash zsh fish tinyproxy \
   hyperfine jq yq curl gh time >/dev/null
+# A real browser for the sign-in test, run headless.
+apt-get install -y -qq --no-install-recommends chromium >/dev/null
