@@ -205,6 +205,11 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   root->SetErr(Stderr);
   root->SetIn(Stdin);
   root->persistentPreRun = [opts](cmdline::Command&, const std::vector<std::string>&) -> Status {
+    // Refused before any action: a script must not learn of a typo only
+    // after the change was made.
+    if (!knownOutput(opts->output)) {
+      return usageErrorf(Format("unknown output {}: use table, json, yaml or name", Quote(opts->output)));
+    }
     opts->form = decideForm(*opts);
     return Ok();
   };

@@ -203,7 +203,7 @@ TEST_F(AppTest, NamesResolveToIds) {
   EXPECT_EQ(unknown.err, "Error: no app \"wiki\" in acme (known: blog, shop)\nRun with --help for usage.\n");
   auto noOrg = h.Run({"apps", "get", "shop"});
   EXPECT_EQ(noOrg.err,
-            "Error: no organization to look up the app \"shop\": pass --org or run vesk orgs use <slug>\n"
+            "Error: no organization to look up the app \"shop\" in: pass --org or run vesk orgs use <slug>\n"
             "Run with --help for usage.\n");
 }
 

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "catalog/catalog.h"
 #include "cli/app.h"
+#include "cli/interrupted.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/resolver.h"
@@ -177,7 +178,7 @@ Result<json::Value> toolRun::collect(const std::vector<std::string>& args) {
 Status toolRun::run(const Context& ctx, const std::vector<std::string>& args) {
   VESK_ASSIGN_OR_RETURN(json::Value input, collect(args));
   VESK_RETURN_IF_ERROR(resolver(app_).prepare(ctx, tool_, input));
-  return invoke(app_, ctx, tool_, input, extension_.print);
+  return invoke(app_, ctx, tool_, input, extension_.print, checkCommand(app_.catalog.get(), tool_, args, app_.options()));
 }
 
 Result<json::Value> readInput(App& app, std::string_view text) {
@@ -246,11 +247,16 @@ Status confirm(App& app, const catalog::Tool& tool, const json::Value& input) {
 }
 
 Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const json::Value& input,
-              const printHook& print) {
+              const printHook& print, std::string check) {
   VESK_RETURN_IF_ERROR(confirm(app, tool, input));
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
   // The input is a mapping: its members go out in ascending order of name.
-  VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, tool.Name, json::EncodeSorted(input)));
+  auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input));
+  if (!answer) {
+    if (check.empty()) check = checkCommand(app.catalog.get(), tool, {}, app.options());
+    return markInterrupted(answer.error(), tool, std::move(check));
+  }
+  std::string body = std::move(*answer);
   if (print) {
     VESK_ASSIGN_OR_RETURN(bool handled, print(body));
     if (handled) return Ok();
