@@ -11,7 +11,7 @@
 #include "cli/schema.h"
 #include "cmdline/command.h"
 #include "json/value.h"
-#include "os/os.h"
+#include "setup/git.h"
 #include "sdk/sdk.h"
 #include "store/context.h"
 
@@ -30,9 +30,9 @@ std::string App::explicitApp() {
 
 std::string App::gitRemote(const Context& ctx) {
   if (gitRemoteURL) return gitRemoteURL();
-  auto r = os::Run(ctx, {"git", "remote", "get-url", "origin"}, dir);
-  if (!r || r->exitCode != 0) return "";
-  return std::string(TrimSpace(r->out));
+  auto url = setup::RunGit(ctx, dir, {"remote", "get-url", "origin"});
+  if (!url) return "";
+  return std::string(TrimSpace(*url));
 }
 
 Result<std::vector<json::Value>> App::listItems(const Context& ctx, sdk::Client& api, std::string_view tool,
