@@ -19,6 +19,7 @@
 #include "cli/resolver.h"
 #include "cmdline/command.h"
 #include "sdk/sdk.h"
+#include "setup/prompt.h"
 
 namespace vesk::cli {
 
@@ -207,7 +208,7 @@ Result<json::Value> readInput(App& app, std::string_view text) {
   return std::move(*v);
 }
 
-Status confirm(App& app, const catalog::Tool& tool, const json::Value& input) {
+Status confirm(App& app, const Context& ctx, const catalog::Tool& tool, const json::Value& input) {
   if (app.options().yes || !tool.Annotations.DestructiveHint) return Ok();
   if (!app.IsTerminal()) {
     return usageErrorf(Format("{} cannot be undone; pass --yes to run it without a terminal to confirm on", tool.Name));
@@ -224,31 +225,22 @@ Status confirm(App& app, const catalog::Tool& tool, const json::Value& input) {
     question += " with " + Join(parts, " ");
   }
   question += ".\nThis cannot be undone. Continue? [y/N] ";
-  *app.Stderr << question;
-  app.Stderr->flush();
-  std::string line;
-  bool complete = false;
-  char c;
-  while (app.Stdin->get(c)) {
-    line += c;
-    if (c == '\n') {
-      complete = true;
-      break;
-    }
-  }
-  if (!complete && TrimSpace(line).empty()) {
-    *app.Stderr << "\n";
-    app.Stderr->flush();
+  // The answer comes through the same reader as setup's questions, so an
+  // interrupt ends the question at once instead of at the next Enter.
+  setup::prompt ask(ctx, *app.Stdin, *app.Stderr);
+  auto line = ask.line(question);
+  if (!line) {
+    if (ctx.Done()) return line.error();
     return usageErrorf(Format("no answer on stdin; pass --yes to run {} without asking", tool.Name));
   }
-  std::string answer = ToLower(TrimSpace(line));
+  std::string answer = ToLower(*line);
   if (answer == "y" || answer == "yes") return Ok();
   return errCancelled;
 }
 
 Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const json::Value& input,
               const printHook& print, std::string check) {
-  VESK_RETURN_IF_ERROR(confirm(app, tool, input));
+  VESK_RETURN_IF_ERROR(confirm(app, ctx, tool, input));
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
   // The input is a mapping: its members go out in ascending order of name.
   auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input));

@@ -75,5 +75,25 @@ TEST(InterruptE2E, SaysWhetherTheChangeMayHaveBeenMade) {
   }
 }
 
+TEST(InterruptE2E, CtrlCEndsAConfirmationQuestionAtOnce) {
+  struct Case {
+    std::string name;
+    std::string keys;
+  };
+  for (const Case& c : {Case{"Ctrl-C", "\x03"}, Case{"declined", "n\r"}}) {
+    SCOPED_TRACE(c.name);
+    Sandbox platform;
+    auto t = Pty::Start({VeskBinary(), "apps", "delete", "api", "--org", "acme"}, withToken(platform));
+    ASSERT_TRUE(t->Expect("This cannot be undone. Continue? [y/N] ")) << t->Output();
+    // Nothing but the key: no Enter follows the interrupt.
+    t->Write(c.keys);
+    RunResult r = t->Wait();
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_THAT(t->Rest(), HasSubstr("Cancelled; nothing was changed.\r\n"));
+    EXPECT_TRUE(platform.RequestsTo("delete_app").empty());
+  }
+}
+
 }  // namespace
 }  // namespace vesk::e2e
