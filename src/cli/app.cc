@@ -12,6 +12,7 @@
 #include "cli/sign_in.h"
 #include "cli/tools.h"
 #include "cli/buildinfo.h"
+#include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
@@ -66,6 +67,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return openBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
+  app->ErrIsTerminal = [] { return os::StderrIsTerminal(); };
   app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
   app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
     auto raw = os::MakeRaw();
@@ -122,6 +124,7 @@ sdk::Client App::baseClient() {
 Result<sdk::Client*> App::client() {
   if (!api_) {
     api_ = std::make_unique<sdk::Client>(baseClient());
+    api_->onWait = [this](const sdk::RetryWait& w) { retryNotice(*this, w); };
     if (std::string token = Getenv("VESK_TOKEN"); !token.empty()) {
       api_->Tokens = std::make_shared<sdk::StaticToken>(token);
     } else {

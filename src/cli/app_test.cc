@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/app_test_util.h"
+#include "cli/notices.h"
+#include "sdk/sdk.h"
 #include "json/value.h"
 
 namespace vesk::cli {
@@ -327,6 +329,28 @@ TEST(AppGroups, NamingAGroupKeepsEverythingTheRunCanReach) {
   EXPECT_NE(help.out.find("Commands: list, use."), std::string::npos) << help.out;
   auto root = h.Run({"--help"});
   EXPECT_NE(root.out.find("  apps-archive "), std::string::npos) << root.out;
+}
+
+}  // namespace
+}  // namespace vesk::cli
+
+namespace vesk::cli {
+namespace {
+
+TEST(RetryNotice, SaysWhyAndHowLongInWholeSeconds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    sdk::RetryWait wait;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{{"list_apps", 8s, 429}, "The platform is busy; trying again in 8 s (Ctrl-C to stop)"},
+           Case{{"list_apps", 1200ms, 503}, "The platform is unavailable; trying again in 2 s (Ctrl-C to stop)"},
+           Case{{"list_apps", 100ms, 0}, "The platform could not be reached; trying again in 1 s (Ctrl-C to stop)"},
+           Case{{"list_apps", 0s, 429}, "The platform is busy; trying again in 1 s (Ctrl-C to stop)"},
+       }) {
+    EXPECT_EQ(retryNoticeText(c.wait), c.want);
+  }
 }
 
 }  // namespace

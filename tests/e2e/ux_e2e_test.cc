@@ -95,5 +95,30 @@ TEST(InterruptE2E, CtrlCEndsAConfirmationQuestionAtOnce) {
   }
 }
 
+TEST(RetryNoticeE2E, ShownOnATerminalInTheHumanFormOnly) {
+  {
+    Sandbox platform;
+    platform.FailWith("list_orgs", 429, 1, "1");
+    auto t = Pty::Start({VeskBinary(), "orgs", "list"}, withToken(platform));
+    EXPECT_TRUE(t->Expect("The platform is busy; trying again in 1 s (Ctrl-C to stop)\r\n")) << t->Output();
+    RunResult r = t->Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(t->Rest(), HasSubstr("acme"));
+  }
+  {
+    Sandbox platform;
+    platform.FailWith("list_orgs", 429, 1, "1");
+    auto t = Pty::Start({VeskBinary(), "orgs", "list", "-o", "json"}, withToken(platform));
+    RunResult r = t->Wait();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("trying again")));
+  }
+  Sandbox platform;
+  platform.FailWith("list_orgs", 503, 1);
+  RunResult piped = runVesk({"orgs", "list"}, withToken(platform));
+  EXPECT_EQ(piped.exitCode, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+}
+
 }  // namespace
 }  // namespace vesk::e2e
