@@ -15,12 +15,16 @@
 #include "cmdline/command.h"
 #include "json/value.h"
 #include "os/site_fs.h"
+#include "sdk/sdk.h"
 
 namespace vesk::cli {
 
 namespace {
 
 Error usage(std::string message) { return Error::Of(usageError{std::move(message)}); }
+
+// A request smaller than this is over before a progress line could help.
+constexpr uint64_t kProgressFrom = uint64_t(1) << 20;
 
 std::string_view lastPart(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -203,16 +207,31 @@ toolExtension publishExtension(App& app, cmdline::Command& cmd) {
     if (input.Field("files") != nullptr || input.Field("files_base64") != nullptr) {
       return usage("give the files either with --dir or with --files and --files-base64, not both");
     }
-    progressLine line(app.Stderr, progressWanted(app));
+    auto line = std::make_shared<progressLine>(app.Stderr, progressWanted(app));
     auto site = packSite(*dir, pathIn(app, *dir), [&](int files, uint64_t bytes) {
-      line.Update([&] { return Format("Packing {}: {} files, {}", *dir, files, mebibytes(bytes)); });
+      line->Update([&] {
+        return Format("Packing {}: {} {}, {}", *dir, files, files == 1 ? "file" : "files", mebibytes(bytes));
+      });
     });
+    line->Clear();
     if (!site) return site.error();
     if (!site->text.empty()) input.Set("files", objectOf(site->text));
     if (!site->base64.empty()) input.Set("files_base64", objectOf(site->base64));
+    if (line->Enabled()) {
+      VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
+      const auto started = progressLine::Clock::now();
+      // Only the publishing call is large; the lookups of names before it
+      // are over too soon to be worth a line.
+      api->sending = [line, started](uint64_t sent, uint64_t total) {
+        if (total == 0) return line->Clear();
+        if (total < kProgressFrom) return;
+        line->Update([&] { return "Sending " + transferText(sent, total, progressLine::Clock::now() - started); });
+      };
+    }
     return Ok();
   };
   ext.print = [&app](std::string_view body) -> Result<bool> {
+    if (auto api = app.client(); api.has_value()) (*api)->sending = nullptr;
     const catalog::Tool* tool = app.catalog ? app.catalog->Tool("set_static_files") : nullptr;
     VESK_RETURN_IF_ERROR(printPublished(app, tool, body));
     return true;

@@ -12,6 +12,7 @@
 
 #include "harness.h"
 #include "json/value.h"
+#include "pseudo_terminal.h"
 #include "support.h"
 
 namespace vesk::e2e {
@@ -473,29 +474,43 @@ TEST_F(StaticE2E, DownloadRefreshesAStoredSignInOnce) {
   EXPECT_THAT(platform.TokenRequests("refresh_token"), IsEmpty());
 }
 
-// Progress needs a terminal on standard error: script(1) gives the run one.
+// Progress needs a terminal on standard error: a pseudo-terminal gives the run one.
 TEST_F(StaticE2E, ProgressOnlyOnATerminal) {
   const std::string work = workDir();
   sandbox::DownloadScript slow;
   slow.generatedBytes = 3 << 20;
   slow.pause = std::chrono::milliseconds(5);
   platform.Server().ScriptDownload(slow);
-  std::string vesk = VeskBinary();
-  std::string command = "cd " + work + " && " + vesk + " static download --org acme --app blog 2>&1";
-  RunResult tty = runProgram({"/usr/bin/script", "-qec", command, "/dev/null"}, env());
-  ASSERT_EQ(tty.exitCode, 0) << tty.out << tty.err;
-  EXPECT_THAT(tty.out, HasSubstr("\r\x1b[KDownloading blog-v3.zip: "));
-  EXPECT_THAT(tty.out, HasSubstr(" of 2.0 MiB"));
+  PtyOptions at;
+  at.dir = work;
+  auto tty = Pty::Start(with({VeskBinary(), "static", "download"}), env(), at);
+  RunResult shown = tty->Wait();
+  ASSERT_EQ(shown.exitCode, 0) << shown.out;
+  EXPECT_THAT(shown.out, HasSubstr("\r\x1b[KDownloading blog-v3.zip: "));
+  EXPECT_THAT(shown.out, HasSubstr(" of 2.0 MiB"));
   // Cleared before the closing sentence.
-  EXPECT_THAT(tty.out, HasSubstr("\r\x1b[KDownloaded blog-v3.zip (2.0 MiB).\r\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\r\x1b[KDownloaded blog-v3.zip (2.0 MiB).\r\n"));
 
-  // The same through a pipe, and in a machine form on a terminal: none.
+  // Through a pipe, and in a machine form on a terminal: none.
   RunResult piped = runIn(work, with({"static", "download"}));
   ASSERT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
-  RunResult machine = runProgram({"/usr/bin/script", "-qec", command + " -o json", "/dev/null"}, env());
-  ASSERT_EQ(machine.exitCode, 0) << machine.out;
-  EXPECT_THAT(machine.out, Not(HasSubstr("\x1b[K")));
+  auto machine = Pty::Start(with({VeskBinary(), "static", "download", "-o", "json"}), env(), at);
+  RunResult quiet = machine->Wait();
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.out;
+  EXPECT_THAT(quiet.out, Not(HasSubstr("\x1b[K")));
+
+  // A publish on a terminal shows its packing, and clears it.
+  const std::string dir = site();
+  put(dir + "/index.html", "<h1>x</h1>");
+  put(dir + "/photo.jpg", std::string(3 << 20, 'j'));
+  auto publish = Pty::Start(with({VeskBinary(), "static", "set", "--dir", dir}), env(), at);
+  RunResult published = publish->Wait();
+  ASSERT_EQ(published.exitCode, 0) << published.out;
+  EXPECT_THAT(published.out, HasSubstr("\r\x1b[KPacking " + dir + ": 1 file, 0.0 MiB"));
+  EXPECT_THAT(published.out, HasSubstr("\r\x1b[KSending "));
+  EXPECT_THAT(published.out, HasSubstr(" of 4.0 MiB"));
+  EXPECT_THAT(published.out, HasSubstr("\r\x1b[KPublished v4 of Blog in main"));
 }
 
 }  // namespace
