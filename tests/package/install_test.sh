@@ -97,6 +97,9 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     continue
   fi
   [ -s "$work/page.err" ] && fail "$name: man -l warns: $(cat "$work/page.err")"
+  # Nothing of the machine that built the page: its directories, its platform.
+  grep -n -e "$build" -e "$source_dir" -e "127.0.0.1" "$work/page.txt" >"$work/leak.txt" &&
+    fail "$name: the page shows where it was built: $(cat "$work/leak.txt")"
   whatis=$(lexgrog "$page" 2>&1) || fail "$name: lexgrog: $whatis"
   case $whatis in
     *": \"$name - "*) ;;
