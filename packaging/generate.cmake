@@ -2,13 +2,14 @@
 # scripts exactly as "vesk completion <shell>" prints them, and the manual
 # pages of its command tree, compressed as Debian installs them.
 #   cmake -DVESK=<binary> -DOUT=<dir> -P generate.cmake
-# The pages show defaults (the platform address of --host above all), so the
-# environment of whoever builds must not leak into them.
+# The pages show defaults (the platform address of --host, the path of the
+# credentials file), so the environment of whoever builds must not leak into
+# them: with HOME "~", the paths read as their defaults, ~/.config/vesk/...
 foreach(var VESK_HOST VESK_TOKEN VESK_ORG VESK_APP VESK_CONFIG_DIR VESK_CACHE_DIR VESK_DEBUG
             XDG_CONFIG_HOME XDG_CACHE_HOME)
   unset(ENV{${var}})
 endforeach()
-set(ENV{HOME} "${OUT}/home")
+set(ENV{HOME} "~")
 set(ENV{LC_ALL} C)
 
 file(REMOVE_RECURSE "${OUT}/man" "${OUT}/completions")

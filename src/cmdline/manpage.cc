@@ -163,6 +163,9 @@ std::string ManPageText(Command& cmd, const ManOptions& options) {
 
   std::string out = ".TH " + quoted(upper(name)) + " " + quoted(options.section) + " " + quoted(options.date) + " " +
                     quoted(options.source) + " " + quoted(options.manual) + "\n";
+  // Left-aligned and unhyphenated: options, paths and addresses stay whole,
+  // as they must be typed.
+  out += ".ad l\n.nh\n";
   // What man(1) and lexgrog(1) read for whatis: "name \- summary" on one line.
   std::string summary = cmd.shortHelp;
   std::replace(summary.begin(), summary.end(), '\n', ' ');

@@ -43,6 +43,8 @@ TEST(ManPages, CommandPage) {
   Command* apps = t.root.FindChild("apps");
   apps->longHelp = "List the apps of the organization.\nNames work too.\n\nOr run one:\n\n\tvesk apps get shop";
   EXPECT_EQ(ManPageText(*apps, options()), R"(.TH "VESK\-APPS" "1" "2026\-12\-17" "vesk 0.2.0" "Vesk Manual"
+.ad l
+.nh
 .SH NAME
 vesk\-apps \- Commands for apps
 .SH SYNOPSIS
@@ -160,6 +162,8 @@ TEST(ManPages, ExtraSectionsAndNoHelp) {
     return std::vector<ManSection>{env, early};
   };
   EXPECT_EQ(ManPageText(root, o), R"(.TH "TOOL" "1" "2026\-12\-17" "vesk 0.2.0" "Vesk Manual"
+.ad l
+.nh
 .SH NAME
 tool \- the tool command
 .SH SYNOPSIS
