@@ -12,6 +12,7 @@
 #include "cli/sign_in.h"
 #include "cli/tools.h"
 #include "cli/buildinfo.h"
+#include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
@@ -123,6 +124,7 @@ sdk::Client App::baseClient() {
 Result<sdk::Client*> App::client() {
   if (!api_) {
     api_ = std::make_unique<sdk::Client>(baseClient());
+    api_->onWait = [this](const sdk::RetryWait& w) { retryNotice(*this, w); };
     if (std::string token = Getenv("VESK_TOKEN"); !token.empty()) {
       api_->Tokens = std::make_shared<sdk::StaticToken>(token);
     } else {
@@ -198,6 +200,11 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   root->SetErr(Stderr);
   root->SetIn(Stdin);
   root->persistentPreRun = [opts](cmdline::Command&, const std::vector<std::string>&) -> Status {
+    // Refused before any action: a script must not learn of a typo only
+    // after the change was made.
+    if (!knownOutput(opts->output)) {
+      return usageErrorf(Format("unknown output {}: use table, json, yaml or name", Quote(opts->output)));
+    }
     opts->form = decideForm(*opts);
     return Ok();
   };

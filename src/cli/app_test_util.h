@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -79,7 +80,17 @@ class Harness {
 
   RunResult Run(std::vector<std::string> args, std::string stdinText = "") {
     App app;
-    std::istringstream in(stdinText);
+    // A question's reader reads standard input on a thread of its own that
+    // may end after the run: the stream outlives every run, as a process's
+    // standard input does.
+    static std::mutex inputsMu;
+    static std::vector<std::unique_ptr<std::istringstream>> inputs;
+    std::istringstream* stdinStream;
+    {
+      std::lock_guard lock(inputsMu);
+      stdinStream = inputs.emplace_back(std::make_unique<std::istringstream>(stdinText)).get();
+    }
+    std::istringstream& in = *stdinStream;
     std::ostringstream out, err;
     app.Version = "0.2.0";
     app.Commit = "abc123";

@@ -248,6 +248,7 @@ Result<std::string> Client::send(const Context& ctx, std::string_view name, std:
       return result(o);
     }
     if (trace) *trace << "[api] retrying " << name << " in " << seconds(*wait) << " after " << why << "\n";
+    if (onWait) onWait(RetryWait{name, *wait, o.answer ? o.answer->status : 0});
     Status slept = sleep ? sleep(ctx, *wait) : ctx.Sleep(*wait);
     if (!slept) return slept.error();
   }

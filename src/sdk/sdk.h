@@ -103,6 +103,13 @@ struct ToolsAnswer {
   bool notModified = false;
 };
 
+// A wait before the next attempt of a call, as the retry rules chose it.
+struct RetryWait {
+  std::string_view tool;
+  std::chrono::nanoseconds wait{0};
+  int status = 0;  // the answer's status (429, 503, ...); 0 after a failure to reach the platform
+};
+
 class Client {
  public:
   using Clock = Context::Clock;
@@ -128,6 +135,9 @@ class Client {
   std::function<Clock::time_point()> now;
   std::function<Status(const Context&, Clock::duration)> sleep;
   std::function<uint64_t(uint64_t n)> random;
+  // Told before every wait between attempts, so that a person sees why
+  // nothing happens; never for the last answer, which is returned.
+  std::function<void(const RetryWait&)> onWait;
 
   // The catalog, sent once without a token; If-None-Match when tag is set.
   Result<ToolsAnswer> Tools(const Context& ctx, std::string_view tag) const;

@@ -373,7 +373,6 @@ TEST_F(StaticE2E, DownloadRequestAndOutputForms) {
       {with({"static", "download", "--version=-2", "-o", "name"}), path, "blog-v3.zip\n"},
       {with({"static", "download", "-o", "json"}), path, "{\n  \"bytes\": 428,\n  \"file\": \"blog-v3.zip\"\n}\n"},
       {with({"static", "download", "-o", "yaml", "--out", "named.zip"}), path, "bytes: 428\nfile: named.zip\n"},
-      {with({"static", "download", "-o", "weird"}), path, "Downloaded blog-v3.zip (0.0 MiB).\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -387,6 +386,13 @@ TEST_F(StaticE2E, DownloadRequestAndOutputForms) {
     EXPECT_EQ(got[0].target, c.target);
     EXPECT_EQ(got[0].authorization, std::string("Bearer ") + kToken);
     EXPECT_THAT(got[0].userAgent, StartsWith("vesk-cli/"));
+  }
+  // An unknown form is refused before anything is fetched.
+  {
+    platform.ClearRequests();
+    RunResult r = runIn(work, with({"static", "download", "-o", "weird"}));
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_THAT(platform.RequestsTo(path), SizeIs(0));
   }
   // To standard output: the zip and nothing else, whatever -o says.
   RunResult dash = runIn(work, with({"static", "download", "--out", "-", "-o", "json"}));
