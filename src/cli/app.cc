@@ -16,6 +16,7 @@
 #include "hosts/hosts.h"
 #include "json/value.h"
 #include "net/http.h"
+#include "os/browser.h"
 #include "os/os.h"
 #include "sdk/sdk.h"
 
@@ -38,15 +39,6 @@ constexpr std::string_view kLongHelp =
 // The platform's default address, unless a build replaces it.
 std::string defaultHost() { return std::string(hosts::kDefaultAddress); }
 
-Status openBrowser(std::string_view url, const std::function<std::string(std::string_view)>& getenv) {
-  // VESK_BROWSER or BROWSER name a program to open pages with, as many
-  // command-line tools allow; else the desktop's opener.
-  std::string program = getenv("VESK_BROWSER");
-  if (program.empty()) program = getenv("BROWSER");
-  if (program.empty()) program = "xdg-open";
-  return os::Start({program, std::string(url)});
-}
-
 }  // namespace
 
 Error usageErrorf(std::string message) { return Error::Of(usageError{std::move(message)}); }
@@ -64,7 +56,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Stderr = &std::cerr;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };
   App* self = app.get();
-  app->OpenBrowser = [self](std::string_view url) { return openBrowser(url, self->Getenv); };
+  app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
   app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
   app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
