@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "catalog/cache.h"
+#include "catalog/cache_internal.h"
 #include "catalog/decode.h"
 #include "os/files.h"
 #include "store/store.h"

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "catalog/cache.h"
 #include "catalog/catalog.h"
 #include "cli/account.h"
 #include "cli/args.h"
@@ -221,11 +222,14 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
 namespace vesk::cli {
 
 bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
-  auto anonymous = anonymousClient();
+  std::shared_ptr<sdk::Client> anonymous = anonymousClient();
   catalog::LoadOptions opts;
   opts.host = host;
   opts.cacheDir = dirs.Cache;
-  opts.client = anonymous.get();
+  opts.fetch = [anonymous](const Context& c, std::string_view tag) -> Result<catalog::Fetched> {
+    VESK_ASSIGN_OR_RETURN(sdk::ToolsAnswer a, anonymous->Tools(c, tag));
+    return catalog::Fetched{a.notModified, std::move(a.etag), std::move(a.body)};
+  };
   opts.now = Now();
   opts.force = force;
   opts.completing = completing;
