@@ -146,8 +146,12 @@ done
 # vesk(1) describes every environment variable that the sources read.
 MANWIDTH=200 man -l "$root/usr/share/man/man1/vesk.1.gz" 2>/dev/null |
   sed -n '/^ENVIRONMENT/,/^[A-Z]/p' >"$work/environment.txt"
-for var in $(grep -rhE '[Gg]etenv' "$source_dir/src" --include='*.cc' --exclude='*_test.cc' |
-             grep -oE '"[A-Z][A-Z0-9_]*"' | tr -d '"' | sort -u); do
+# (The names on a line that calls getenv, and every "VESK_..." text, which
+# tables of options name too.)
+for var in $( (grep -rhE '[Gg]etenv' "$source_dir/src" --include='*.cc' --exclude='*_test.cc' |
+                 grep -oE '"[A-Z][A-Z0-9_]*"'
+               grep -rhoE '"VESK_[A-Z0-9_]+"' "$source_dir/src" --include='*.cc' --include='*.h' \
+                 --exclude='*_test.cc') | tr -d '"' | sort -u); do
   grep -Eq "^       $var( |\$)" "$work/environment.txt" || fail "vesk(1) does not describe $var"
 done
 
