@@ -42,10 +42,17 @@ std::string defaultHost() { return std::string(hosts::kDefaultAddress); }
 Status openBrowser(std::string_view url, const std::function<std::string(std::string_view)>& getenv) {
   // VESK_BROWSER or BROWSER name a program to open pages with, as many
   // command-line tools allow; else the desktop's opener.
-  std::string program = getenv("VESK_BROWSER");
-  if (program.empty()) program = getenv("BROWSER");
-  if (program.empty()) program = "xdg-open";
-  return os::Start({program, std::string(url)});
+  // Either may hold arguments too ("firefox --new-window"); the address
+  // is the last one.
+  std::string_view variable = "VESK_BROWSER";
+  std::string program = getenv(variable);
+  if (program.empty()) program = getenv(variable = "BROWSER");
+  if (TrimSpace(program).empty()) return os::Start({"xdg-open", std::string(url)});
+  auto words = SplitWords(program);
+  if (!words) return Error::Wrap(Format("reading {}: {}", variable, words.error()), words.error());
+  if (words->empty()) return os::Start({"xdg-open", std::string(url)});
+  words->push_back(std::string(url));
+  return os::Start(*words);
 }
 
 }  // namespace
@@ -93,7 +100,7 @@ net::HttpClient& App::http() {
   return *HTTP;
 }
 
-std::ostream* App::trace() const { return Getenv("VESK_DEBUG").empty() ? nullptr : Stderr; }
+std::ostream* App::trace() const { return SwitchOn(Getenv("VESK_DEBUG")) ? Stderr : nullptr; }
 
 const catalog::Resolver* App::resolverOf(std::string_view property) const {
   if (!catalog) return nullptr;
