@@ -5,6 +5,8 @@
 #include "cli/account.h"
 #include "cli/call.h"
 #include "cli/context.h"
+#include "cli/environment.h"
+#include "cli/manual.h"
 #include "cli/sign_in.h"
 #include "cmdline/command.h"
 
@@ -21,6 +23,8 @@ constexpr auto kBuiltins = std::to_array<builtin>({
     {"call", "", true, callCommand},
     {"context", "", true, contextCommand},
     {"completion", "", false, nullptr},
+    {"__manpages", "", false, manualCommand},
+    {"environment", "", false, environmentCommand},
 });
 
 }  // namespace

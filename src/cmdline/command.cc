@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmdline/parse.h"
+#include "cmdline/usage.h"
 
 namespace vesk::cmdline {
 namespace {
@@ -56,21 +57,25 @@ ArgsRule ArbitraryArgs() {
 
 ArgsRule ExactArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> Status {
-    if (int(args.size()) != n) return Error::New(Format("accepts {} arg(s), received {}", n, args.size()));
+    if (int(args.size()) != n)
+      return Refuse(UsageError::Kind::kArguments, Format("accepts {} arg(s), received {}", n, args.size()));
     return Ok();
   };
 }
 
 ArgsRule MinimumNArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> Status {
-    if (int(args.size()) < n) return Error::New(Format("requires at least {} arg(s), only received {}", n, args.size()));
+    if (int(args.size()) < n)
+      return Refuse(UsageError::Kind::kArguments,
+                    Format("requires at least {} arg(s), only received {}", n, args.size()));
     return Ok();
   };
 }
 
 ArgsRule MaximumNArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> Status {
-    if (int(args.size()) > n) return Error::New(Format("accepts at most {} arg(s), received {}", n, args.size()));
+    if (int(args.size()) > n)
+      return Refuse(UsageError::Kind::kArguments, Format("accepts at most {} arg(s), received {}", n, args.size()));
     return Ok();
   };
 }
@@ -78,7 +83,8 @@ ArgsRule MaximumNArgs(int n) {
 ArgsRule RangeArgs(int min, int max) {
   return [min, max](const Command&, const std::vector<std::string>& args) -> Status {
     if (int(args.size()) < min || int(args.size()) > max) {
-      return Error::New(Format("accepts between {} and {} arg(s), received {}", min, max, args.size()));
+      return Refuse(UsageError::Kind::kArguments,
+                    Format("accepts between {} and {} arg(s), received {}", min, max, args.size()));
     }
     return Ok();
   };
@@ -389,7 +395,8 @@ const FlagSet* NonPersistent(const Command& c) { return c.LocalFlagSet(); }
 
 Error UnknownCommand(const Command& c, std::string_view word) {
   std::string suggestions = c.HasSubCommands() ? Suggestions(c, word) : std::string();
-  return Error::New(Format("unknown command {} for {}{}", Quote(word), Quote(c.CommandPath()), suggestions));
+  return Refuse(UsageError::Kind::kUnknownCommand,
+                Format("unknown command {} for {}{}", Quote(word), Quote(c.CommandPath()), suggestions));
 }
 
 std::string Suggestions(const Command& c, std::string_view typed) {

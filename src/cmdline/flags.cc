@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "cmdline/parse.h"
+#include "cmdline/usage.h"
 
 namespace vesk::cmdline {
 namespace {
@@ -246,33 +247,14 @@ std::string FlagUsages(std::vector<const Flag*> flags) {
   size_t width = 0;
   for (const Flag* f : flags) {
     if (f->hidden) continue;
+    internal::FlagHelp help = internal::DescribeFlag(*f);
     Line line;
-    if (f->shorthand != 0) {
-      line.head = std::string("  -") + f->shorthand + ", --" + f->name;
-    } else {
-      line.head = "      --" + f->name;
-    }
-    auto [varname, usage] = unquoteUsage(*f);
-    if (!varname.empty()) line.head += " " + varname;
-    if (!f->noOptDefVal.empty()) {
-      const std::string type = f->value->Type();
-      if (type == "string") {
-        line.head += "[=\"" + f->noOptDefVal + "\"]";
-      } else if (type == "bool") {
-        if (f->noOptDefVal != "true") line.head += "[=" + f->noOptDefVal + "]";
-      } else {
-        line.head += "[=" + f->noOptDefVal + "]";
-      }
-    }
+    line.head = f->shorthand != 0 ? "  " : "      ";
+    line.head += help.names;
+    if (!help.arg.empty()) line.head += " " + help.arg;
+    line.head += help.optional;
     width = std::max(width, line.head.size());
-    line.usage = std::move(usage);
-    if (!f->DefaultIsZero()) {
-      if (f->value->Type() == "string") {
-        line.usage += " (default " + Quote(f->defValue) + ")";
-      } else {
-        line.usage += " (default " + f->defValue + ")";
-      }
-    }
+    line.usage = std::move(help.usage);
     lines.push_back(std::move(line));
   }
   std::string out;
@@ -286,6 +268,32 @@ std::string FlagUsages(std::vector<const Flag*> flags) {
 }
 
 namespace internal {
+
+FlagHelp DescribeFlag(const Flag& f) {
+  FlagHelp help;
+  help.names = f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+  auto [varname, usage] = unquoteUsage(f);
+  help.arg = std::move(varname);
+  if (!f.noOptDefVal.empty()) {
+    const std::string type = f.value->Type();
+    if (type == "string") {
+      help.optional = "[=\"" + f.noOptDefVal + "\"]";
+    } else if (type == "bool") {
+      if (f.noOptDefVal != "true") help.optional = "[=" + f.noOptDefVal + "]";
+    } else {
+      help.optional = "[=" + f.noOptDefVal + "]";
+    }
+  }
+  help.usage = std::move(usage);
+  if (!f.DefaultIsZero()) {
+    if (f.value->Type() == "string") {
+      help.usage += " (default " + Quote(f.defValue) + ")";
+    } else {
+      help.usage += " (default " + f.defValue + ")";
+    }
+  }
+  return help;
+}
 
 Flag* Scope::Long(std::string_view name) const {
   for (const FlagSet* s : sets) {
@@ -305,8 +313,10 @@ Status SetFlag(Flag& flag, std::string_view text) {
   Status st = flag.value->Set(text);
   if (!st) {
     const Error& cause = st.error();
-    return Error::Wrap(
-        Format("invalid argument {} for {} flag: {}", Quote(text), Quote(flag.DisplayName()), cause.Text()), cause);
+    return Error::Of(UsageError{UsageError::Kind::kInvalidValue,
+                                Format("invalid argument {} for {} flag: {}", Quote(text), Quote(flag.DisplayName()),
+                                       cause.Text())},
+                     cause);
   }
   flag.changed = true;
   return Ok();
@@ -317,7 +327,7 @@ namespace {
 Status parseLong(const Scope& scope, std::string_view s, const std::vector<std::string>& args, size_t& next) {
   std::string_view name = s.substr(2);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return Error::New(Format("bad flag syntax: {}", s));
+    return Refuse(UsageError::Kind::kBadSyntax, Format("bad flag syntax: {}", s));
   }
   const size_t eq = name.find('=');
   const bool hasValue = eq != std::string_view::npos;
@@ -327,14 +337,14 @@ Status parseLong(const Scope& scope, std::string_view s, const std::vector<std::
     name = name.substr(0, eq);
   }
   Flag* flag = scope.Long(name);
-  if (flag == nullptr) return Error::New(Format("unknown flag: --{}", name));
+  if (flag == nullptr) return Refuse(UsageError::Kind::kUnknownFlag, Format("unknown flag: --{}", name));
   if (!hasValue) {
     if (!flag->noOptDefVal.empty()) {
       value = flag->noOptDefVal;
     } else if (next < args.size()) {
       value = args[next++];
     } else {
-      return Error::New(Format("flag needs an argument: {}", s));
+      return Refuse(UsageError::Kind::kMissingValue, Format("flag needs an argument: {}", s));
     }
   }
   return SetFlag(*flag, value);
@@ -372,7 +382,8 @@ Status parseShort(const Scope& scope, std::string_view s, const std::vector<std:
     const char c = shorthands[0];
     Flag* flag = scope.Short(c);
     if (flag == nullptr) {
-      return Error::New(Format("unknown shorthand flag: {} in -{}", quoteByte(c), shorthands));
+      return Refuse(UsageError::Kind::kUnknownFlag,
+                    Format("unknown shorthand flag: {} in -{}", quoteByte(c), shorthands));
     }
     std::string_view value;
     std::string_view rest = shorthands.substr(1);
@@ -387,7 +398,8 @@ Status parseShort(const Scope& scope, std::string_view s, const std::vector<std:
     } else if (next < args.size()) {
       value = args[next++];
     } else {
-      return Error::New(Format("flag needs an argument: {} in -{}", quoteByte(c), shorthands));
+      return Refuse(UsageError::Kind::kMissingValue,
+                    Format("flag needs an argument: {} in -{}", quoteByte(c), shorthands));
     }
     VESK_RETURN_IF_ERROR(SetFlag(*flag, value));
     shorthands = rest;

@@ -41,6 +41,16 @@ Scope ScopeOf(const Command& c);
 // names already seen left out).
 std::vector<const Flag*> LocalFlags(const Command& c);
 std::vector<const Flag*> InheritedFlags(const Command& c);
+// A flag as the help shows it: "-o, --output", the name of its argument
+// ("string"; empty for a bool), the optional value written right after it
+// ("[=\"info\"]") and the usage with the default appended.
+struct FlagHelp {
+  std::string names;
+  std::string arg;
+  std::string optional;
+  std::string usage;
+};
+FlagHelp DescribeFlag(const Flag& f);
 // Flags of the command that are not persistent.
 const FlagSet* NonPersistent(const Command& c);
 

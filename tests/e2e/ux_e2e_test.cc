@@ -120,5 +120,65 @@ TEST(RetryNoticeE2E, ShownOnATerminalInTheHumanFormOnly) {
   EXPECT_EQ(piped.err, "");
 }
 
+TEST(StrayWordsE2E, GroupsAndHelpRefuseWhatNamesNoCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string hint = "\nRun with --help for usage.\n";
+  for (const Case& c : {
+           Case{{"auth", "status"}, "Error: unknown command \"status\" for \"vesk auth\"" + hint},
+           Case{{"auth", "tokn"}, "Error: unknown command \"tokn\" for \"vesk auth\"\n\nDid you mean this?\n\ttoken\n" + hint},
+           Case{{"apps", "lst"}, "Error: unknown command \"lst\" for \"vesk apps\"\n\nDid you mean this?\n\tget\n\tlist\n\tuse\n" + hint},
+           Case{{"help", "nosuch"}, "Error: unknown command \"nosuch\" for \"vesk\"" + hint},
+           Case{{"help", "auth", "tokn"},
+                "Error: unknown command \"tokn\" for \"vesk auth\"\n\nDid you mean this?\n\ttoken\n" + hint},
+       }) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Sandbox platform;
+    RunResult r = runVesk(c.args, withToken(platform));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  Sandbox platform;
+  RunResult group = runVesk({"auth"}, withToken(platform));
+  EXPECT_EQ(group.exitCode, 0);
+  EXPECT_THAT(group.out, StartsWith("Work with the CLI's sign-in"));
+}
+
+TEST(HelpE2E, TheEnvironmentTopicNamesEveryVariable) {
+  Sandbox platform;
+  RunResult r = runVesk({"help", "environment"}, withToken(platform));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("The environment variables that vesk reads:\n\n"));
+  for (std::string_view name : {"VESK_HOST", "VESK_TOKEN", "VESK_ORG", "VESK_APP", "VESK_CONFIG_DIR", "VESK_CACHE_DIR",
+                                "VESK_BROWSER", "BROWSER", "VESK_DEBUG", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
+                                "SSL_CERT_FILE", "SSL_CERT_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
+    EXPECT_THAT(r.out, HasSubstr("\n  " + std::string(name) + " ")) << name;
+  }
+  EXPECT_THAT(r.out, HasSubstr("  organization  --org, then VESK_ORG, then the one remembered by vesk orgs use\n"));
+  RunResult root = runVesk({"--help"}, withToken(platform));
+  EXPECT_THAT(root.out, HasSubstr("Additional help topics:\n  vesk environment"));
+}
+
+TEST(TablesE2E, WideCharactersKeepTheirColumns) {
+  Sandbox platform;
+  platform.Reply("list_orgs", R"({"items":[{"slug":"東京","name":"Tōkyō shop"},{"slug":"acme","name":"Acme"}]})");
+  RunResult r = runVesk({"orgs", "list"}, withToken(platform));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("東京  "));
+  // Every line's second column starts at the same terminal column.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < r.out.size();) {
+    size_t end = r.out.find('\n', start);
+    lines.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1].substr(0, lines[1].find("Tōkyō")), "東京  ") << r.out;
+  EXPECT_EQ(lines[2].substr(0, lines[2].find("Acme")), "acme  ") << r.out;
+}
+
 }  // namespace
 }  // namespace vesk::e2e
