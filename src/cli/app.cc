@@ -12,6 +12,7 @@
 #include "cli/sign_in.h"
 #include "cli/tools.h"
 #include "cli/buildinfo.h"
+#include "cli/complete.h"
 #include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
@@ -226,6 +227,8 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
       pf.StringVar(nullptr, std::string(o.name), o.shorthand, host, std::string(o.help));
     }
   }
+
+  completeRootOptions(*this, *root);
 
   bool resources = catalogHasResources();
   root->AddGroup("start", "Get started:");

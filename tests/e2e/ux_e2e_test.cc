@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <thread>
 
@@ -178,6 +182,164 @@ TEST(TablesE2E, WideCharactersKeepTheirColumns) {
   ASSERT_EQ(lines.size(), 3u) << r.out;
   EXPECT_EQ(lines[1].substr(0, lines[1].find("Tōkyō")), "東京  ") << r.out;
   EXPECT_EQ(lines[2].substr(0, lines[2].find("Acme")), "acme  ") << r.out;
+}
+
+// Completion in the real shells, through the scripts vesk prints: the
+// shell, vesk and the sandbox, as a person's Tab meets them.
+class ShellsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = platform_.Root() + "/shell";
+    std::filesystem::create_directories(dir_);
+    std::filesystem::create_symlink(VeskBinary(), dir_ + "/vesk");
+    writeFile(dir_ + "/notes.txt", "x");
+  }
+  bool have(const std::string& shell) { return ::access(("/usr/bin/" + shell).c_str(), X_OK) == 0; }
+
+  // "line=>offers" per line, as the script printed them.
+  std::map<std::string, std::string> run(std::vector<std::string> argv, const std::string& script) {
+    writeFile(dir_ + "/script", script);
+    argv.push_back(dir_ + "/script");
+    Environment env = withToken(platform_, {{"PATH", dir_ + ":/usr/bin:/bin"}, {"HOME", dir_}, {"VESK_ORG", "acme"}});
+    RunOptions options;
+    options.dir = dir_;
+    RunResult r = runProgram(argv, env, "", options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::map<std::string, std::string> got;
+    for (size_t start = 0; start < r.out.size();) {
+      size_t end = r.out.find('\n', start);
+      if (end == std::string::npos) end = r.out.size();
+      std::string line = r.out.substr(start, end - start);
+      if (size_t arrow = line.find("=>"); arrow != std::string::npos) got[line.substr(0, arrow)] = line.substr(arrow + 2);
+      start = end + 1;
+    }
+    return got;
+  }
+  void check(const std::map<std::string, std::string>& got, const std::vector<std::pair<std::string, std::string>>& want) {
+    for (const auto& [line, offers] : want) {
+      auto it = got.find(line);
+      ASSERT_NE(it, got.end()) << "no answer for " << line;
+      EXPECT_EQ(it->second, offers) << line;
+    }
+  }
+
+  // The lines typed up to the cursor.
+  const std::vector<std::string> kLines = {
+      "vesk -o ",                                      // the forms, in their order
+      "vesk orgs get ",                                // names of organizations from the platform
+      "vesk apps get b",                               // names of apps, as far as typed
+      "vesk tracks get --app shop m",                  // names of tracks of that app
+      "vesk services update web --app shop --protocols http,",  // after a comma in a list
+      "vesk apps list --limit ",                       // no file names for a value
+  };
+  std::string quotedLines() {
+    std::string s;
+    for (const std::string& l : kLines) s += " '" + l + "'";
+    return s;
+  }
+
+  Sandbox platform_;
+  std::string dir_;
+};
+
+TEST_F(ShellsE2E, Bash) {
+  if (!have("bash")) GTEST_SKIP() << "no bash";
+  std::string script = R"(source <(vesk completion bash)
+compopt() { opts+="$* "; }
+t() {
+  local line=$1; shift
+  COMP_LINE=$line; COMP_POINT=${#line}; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=(); opts=
+  __vesk_complete
+  local IFS='|'
+  echo "$line=>${opts}${COMPREPLY[*]}"
+}
+t 'vesk -o ' vesk -o ''
+t 'vesk orgs get ' vesk orgs get ''
+t 'vesk apps get b' vesk apps get b
+t 'vesk tracks get --app shop m' vesk tracks get --app shop m
+t 'vesk services update web --app shop --protocols http,' vesk services update web --app shop --protocols http,
+t 'vesk apps list --limit ' vesk apps list --limit ''
+)";
+  check(run({"/usr/bin/bash", "--norc", "--noprofile"}, script),
+        {{"vesk -o ", "-o nosort +o default table|json|yaml|name"},
+         {"vesk orgs get ", "+o default acme    (Acme Inc)|globex  (Globex)"},
+         {"vesk apps get b", "+o default blog"},
+         {"vesk tracks get --app shop m", "+o default main"},
+         {"vesk services update web --app shop --protocols http,",
+          "-o nosort +o default http,http2|http,grpc|http,tcp"},
+         {"vesk apps list --limit ", "+o default "}});
+}
+
+TEST_F(ShellsE2E, Zsh) {
+  if (!have("zsh")) GTEST_SKIP() << "no zsh";
+  std::string script = R"(zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z 'autoload -U compinit; compinit -u -D; source <(vesk completion zsh)'
+zpty -w z 'compadd() { local -a h; builtin compadd -O h "$@"; (( ${#h} )) && print -r -- "<<${(j:|:)h}>>"; builtin compadd "$@"; }'
+zpty -w z 'functions[_vesk_asked]=$functions[_vesk]; _vesk() { _vesk_asked "$@"; print -r -- "<<DO""NE>>"; }'
+zpty -w z "print START''ED"
+zpty -r z out '*STARTED*'
+for line in)" + quotedLines() + R"(; do
+  zpty -w -n z "$line"$'\t'
+  zpty -r z out '*<<DONE>>*'
+  hits=(${(M)${(f)out}:#*<<*>>*})
+  h=${hits[-2]}
+  print -r -- "$line=>${${h##*<<}%%>>*}"
+  zpty -w -n z $'\C-u'
+done
+zpty -d z
+)";
+  check(run({"/usr/bin/zsh", "-f"}, script),
+        {{"vesk -o ", "table|json|yaml|name"},
+         {"vesk orgs get ", "acme|globex"},
+         {"vesk apps get b", "blog"},
+         {"vesk tracks get --app shop m", "main"},
+         {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
+         {"vesk apps list --limit ", ""}});
+}
+
+TEST_F(ShellsE2E, Fish) {
+  if (!have("fish")) GTEST_SKIP() << "no fish";
+  std::string script = R"(vesk completion fish | source
+for line in)" + quotedLines() + R"(
+  set -l offers (complete -C "$line" | string replace \t ' ')
+  set -l joined (string join '|' -- $offers)
+  echo "$line=>$joined"
+end
+)";
+  check(run({"/usr/bin/fish", "--no-config"}, script),
+        {{"vesk -o ", "table|json|yaml|name"},
+         {"vesk orgs get ", "acme Acme Inc|globex Globex"},
+         {"vesk apps get b", "blog Blog"},
+         {"vesk tracks get --app shop m", "main"},
+         {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
+         {"vesk apps list --limit ", ""}});
+}
+
+TEST(CompletionE2E, ASlowListOffersNothingWithinTheBoundAndIsNotKept) {
+  Sandbox platform;
+  Environment env = withToken(platform, {{"VESK_ORG", "acme"}});
+  // Fetch the catalog first, so that only the list is slow.
+  ASSERT_EQ(runVesk({"__complete", "apps", ""}, env).exitCode, 0);
+  platform.Hang("list_apps", 0);
+  RunOptions options;
+  options.timeout = std::chrono::seconds(20);  // the bound is half a second; the client's own limit two minutes
+  RunResult r = runVesk({"__complete", "apps", "get", ""}, env, "", options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, ":4\n");
+  EXPECT_THAT(namesIn(platform.CacheDir()), Not(::testing::Contains(::testing::StartsWith("complete-"))));
+
+  // Once answered, the names are kept: the next Tab asks nothing.
+  Sandbox fresh;
+  Environment env2 = withToken(fresh, {{"VESK_ORG", "acme"}});
+  RunResult first = runVesk({"__complete", "apps", "get", "s"}, env2);
+  EXPECT_EQ(first.out, "shop\tShop\n:4\n");
+  fresh.ClearRequests();
+  RunResult second = runVesk({"__complete", "apps", "get", "b"}, env2);
+  EXPECT_EQ(second.out, "blog\tBlog\n:4\n");
+  EXPECT_TRUE(fresh.RequestsTo("list_apps").empty());
 }
 
 }  // namespace
