@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "catalog/cache.h"
 #include "catalog/catalog.h"
 #include "cli/account.h"
 #include "cli/args.h"
@@ -18,6 +19,7 @@
 #include "hosts/hosts.h"
 #include "json/value.h"
 #include "net/http.h"
+#include "os/browser.h"
 #include "os/os.h"
 #include "sdk/sdk.h"
 
@@ -40,22 +42,6 @@ constexpr std::string_view kLongHelp =
 // The platform's default address, unless a build replaces it.
 std::string defaultHost() { return std::string(hosts::kDefaultAddress); }
 
-Status openBrowser(std::string_view url, const std::function<std::string(std::string_view)>& getenv) {
-  // VESK_BROWSER or BROWSER name a program to open pages with, as many
-  // command-line tools allow; else the desktop's opener.
-  // Either may hold arguments too ("firefox --new-window"); the address
-  // is the last one.
-  std::string_view variable = "VESK_BROWSER";
-  std::string program = getenv(variable);
-  if (program.empty()) program = getenv(variable = "BROWSER");
-  if (TrimSpace(program).empty()) return os::Start({"xdg-open", std::string(url)});
-  auto words = SplitWords(program);
-  if (!words) return Error::Wrap(Format("reading {}: {}", variable, words.error()), words.error());
-  if (words->empty()) return os::Start({"xdg-open", std::string(url)});
-  words->push_back(std::string(url));
-  return os::Start(*words);
-}
-
 }  // namespace
 
 Error usageErrorf(std::string message) { return Error::Of(usageError{std::move(message)}); }
@@ -73,7 +59,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Stderr = &std::cerr;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };
   App* self = app.get();
-  app->OpenBrowser = [self](std::string_view url) { return openBrowser(url, self->Getenv); };
+  app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
   app->ErrIsTerminal = [] { return os::StderrIsTerminal(); };
   app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
@@ -247,11 +233,14 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
 namespace vesk::cli {
 
 bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
-  auto anonymous = anonymousClient();
+  std::shared_ptr<sdk::Client> anonymous = anonymousClient();
   catalog::LoadOptions opts;
   opts.host = host;
   opts.cacheDir = dirs.Cache;
-  opts.client = anonymous.get();
+  opts.fetch = [anonymous](const Context& c, std::string_view tag) -> Result<catalog::Fetched> {
+    VESK_ASSIGN_OR_RETURN(sdk::ToolsAnswer a, anonymous->Tools(c, tag));
+    return catalog::Fetched{a.notModified, std::move(a.etag), std::move(a.body)};
+  };
   opts.now = Now();
   opts.force = force;
   opts.completing = completing;

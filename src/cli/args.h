@@ -16,10 +16,6 @@ std::optional<std::string> hostArgument(const std::vector<std::string>& args);
 // The first word that is not an option or an option's value; empty at "--".
 std::string commandName(const std::vector<std::string>& args);
 
-// A command line in one variable (VESK_BROWSER="firefox --new-window") as a
-// POSIX shell splits it, without expansions: blanks separate words, single
-// quotes keep everything, double quotes and backslashes escape as in sh.
-Result<std::vector<std::string>> SplitWords(std::string_view text);
 // A switch variable: empty, "0" and "false" (any case) mean off.
 bool SwitchOn(std::string_view value);
 
