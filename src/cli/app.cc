@@ -224,6 +224,9 @@ std::unique_ptr<cmdline::Command> App::rootCommand() {
   auto login = loginCommand();
   login->groupID = "start";
   root->AddCommand(std::move(login));
+  auto setup = setupCommand();
+  setup->groupID = "start";
+  root->AddCommand(std::move(setup));
   addAccountCommands(*root);
   root->AddCommand(callCommand());
   root->AddCommand(contextCommand());

@@ -36,6 +36,8 @@ struct Value;
 
 namespace vesk::cli {
 
+struct setupFlags;
+
 using Clock = std::chrono::system_clock;
 
 // Console operations of the remote terminal.
@@ -129,6 +131,7 @@ class App {
   void addAccountCommands(cmdline::Command& root);  // logout, whoami, auth, version
   std::unique_ptr<cmdline::Command> callCommand();
   std::unique_ptr<cmdline::Command> contextCommand();
+  std::unique_ptr<cmdline::Command> setupCommand();
   std::unique_ptr<cmdline::Command> useCommand(std::string noun, std::string flag, bool setsApp);
   void addToolCommands(cmdline::Command& root);
   std::unique_ptr<cmdline::Command> toolCommand(const catalog::Tool& tool, const std::string& verb,
@@ -141,6 +144,7 @@ class App {
   Status runAuthToken(const Context& ctx);
   Status runVersion();
   Status runContext(const Context& ctx, bool clear);
+  Status setup(const Context& ctx, const setupFlags& flags);
 
   // --- input and invocation ---
   Result<json::Value> readInput(std::string_view text);
