@@ -907,7 +907,10 @@ struct Platform::State {
 
   HttpResponse getApp(const std::string& tool, const Json& in, const Identity&) {
     SANDBOX_APP(a);
-    return ok(appJson(*a));
+    // The app's own record as well, as the platform's overview carries it.
+    Json j = appJson(*a);
+    j.Set("app", Json::Object({{"id", a->id}, {"name", a->name}, {"slug", a->slug}}));
+    return ok(j);
   }
 
   // --- setting up a repository (the scan and the plan live in setup.cc) ---
