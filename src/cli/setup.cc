@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "cli/app.h"
 #include "cli/names.h"
+#include "cli/resolver.h"
 #include "cmdline/command.h"
 #include "render/columns.h"
 #include "setup/names.h"
@@ -38,7 +39,7 @@ bool isTrue(const json::Value* v) { return v != nullptr && v->kind == json::Kind
 
 }  // namespace
 
-std::unique_ptr<cmdline::Command> App::setupCommand() {
+std::unique_ptr<cmdline::Command> setupCommand(App& app) {
   auto cmd = std::make_unique<cmdline::Command>("setup", "Set up the Git repository in this directory as an app");
   cmd->longHelp = std::string(kSetupLong);
   cmd->example =
@@ -52,15 +53,11 @@ std::unique_ptr<cmdline::Command> App::setupCommand() {
               "how to deploy it: a way the scan found, such as dockerfile, railpack or helm:deploy/chart (default: the "
               "recommended one)");
   f.BoolVar(&flags->dryRun, "dry-run", 0, false, "show the proposal without creating anything");
-  cmd->action = [this, flags](cmdline::Command& c, const std::vector<std::string>&) {
-    return setup(c.Ctx(), *flags);
+  cmd->action = [&app, flags](cmdline::Command& c, const std::vector<std::string>&) {
+    setupRun run(app, c.Ctx(), *flags);
+    return run.run();
   };
   return cmd;
-}
-
-Status App::setup(const Context& ctx, const setupFlags& flags) {
-  setupRun run(*this, ctx, flags);
-  return run.run();
 }
 
 setupRun::setupRun(App& app, const Context& c, setupFlags f) : a(app), ctx(c), flags(std::move(f)) {
@@ -76,10 +73,11 @@ Status setupRun::write(std::string_view text) {
 }
 
 Status setupRun::run() {
-  bool interactive = !a.yes && a.IsTerminal && a.IsTerminal();
+  bool yes = a.options().yes;
+  bool interactive = !yes && a.IsTerminal && a.IsTerminal();
   if (interactive) {
     ask = std::make_unique<setup::prompt>(ctx, *a.Stdin, *out);
-  } else if (!a.yes && !flags.dryRun) {
+  } else if (!yes && !flags.dryRun) {
     return usageErrorf(
         "vesk setup asks before it creates anything and there is no terminal to ask on: pass --yes to accept its "
         "proposal (--org, --name, --branch and --option change it), or --dry-run to only show it");
@@ -92,7 +90,7 @@ Status setupRun::run() {
   VESK_ASSIGN_OR_RETURN(calls, a.client());
   VESK_ASSIGN_OR_RETURN(bool listed, chooseOrg());
   if (!listed) (void)write(Format("Organization  {}\n", org));
-  VESK_ASSIGN_OR_RETURN(apps, a.listItems(ctx, *calls, "list_apps", orgInput(org), "items"));
+  VESK_ASSIGN_OR_RETURN(apps, listItems("list_apps", orgInput(org)));
   if (const json::Value* found = existing()) {
     VESK_ASSIGN_OR_RETURN(bool showIt, offerExisting(*found));
     if (showIt) return showExisting(*found);
@@ -122,9 +120,9 @@ Status setupRun::run() {
 }
 
 Result<bool> setupRun::chooseOrg() {
-  org = a.currentOrg();
+  org = resolver(a).currentOrg();
   if (!org.empty()) return false;
-  VESK_ASSIGN_OR_RETURN(auto orgs, a.listItems(ctx, *calls, "list_orgs", json::Value::Object(), "items"));
+  VESK_ASSIGN_OR_RETURN(auto orgs, listItems("list_orgs", json::Value::Object()));
   if (orgs.empty()) return Error::New("you belong to no organization: create one with vesk orgs create --name <name>");
   size_t def = 0;
   for (size_t i = 0; i < orgs.size(); i++) {
@@ -149,6 +147,19 @@ Result<bool> setupRun::chooseOrg() {
   }
   org = itemText(orgs[def], "slug");
   return false;
+}
+
+// The object entries of the list's "items"; none when the answer holds no list.
+Result<std::vector<json::Value>> setupRun::listItems(std::string_view tool, const json::Value& in) {
+  VESK_ASSIGN_OR_RETURN(std::string body, calls->Call(ctx, tool, json::EncodeSorted(in)));
+  VESK_ASSIGN_OR_RETURN(json::Value result, json::Parse(body));
+  std::vector<json::Value> out;
+  const json::Value* list = result.IsObject() ? result.Field("items") : nullptr;
+  if (list == nullptr || !list->IsArray()) return out;
+  for (const auto& item : list->items) {
+    if (item.IsObject()) out.push_back(item);
+  }
+  return out;
 }
 
 const json::Value* setupRun::existing() const {

@@ -19,6 +19,10 @@
 #include "setup/git.h"
 #include "setup/prompt.h"
 
+namespace vesk::cmdline {
+class Command;
+}
+
 namespace vesk::cli {
 
 class App;
@@ -30,6 +34,9 @@ struct setupFlags {
   std::string option;
   bool dryRun = false;
 };
+
+// The row of the table of built-in commands.
+std::unique_ptr<cmdline::Command> setupCommand(App& app);
 
 // One way to deploy that the scan found.
 struct scanOption {
@@ -146,7 +153,7 @@ class setupRun {
 
   App& a;
   Context ctx;
-  std::unique_ptr<sdk::Client> calls;
+  sdk::Client* calls = nullptr;  // the run's, owned by App
   setupFlags flags;
   std::ostream* out = nullptr;
   std::unique_ptr<setup::prompt> ask;  // none when the run asks nothing
@@ -163,6 +170,7 @@ class setupRun {
 
  private:
   std::string inputName() const;
+  Result<std::vector<json::Value>> listItems(std::string_view tool, const json::Value& in);
   std::vector<json::Value*> inputServices();
   Status write(std::string_view text);
 };

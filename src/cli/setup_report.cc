@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "cli/app.h"
 #include "cli/names.h"
+#include "cli/options.h"
 #include "cli/setup.h"
 #include "render/columns.h"
 #include "setup/names.h"
@@ -108,14 +109,15 @@ Status setupRun::report(const std::optional<std::string>& appDocument, bool exis
     VESK_ASSIGN_OR_RETURN(o, decodeOverview(*appDocument));
   }
 
-  if (a.quiet) {
+  outputForm form = a.options().form;
+  if (form == outputForm::name) {
     std::string slug = o.App.Slug;
     if (slug.empty() && plan) slug = plan->Slug;
     *a.Stdout << slug << "\n";
     a.Stdout->flush();
     return Ok();
   }
-  if (a.json || a.output == "yaml") return a.print(json::Encode(result.Build()));
+  if (form == outputForm::json || form == outputForm::yaml) return a.print(json::Encode(result.Build()));
 
   std::ostream& w = *a.Stdout;
   if (!appDocument) {
