@@ -312,6 +312,72 @@ TEST_F(SetupE2E, WarningsOfTheCloneBeforeTheProposal) {
                                "topic to follow topic instead.\n\nName"));
 }
 
+TEST_F(SetupE2E, TheReportOfACreatedApp) {
+  std::string dir = clone("storefront", "https://git.example/acme/storefront.git");
+  const std::string created = R"({"id":"00000000-0000-4000-8000-00000000000a","slug":"sf"})";
+  struct Case {
+    std::string name;
+    std::string app;   // get_app's answer
+    std::string plan;  // plan_app's answer; the sandbox's own when empty
+    std::string want;  // standard output from the summary line on
+  };
+  std::vector<Case> cases = {
+      {"two tracks and a service name to quote",
+       R"({"app":{"id":"x","name":"Store","slug":"sf"},"primaryUrl":"https://sf.example",)"
+       R"("services":[{"name":"my web","slug":""}],)"
+       R"("tracks":[{"name":"main","services":[{"service":"my web","url":"https://a.example"}]},)"
+       R"({"name":"staging","services":[{"service":"my web","url":"https://b.example"},{"service":"it's"}]}]})",
+       "",
+       "Created Store in acme. Vesk deploys main (",
+      },
+      {"two services, a host name without an address, no branch",
+       R"({"app":{"id":"x","name":"Store","slug":"sf"},"primaryHostname":"sf.example",)"
+       R"("services":[{"name":"Web App","slug":"web-app"},{"name":"api","slug":"api"}],)"
+       R"("tracks":[{"name":"main","services":[{"service":"Web App"},{"service":"api"}]}]})",
+       R"({"name":"Store","slug":"sf","kind":"dockerfile","services":[]})",
+       "Created Store in acme.\n"
+       "\n"
+       "Next steps:\n"
+       "  vesk deploys --service web-app                   follow the first deploy of Web App\n"
+       "  vesk logs get web-app                            read the logs of Web App\n"
+       "  vesk apps set-primary-track --service <service>  choose the service sf.example serves\n"
+       "\n"
+       "sf in acme is the current app now (vesk context).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform_.Server().ClearReplies();
+    platform_.Reply("create_app", created);
+    platform_.Reply("get_app", c.app);
+    if (!c.plan.empty()) platform_.Reply("plan_app", c.plan);
+    RunResult r = run({"setup", "--yes", "--org", "acme"}, dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    size_t at = r.out.find("\nCreated ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_THAT(r.out.substr(at + 1), StartsWith(c.want));
+    if (c.name == "two tracks and a service name to quote") {
+      EXPECT_THAT(r.out, HasSubstr("\n\n  https://sf.example  primary address\n"
+                                   "  https://a.example   my web in main\n"
+                                   "  https://b.example   my web in staging\n"
+                                   "\nNext steps:\n"
+                                   "  vesk deploys            follow the first deploy\n"
+                                   "  vesk logs get 'my web'  read the logs of my web\n"
+                                   "  vesk webhooks create    deploy at once"));
+    }
+  }
+  EXPECT_THAT(context(), HasSubstr(R"("org":"acme","app":"sf")"));
+
+  // Created, but its overview cannot be read: an error, with the app and
+  // the context already there.
+  platform_.Server().ClearReplies();
+  platform_.ReplyProblem("get_app", 404, "not_found", "the app is not ready yet");
+  RunResult r = run({"setup", "--yes", "--org", "acme", "--name", "Second"}, dir);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, testing::EndsWith("Error: the app is not ready yet\n"));
+  EXPECT_THAT(context(), HasSubstr(R"("org":"acme","app":"second")"));
+  EXPECT_THAT(run({"apps", "list", "--org", "acme", "-q"}, dir).out, HasSubstr("second\n"));
+}
+
 // --- on a terminal ---
 
 TEST_F(SetupE2E, TerminalChoosesTheOrganisationAndSayingNoChangesNothing) {
