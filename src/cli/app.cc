@@ -20,6 +20,7 @@
 #include "json/value.h"
 #include "net/http.h"
 #include "os/browser.h"
+#include "os/input.h"
 #include "os/os.h"
 #include "sdk/sdk.h"
 
@@ -54,7 +55,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Version = std::move(version);
   app->Commit = std::move(commit);
   app->Date = std::move(date);
-  app->Stdin = &std::cin;
+  app->Stdin = &os::StandardInput();
   app->Stdout = &std::cout;
   app->Stderr = &std::cerr;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };

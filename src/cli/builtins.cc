@@ -7,6 +7,7 @@
 #include "cli/context.h"
 #include "cli/environment.h"
 #include "cli/manual.h"
+#include "cli/setup.h"
 #include "cli/sign_in.h"
 #include "cmdline/command.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr auto kBuiltins = std::to_array<builtin>({
     {"login", "start", false, loginCommand},
+    {"setup", "start", true, setupCommand},
     {"logout", "account", false, logoutCommand},
     {"whoami", "account", true, whoamiCommand},
     {"auth", "account", true, authCommand},

@@ -263,7 +263,7 @@ t 'vesk apps list --limit ' vesk apps list --limit ''
 )";
   check(run({"/usr/bin/bash", "--norc", "--noprofile"}, script),
         {{"vesk -o ", "-o nosort +o default table|json|yaml|name"},
-         {"vesk orgs get ", "+o default acme    (Acme Inc)|globex  (Globex)"},
+         {"vesk orgs get ", "+o default acme    (Acme Inc)|globex  (Globex)|dev     (Dev Example)"},
          {"vesk apps get b", "+o default blog"},
          {"vesk tracks get --app shop m", "+o default main"},
          {"vesk services update web --app shop --protocols http,",
@@ -292,7 +292,7 @@ zpty -d z
 )";
   check(run({"/usr/bin/zsh", "-f"}, script),
         {{"vesk -o ", "table|json|yaml|name"},
-         {"vesk orgs get ", "acme|globex"},
+         {"vesk orgs get ", "acme|globex|dev"},
          {"vesk apps get b", "blog"},
          {"vesk tracks get --app shop m", "main"},
          {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
@@ -310,7 +310,7 @@ end
 )";
   check(run({"/usr/bin/fish", "--no-config"}, script),
         {{"vesk -o ", "table|json|yaml|name"},
-         {"vesk orgs get ", "acme Acme Inc|globex Globex"},
+         {"vesk orgs get ", "acme Acme Inc|dev Dev Example|globex Globex"},
          {"vesk apps get b", "blog Blog"},
          {"vesk tracks get --app shop m", "main"},
          {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
