@@ -272,7 +272,7 @@ struct Platform::State {
   std::vector<Deploy> deploys;
   StaticSites sites;
   int64_t serial = 0;
-  std::map<std::string, std::string> repositories;  // RepositoryKey → local clone
+  Repositories repositories;
 
   std::map<std::string, int> listRows;
   std::map<std::pair<std::string, int>, std::string> listCache;
@@ -292,7 +292,7 @@ struct Platform::State {
 
   explicit State(const Options& o) : options(o), staticToken(o.staticToken), ttl(o.tokenTTL) {
     seed();
-    for (const auto& [url, path] : o.repositories) repositories[RepositoryKey(url)] = path;
+    for (const auto& [url, path] : o.repositories) repositories.Add(url, path);
     handlers = {
         {"whoami", &State::whoami},
         {"get_version", &State::getVersion},
@@ -915,10 +915,6 @@ struct Platform::State {
 
   // --- setting up a repository (the scan and the plan live in setup.cc) ---
 
-  std::string repositoryPath(const std::string& url) const {
-    auto it = repositories.find(RepositoryKey(url));
-    return it == repositories.end() ? "" : it->second;
-  }
   std::set<std::string> slugsOf(const Org& org) const {
     std::set<std::string> taken;
     for (const App& a : apps) {
@@ -932,8 +928,7 @@ struct Platform::State {
     if (o == nullptr) return notFound(tool, "organization", in.Str("org"));
     std::vector<Json> errors;
     int status = 400;
-    Json scan = ScanRepository(o->slug, in.Str("repo_url"), in.Str("branch"), repositoryPath(in.Str("repo_url")),
-                               errors, &status);
+    Json scan = repositories.Scan(o->slug, in.Str("repo_url"), in.Str("branch"), errors, &status);
     if (!errors.empty()) return invalidInput(tool, std::move(errors), status);
     return ok(scan);
   }
@@ -942,7 +937,8 @@ struct Platform::State {
     const Org* o = orgOf(in.Str("org"));
     if (o == nullptr) return notFound(tool, "organization", in.Str("org"));
     if (auto errors = CheckApp(o->slug, in, slugsOf(*o)); !errors.empty()) return invalidInput(tool, std::move(errors));
-    return ok(PlanApp(o->slug, in, repositoryPath(in.Str("repoUrl"))));
+    std::string commit = in.Str("branch").empty() ? "" : repositories.CommitOf(in.Str("repoUrl"), in.Str("branch"));
+    return ok(PlanApp(o->slug, in, commit));
   }
 
   HttpResponse createApp(const std::string& tool, const Json& in, const Identity&) {
@@ -1359,7 +1355,7 @@ std::string Platform::ETag() const {
 }
 void Platform::AddRepository(std::string url, std::string path) {
   std::lock_guard lock(s_->mu);
-  s_->repositories[RepositoryKey(url)] = std::move(path);
+  s_->repositories.Add(url, std::move(path));
 }
 
 void Platform::SetListRows(std::string tool, int rows) {

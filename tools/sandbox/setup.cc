@@ -3,6 +3,9 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 
 #include "base/format.h"
@@ -37,7 +40,7 @@ std::string repoName(std::string_view url) {
 }
 
 // A shell word for popen: the sandbox runs git on paths its own caller gave.
-std::string quoted(std::string_view s) {
+std::string shellQuoted(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') {
@@ -50,7 +53,7 @@ std::string quoted(std::string_view s) {
 }
 
 std::optional<std::string> git(const std::string& dir, const std::string& args) {
-  std::string cmd = "git -C " + quoted(dir) + " " + args + " 2>/dev/null";
+  std::string cmd = "git -C " + shellQuoted(dir) + " " + args + " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return std::nullopt;
   std::string out;
@@ -62,45 +65,74 @@ std::optional<std::string> git(const std::string& dir, const std::string& args) 
   return out;
 }
 
-// A repository as the scan reads it: its branches and the files of one.
-struct Tree {
-  std::string defaultBranch;
+// A repository's branches, as its refs name them.
+struct refsOf {
+  std::string defaultBranch = "main";
   std::map<std::string, std::string> branches;  // name → commit
-  std::vector<std::string> files;
-  std::map<std::string, std::string> contents;  // of the few files the scan reads
 };
 
-bool readLocal(const std::string& path, const std::string& wanted, Tree& t, std::string& branch) {
-  auto refs = git(path, "for-each-ref --format='%(refname:short) %(objectname)' refs/heads/");
-  if (!refs) return false;
-  for (const auto& line : Split(*refs, "\n")) {
+// Read from the files of the Git directory rather than with git: a scan of
+// a commit already read then starts no process at all.
+refsOf readRefs(const std::string& clone) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path dir = fs::is_directory(fs::path(clone) / ".git", ec) ? fs::path(clone) / ".git" : fs::path(clone);
+  refsOf r;
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  std::string head(TrimSpace(read(dir / "HEAD")));
+  if (HasPrefix(head, "ref: refs/heads/")) r.defaultBranch = head.substr(16);
+  for (const auto& line : Split(read(dir / "packed-refs"), "\n")) {
     size_t sp = line.find(' ');
-    if (sp != std::string::npos) t.branches[line.substr(0, sp)] = line.substr(sp + 1);
+    if (sp == std::string::npos || line[0] == '#' || line[0] == '^') continue;
+    std::string_view ref = std::string_view(line).substr(sp + 1);
+    if (HasPrefix(ref, "refs/heads/")) r.branches[std::string(ref.substr(11))] = line.substr(0, sp);
   }
-  if (auto head = git(path, "symbolic-ref --short HEAD")) t.defaultBranch = std::string(TrimSpace(*head));
-  if (t.defaultBranch.empty()) t.defaultBranch = "main";
-  branch = wanted.empty() ? t.defaultBranch : wanted;
-  auto it = t.branches.find(branch);
-  if (it == t.branches.end()) return true;
-  if (auto files = git(path, "ls-tree -r --name-only " + quoted(it->second))) {
+  fs::path heads = dir / "refs" / "heads";
+  for (auto it = fs::recursive_directory_iterator(heads, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::string id(TrimSpace(read(it->path())));
+    if (id.size() >= 40) r.branches[fs::relative(it->path(), heads, ec).generic_string()] = id;
+  }
+  return r;
+}
+
+// The files of one commit, and the contents of the few a scan reads.
+std::shared_ptr<Repositories::tree> readTree(const std::string& clone, const std::string& commit);
+
+}  // namespace
+
+struct Repositories::tree {
+  std::vector<std::string> files;
+  std::map<std::string, std::string> contents;
+};
+
+namespace {
+
+std::shared_ptr<Repositories::tree> readTree(const std::string& clone, const std::string& commit) {
+  auto t = std::make_shared<Repositories::tree>();
+  if (auto files = git(clone, "ls-tree -r --name-only " + shellQuoted(commit))) {
     for (const auto& f : Split(*files, "\n")) {
-      if (!f.empty()) t.files.push_back(f);
+      if (!f.empty()) t->files.push_back(f);
     }
   }
-  for (const auto& f : t.files) {
+  for (const auto& f : t->files) {
     std::string base = f.substr(f.find_last_of('/') + 1);
     if (base == "Dockerfile" || base == "Chart.yaml") {
-      if (auto text = git(path, "cat-file -p " + quoted(it->second + ":" + f))) t.contents[f] = *text;
+      if (auto text = git(clone, "cat-file -p " + shellQuoted(commit + ":" + f))) t->contents[f] = *text;
     }
   }
-  return true;
+  return t;
 }
 
 // A repository the sandbox was not told about, imagined from its name.
-void imagine(std::string_view url, const std::string& wanted, Tree& t, std::string& branch) {
-  t.defaultBranch = "main";
-  for (const char* b : {"main", "develop", "staging"}) t.branches[b] = ImaginedCommit(url, b);
-  branch = wanted.empty() ? t.defaultBranch : wanted;
+void imagine(std::string_view url, refsOf& refs, Repositories::tree& t) {
+  for (const char* b : {"main", "develop", "staging"}) refs.branches[b] = ImaginedCommit(url, b);
   std::string name = repoName(url);
   if (name.find("empty") != std::string::npos) return;
   if (name.find("chart") != std::string::npos || name.find("helm") != std::string::npos) {
@@ -193,31 +225,54 @@ std::string ImaginedCommit(std::string_view repoUrl, std::string_view branch) {
   return Hex(Sha256(RepositoryKey(repoUrl) + "#" + std::string(branch))).substr(0, 40);
 }
 
-Json ScanRepository(const std::string& org, const std::string& repoUrl, const std::string& wanted,
-                    const std::string& localPath, std::vector<Json>& errors, int* status) {
+Repositories::Repositories() = default;
+Repositories::~Repositories() = default;
+
+void Repositories::Add(std::string_view url, std::string path) { paths_[RepositoryKey(url)] = std::move(path); }
+
+std::string Repositories::CommitOf(const std::string& repoUrl, const std::string& branch) {
+  auto path = paths_.find(RepositoryKey(repoUrl));
+  if (path == paths_.end()) return ImaginedCommit(repoUrl, branch);
+  refsOf refs = readRefs(path->second);
+  auto it = refs.branches.find(branch);
+  return it == refs.branches.end() ? "" : it->second;
+}
+
+Json Repositories::Scan(const std::string& org, const std::string& repoUrl, const std::string& wanted,
+                        std::vector<Json>& errors, int* status) {
   auto refuse = [&](int code, std::string path, std::string message, std::string errCode) {
     *status = code;
     errors.push_back(Json::Object({{"path", std::move(path)}, {"message", std::move(message)}, {"code", std::move(errCode)}}));
     return Json();
   };
-  Tree t;
-  std::string branch;
   std::string name = repoName(repoUrl);
-  if (!localPath.empty()) {
-    if (!readLocal(localPath, wanted, t, branch)) {
-      return refuse(422, "repo_url", Format("{} cannot be read.", repoUrl), "unreachable");
-    }
+  auto path = paths_.find(RepositoryKey(repoUrl));
+  refsOf refs;
+  std::shared_ptr<const tree> files;
+  if (path != paths_.end()) {
+    refs = readRefs(path->second);
+    if (refs.branches.empty()) return refuse(422, "repo_url", Format("{} cannot be read.", repoUrl), "unreachable");
   } else {
     if (name.find("private") != std::string::npos) {
       return refuse(422, "credentialId", Format("Vesk has no Git credential that can read {}.", repoUrl),
                     "credential_required");
     }
-    imagine(repoUrl, wanted, t, branch);
+    auto imagined = std::make_shared<tree>();
+    imagine(repoUrl, refs, *imagined);
+    files = imagined;
   }
-  auto at = t.branches.find(branch);
-  if (at == t.branches.end()) {
+  std::string branch = wanted.empty() ? refs.defaultBranch : wanted;
+  auto at = refs.branches.find(branch);
+  if (at == refs.branches.end()) {
     return refuse(422, "branch", Format("there is no branch {} in {}.", branch, repoUrl), "unknown_branch");
   }
+  if (!files) {
+    auto& kept = scanned_[path->second + "#" + at->second];
+    if (!kept) kept = readTree(path->second, at->second);
+    files = kept;
+  }
+  const tree& t = *files;
+  std::map<std::string, std::string> contents = t.contents;
 
   Json options = Json::Array();
   // Dockerfiles: one service per Dockerfile, named after its directory.
@@ -230,7 +285,7 @@ Json ScanRepository(const std::string& org, const std::string& repoUrl, const st
     bool publicOne = false;
     for (const auto& d : dockerfiles) {
       std::string dir = dirOf(d);
-      std::optional<int64_t> port = exposed(t.contents[d]);
+      std::optional<int64_t> port = exposed(contents[d]);
       bool pub = port.has_value() && !publicOne;
       publicOne = publicOne || pub;
       services.Push(Json::Object({{"name", dir == "." ? "web" : baseOf(dir)},
@@ -264,7 +319,7 @@ Json ScanRepository(const std::string& org, const std::string& repoUrl, const st
     std::string dir = dirOf(f);
     Json input = baseInput(org, name, "helm", repoUrl, branch);
     input.Set("reachability", "public");
-    input.Set("services", Json::Array({Json::Object({{"name", chartName(t.contents[f], baseOf(dir))},
+    input.Set("services", Json::Array({Json::Object({{"name", chartName(contents[f], baseOf(dir))},
                                                      {"kind", "helm"},
                                                      {"contextPath", dir}})}));
     options.Push(option("helm:" + dir, "helm", "Helm chart", Format("Install the chart in {} as one unit.", dir), input));
@@ -291,7 +346,7 @@ Json ScanRepository(const std::string& org, const std::string& repoUrl, const st
   for (Json& o : options.Items()) o.Set("recommended", o.Str("id") == preferred);
   return Json::Object({{"repoUrl", repoUrl},
                        {"branch", branch},
-                       {"defaultBranch", t.defaultBranch},
+                       {"defaultBranch", refs.defaultBranch},
                        {"commitSha", at->second},
                        {"options", options}});
 }
@@ -331,7 +386,7 @@ std::vector<Json> CheckApp(const std::string& org, const Json& in, const std::se
   return errors;
 }
 
-Json PlanApp(const std::string& org, const Json& in, const std::string& localPath) {
+Json PlanApp(const std::string& org, const Json& in, const std::string& commit) {
   std::string slug = slugOf(in.Str("name"));
   std::string kind = in.Str("kind");
   bool whole = kind == "helm" || kind == "manifests";
@@ -364,14 +419,7 @@ Json PlanApp(const std::string& org, const Json& in, const std::string& localPat
   Json plan = Json::Object({{"name", in.Str("name")}, {"slug", slug}, {"kind", kind}});
   std::string branch = in.Str("branch");
   plan.Set("branch", branch.empty() ? Json() : Json(branch));
-  std::string commit;
-  if (!branch.empty() && !localPath.empty()) {
-    if (auto id = git(localPath, "rev-parse --verify --quiet " + quoted("refs/heads/" + branch))) {
-      commit = std::string(TrimSpace(*id));
-    }
-  }
-  if (!branch.empty() && commit.empty()) commit = ImaginedCommit(in.Str("repoUrl"), branch);
-  plan.Set("commitSha", commit.empty() ? Json() : Json(commit));
+  plan.Set("commitSha", branch.empty() || commit.empty() ? Json() : Json(commit));
   if (!primary.empty()) {
     plan.Set("primaryHostname", primary);
     plan.Set("primaryUrl", "https://" + primary);

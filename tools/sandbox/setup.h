@@ -6,6 +6,7 @@
 // from its name, so a clone of anything can be set up against the sandbox.
 #pragma once
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,19 +19,37 @@ namespace vesk::sandbox {
 // address form.
 std::string RepositoryKey(std::string_view url);
 
-// The answer of scan_repository, or field errors (with their status in
-// *status) when the repository or the branch cannot be read. localPath is
-// empty for a repository that is not registered.
-Json ScanRepository(const std::string& org, const std::string& repoUrl, const std::string& branch,
-                    const std::string& localPath, std::vector<Json>& errors, int* status);
+// The repositories the platform can read: those registered with a local
+// clone (bare or not) are read with git, and a scan of a commit already
+// read is answered from memory, as the platform keeps its scans; any other
+// is imagined from its name. Not locked: the platform's lock covers it.
+class Repositories {
+ public:
+  Repositories();
+  ~Repositories();
+  void Add(std::string_view url, std::string path);
+
+  // The answer of scan_repository, or field errors (with their status in
+  // *status) when the repository or the branch cannot be read.
+  Json Scan(const std::string& org, const std::string& repoUrl, const std::string& branch, std::vector<Json>& errors,
+            int* status);
+  // The commit a branch is at; empty when the repository has no such branch.
+  std::string CommitOf(const std::string& repoUrl, const std::string& branch);
+
+  struct tree;
+
+ private:
+  std::map<std::string, std::string> paths_;                     // RepositoryKey → clone
+  std::map<std::string, std::shared_ptr<const tree>> scanned_;  // commit → its files
+};
 
 // What plan_app and create_app refuse in an input; taken holds the slugs
 // the organisation's apps already have.
 std::vector<Json> CheckApp(const std::string& org, const Json& in, const std::set<std::string>& taken);
 
-// The proposal plan_app answers for an input that CheckApp accepts;
-// localPath as for ScanRepository.
-Json PlanApp(const std::string& org, const Json& in, const std::string& localPath);
+// The proposal plan_app answers for an input that CheckApp accepts; commit
+// is where the input's branch is.
+Json PlanApp(const std::string& org, const Json& in, const std::string& commit);
 
 // The commit a branch of an imagined repository is at.
 std::string ImaginedCommit(std::string_view repoUrl, std::string_view branch);
