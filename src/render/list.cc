@@ -65,9 +65,9 @@ Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
   bool any = false;
   for (bool k : kept) any = any || k;
   if (!any) return Human(w, body);
-  internal::Out out;
+  internal::Out out(w);
   table.Write(out, 0, &kept);
-  return out.WriteTo(w);
+  return out.Finish();
 }
 
 }  // namespace vesk::render

@@ -31,9 +31,9 @@ Status Quiet(std::ostream& w, std::string_view body) {
   auto doc = internal::Document::Check(body);
   if (!doc) return json::Parse(body).error();
   auto top = doc->Top();
-  // Collected, then written at once: a name per write would make a big
-  // list slow, and the lines still appear in order.
-  internal::Out out;
+  // Collected and handed on in large pieces: a name per write would make a
+  // big list slow, and the lines still appear in order.
+  internal::Out out(w);
   std::string scratch;
   std::string line;
   auto print = [&](std::string_view text) {
@@ -56,7 +56,7 @@ Status Quiet(std::ostream& w, std::string_view body) {
     if (auto id = identifier(top, scratch)) print(*id);
   }
   // Write errors are no concern of the name form.
-  (void)out.WriteTo(w);
+  (void)out.Finish();
   return Ok();
 }
 

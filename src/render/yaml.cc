@@ -161,9 +161,9 @@ std::string YAMLKey(std::string_view name) {
 Status YAML(std::ostream& w, std::string_view body) {
   auto doc = internal::Document::Check(body);
   if (!doc) return json::Parse(body).error();
-  internal::Out out;
+  internal::Out out(w);
   internal::YAMLWriter(out).Value(0, false, doc->Top());
-  return out.WriteTo(w);
+  return out.Finish();
 }
 
 }  // namespace vesk::render
