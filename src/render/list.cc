@@ -3,6 +3,8 @@
 // body, so a big list costs its table, not a parsed copy of itself.
 #include "render/render.h"
 
+#include <optional>
+
 #include "render/internal/forms.h"
 
 namespace vesk::render {
@@ -41,16 +43,44 @@ Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
   if (!rows || rows->Kind() != Kind::Array) return Human(w, body);
   if (rows->Empty()) return internal::Write(w, "No results.\n");
 
+  // A column's first step is looked up in one walk over a row's members;
+  // only a dotted column goes on from there.
+  struct step {
+    std::string_view first, rest;
+    bool dotted;
+  };
+  std::vector<step> steps;
+  for (const std::string& c : columns) {
+    size_t dot = c.find('.');
+    std::string_view name(c);
+    steps.push_back(dot == std::string::npos ? step{name, {}, false}
+                                             : step{name.substr(0, dot), name.substr(dot + 1), true});
+  }
   internal::Table table(columns.size());
   std::vector<bool> kept(columns.size(), false);
   for (const std::string& c : columns) table.Add(Header(c));
   internal::Items items(*rows);
+  std::vector<std::optional<Raw>> found(columns.size());
   Raw row;
   std::string cell;
   while (items.Next(row)) {
     if (row.Kind() != Kind::Object) return Human(w, body);
+    for (auto& f : found) f.reset();
+    size_t missing = columns.size();
+    internal::Members members(row);
+    std::string_view key;
+    Raw value;
+    while (missing > 0 && members.Next(key, value)) {
+      for (size_t c = 0; c < steps.size(); c++) {
+        // The first member of a name counts, as a path finds it.
+        if (found[c] || steps[c].first != key) continue;
+        found[c] = value;
+        missing--;
+      }
+    }
     for (size_t c = 0; c < columns.size(); c++) {
-      auto v = internal::Path(row, columns[c]);
+      std::optional<Raw> v = found[c];
+      if (v && steps[c].dotted) v = internal::Path(*v, steps[c].rest);
       cell.clear();
       if (v) kept[c] = true;
       if (v && flat(*v)) {

@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "json/value.h"
+#include "render/internal/forms.h"
 
 namespace vesk::render {
 
@@ -16,7 +17,7 @@ Status PrintFor(const PrintOptions& opts, const ListSpec* list, std::string_view
     return Human(w, body);
   }
   if (form == "json") return json::WriteJSONForm(w, body);
-  if (form == "name") return Quiet(w, list != nullptr ? Extract(body, list->Items) : body);
+  if (form == "name") return list != nullptr ? internal::QuietAt(w, body, list->Items) : Quiet(w, body);
   if (form == "yaml") return YAML(w, body);
   return Error::Of(usageError{Format("unknown output {}: use table, json, yaml or name", Quote(form))});
 }

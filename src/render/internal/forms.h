@@ -2,6 +2,7 @@
 // so that the tests can reach them too.
 #pragma once
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,10 @@ class Table {
 void CellText(std::string& text);
 // A raw value's one-line text, as json::Value::Inline gives it.
 void AppendInline(Raw v, std::string& out);
+
+// The name form of what Extract finds at itemsPath, with the body checked
+// once for both.
+Status QuietAt(std::ostream& w, std::string_view body, std::string_view itemsPath);
 
 // The plain YAML word pattern: ^[A-Za-z_/][A-Za-z0-9_./@+-]*( [A-Za-z0-9_./@+-]+)*$
 bool Plain(std::string_view s);

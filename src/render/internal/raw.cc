@@ -19,14 +19,17 @@ using json::scan::Fault;
 // The grammar walk of json::Parse without building anything: the same
 // token checks and the same nesting limit, so the two accept the same
 // documents.
-// Containers at least this long have their ends noted.
-constexpr ptrdiff_t kBig = 64 << 10;
+// Containers at least this long have their ends noted: a row of a list is
+// then stepped over at once, while scanning anything shorter costs less
+// than noting it.
+constexpr ptrdiff_t kNoted = 64;
 
 bool checkValue(const char*& p, const char* end, BigEnds& big) {
   namespace scan = json::scan;
   Fault f;
   bool object[json::kMaxDepth];
   const char* start[json::kMaxDepth];
+  size_t entry[json::kMaxDepth];
   int depth = 0;
 value:
   p = scan::SkipSpace(p, end);
@@ -41,6 +44,11 @@ value:
       goto after;
     }
     start[depth] = open;
+    // Noted as it opens, so the entries stay in the order containers begin;
+    // a short one is dropped as it closes, when it is the last entry (all
+    // it holds is shorter still).
+    entry[depth] = big.size();
+    big.emplace_back(open, nullptr);
     object[depth++] = obj;
     if (obj) goto key;
     goto value;
@@ -73,7 +81,12 @@ after:
   if (*p != (object[depth - 1] ? '}' : ']')) return false;
   p++;
   depth--;
-  if (p - start[depth] >= kBig) big.emplace_back(start[depth], p);
+  if (p - start[depth] >= kNoted) {
+    big[entry[depth]].second = p;
+  } else {
+    assert(big.size() == entry[depth] + 1);
+    big.pop_back();
+  }
   goto after;
 key:
   if (p == end || *p != '"') return false;
@@ -102,16 +115,17 @@ const char* skipSpace(const char* p, const char* end) {
 }
 
 // p at the first byte of a checked value; returns the byte after it.
-const char* skipValue(const char* p, const char* end, const BigEnds* big) {
+// at moves on to the first noted container that begins at p or later; the
+// walkers visit values in order, so it only ever moves forward.
+const char* skipValue(const char* p, const char* end, const BigEnds* big, size_t& at) {
   switch (*p) {
     case '"':
       return stringEnd(p + 1, end) + 1;
     case '{':
     case '[': {
-      if (big != nullptr && !big->empty() && end - p >= kBig) {
-        auto it = std::lower_bound(big->begin(), big->end(), p,
-                                   [](const auto& e, const char* at) { return e.first < at; });
-        if (it != big->end() && it->first == p) return it->second;
+      if (big != nullptr) {
+        while (at < big->size() && (*big)[at].first < p) at++;
+        if (at < big->size() && (*big)[at].first == p) return (*big)[at].second;
       }
       int depth = 0;
       while (true) {
@@ -177,26 +191,25 @@ std::optional<Document> Document::Check(std::string_view body) {
   if (json::scan::SkipSpace(p, end) != end) return std::nullopt;
   const char* start = json::scan::SkipSpace(body.data(), end);
   doc.top_ = std::string_view(start, p - start);
-  std::sort(doc.big_.begin(), doc.big_.end());
   return doc;
 }
 
 Items::Items(Raw array)
-    : p_(array.text.data() + 1), end_(array.text.data() + array.text.size() - 1), big_(array.big) {
+    : p_(array.text.data() + 1), end_(array.text.data() + array.text.size() - 1), big_(array.big), at_(array.at) {
   p_ = skipSpace(p_, end_);
 }
 
 bool Items::Next(Raw& item) {
   if (p_ >= end_) return false;
-  const char* e = skipValue(p_, end_, big_);
-  item = Raw{std::string_view(p_, e - p_), big_};
+  const char* e = skipValue(p_, end_, big_, at_);
+  item = Raw{std::string_view(p_, e - p_), big_, at_};
   p_ = skipSpace(e, end_);
   if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
   return true;
 }
 
 Members::Members(Raw object)
-    : p_(object.text.data() + 1), end_(object.text.data() + object.text.size() - 1), big_(object.big) {
+    : p_(object.text.data() + 1), end_(object.text.data() + object.text.size() - 1), big_(object.big), at_(object.at) {
   p_ = skipSpace(p_, end_);
 }
 
@@ -213,8 +226,8 @@ bool Members::Next(std::string_view& key, Raw& value) {
   }
   p_ = skipSpace(close + 1, end_) + 1;  // the colon
   p_ = skipSpace(p_, end_);
-  const char* e = skipValue(p_, end_, big_);
-  value = Raw{std::string_view(p_, e - p_), big_};
+  const char* e = skipValue(p_, end_, big_, at_);
+  value = Raw{std::string_view(p_, e - p_), big_, at_};
   p_ = skipSpace(e, end_);
   if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
   return true;

@@ -12,8 +12,9 @@
 
 namespace vesk::render::internal {
 
-// Where each big container of a checked body ends, so that stepping over
-// one (the list under "items", say) costs a look-up, not another scan.
+// Where each container of a checked body ends, but for the smallest, in
+// the order they begin: stepping over one (the list under "items", or a row
+// of it) costs a look-up, not another scan.
 using BigEnds = std::vector<std::pair<const char*, const char*>>;
 
 // Exactly one JSON value with no white space around it, from a body that
@@ -21,6 +22,9 @@ using BigEnds = std::vector<std::pair<const char*, const char*>>;
 struct Raw {
   std::string_view text;
   const BigEnds* big = nullptr;
+  // Where the walkers start looking in big: at or before the first entry
+  // that begins with or after text.
+  size_t at = 0;
 
   json::Kind Kind() const;
   // An array or object without elements.
@@ -38,7 +42,7 @@ class Document {
 
  private:
   std::string_view top_;
-  BigEnds big_;  // by start
+  BigEnds big_;
 };
 
 class Items {
@@ -50,6 +54,7 @@ class Items {
   const char* p_;
   const char* end_;
   const BigEnds* big_;
+  size_t at_;
 };
 
 class Members {
@@ -62,6 +67,7 @@ class Members {
   const char* p_;
   const char* end_;
   const BigEnds* big_;
+  size_t at_;
   std::string scratch_;
 };
 
