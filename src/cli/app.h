@@ -33,6 +33,9 @@ class Client;
 namespace vesk::json {
 struct Value;
 }
+namespace vesk::render {
+class Arrival;
+}
 
 namespace vesk::cli {
 
@@ -91,7 +94,8 @@ class App {
   bool usingEnvToken() const;
   bool machineOutput() const;
   bool catalogHasResources() const;
-  Status printFor(const catalog::Tool* tool, std::string_view body);
+  // arrived, when given, has watched body arrive (render::Arrival).
+  Status printFor(const catalog::Tool* tool, std::string_view body, render::Arrival* arrived = nullptr);
   Status print(std::string_view body) { return printFor(nullptr, body); }
   std::string flagFor(std::string_view path) const;
   int fail(const Error& err);

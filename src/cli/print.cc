@@ -5,7 +5,7 @@
 
 namespace vesk::cli {
 
-Status App::printFor(const catalog::Tool* tool, std::string_view body) {
+Status App::printFor(const catalog::Tool* tool, std::string_view body, render::Arrival* arrived) {
   render::PrintOptions opts;
   opts.JSON = json;
   opts.Quiet = quiet;
@@ -13,7 +13,7 @@ Status App::printFor(const catalog::Tool* tool, std::string_view body) {
   opts.Stdout = Stdout;
   std::optional<render::ListSpec> list;
   if (tool != nullptr) list = listSpecOf(*tool);
-  Status st = render::PrintFor(opts, list ? &*list : nullptr, body);
+  Status st = render::PrintFor(opts, list ? &*list : nullptr, body, arrived);
   Stdout->flush();
   return st;
 }

@@ -22,6 +22,7 @@
 #include "cli/schema.h"
 #include "cmdline/command.h"
 #include "json/value.h"
+#include "render/render.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -379,13 +380,17 @@ Status App::invokeWith(const Context& ctx, const catalog::Tool& tool, const json
                        const std::function<Result<bool>(std::string_view)>& printHook) {
   VESK_RETURN_IF_ERROR(confirm(tool, input));
   VESK_ASSIGN_OR_RETURN(auto api, client());
+  // The result is checked while it arrives, so that a large one is printed
+  // soon after its last byte.
+  render::Arrival arrival;
   // The input is a mapping: its members go out in ascending order of name.
-  VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, tool.Name, json::EncodeSorted(input)));
+  VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, tool.Name, json::EncodeSorted(input),
+                                                    [&](std::string_view got) { arrival.Feed(got); }));
   if (printHook) {
     VESK_ASSIGN_OR_RETURN(bool handled, printHook(body));
     if (handled) return Ok();
   }
-  return printFor(&tool, body);
+  return printFor(&tool, body, &arrival);
 }
 
 std::unique_ptr<cmdline::Command> App::callCommand() {

@@ -241,9 +241,6 @@ Result<std::string> Compact(std::string_view body) {
 
 namespace {
 
-// From this size on the JSON form is checked first and then written as it
-// is made; below it, the whole text is made in memory and written at once.
-constexpr size_t kStreamFrom = size_t(4) << 20;
 constexpr size_t kStreamBuffer = size_t(1) << 20;
 
 template <class Output>
@@ -256,15 +253,18 @@ Status jsonForm(std::string_view body, Output& out) {
 
 }  // namespace
 
-Status WriteJSONForm(std::ostream& out, std::string_view body) {
-  if (body.size() >= kStreamFrom) {
-    Discard none;
-    VESK_RETURN_IF_ERROR(jsonForm(body, none));
+Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
+  if (body.size() >= kCheckApartFrom) {
+    if (!checked) {
+      Discard none;
+      VESK_RETURN_IF_ERROR(jsonForm(body, none));
+    }
     Buffer text(kStreamBuffer, &out);
-    // Checked above: only the writes can fail now.
-    (void)jsonForm(body, text);
+    // Checked: only the writes can fail now, unless the checks disagree,
+    // which the tests rule out.
+    Status made = jsonForm(body, text);
     if (!text.Flush()) return Error::New("writing the output failed");
-    return Ok();
+    return made;
   }
   Buffer text(indentedEstimate(body.size()));
   VESK_RETURN_IF_ERROR(jsonForm(body, text));

@@ -114,13 +114,15 @@ constexpr size_t kHugeFrom = size_t(4) << 20;
 // bytes are copied once, from the kernel, and never moved. What came in
 // with the header is taken first.
 template <class Stream, class Fail>
-Status readSized(connection& c, Stream& s, size_t n, std::string& body, Fail& readFailure) {
+Status readSized(connection& c, Stream& s, size_t n, const Request& in, Response& out, Fail& readFailure) {
+  std::string& body = out.body;
   body.reserve(n);
   if (n >= kHugeFrom) os::AdviseHugePages(body.data(), n);
   body.resize(n);
   size_t have = std::min(n, c.buffer.size());
   if (have > 0) std::memcpy(body.data(), c.buffer.data().data(), have);
   c.buffer.consume(have);
+  if (in.onArrival && have > 0) in.onArrival(out, std::string_view(body.data(), have));
   while (have < n) {
     error_code ec;
     size_t got = 0;
@@ -135,6 +137,7 @@ Status readSized(connection& c, Stream& s, size_t n, std::string& body, Fail& re
     // As the parser names a body cut short by the end of the connection.
     if (ec == asio::error::eof) ec = http::error::partial_message;
     if (ec) return readFailure(ec);
+    if (in.onArrival) in.onArrival(out, std::string_view(body.data(), have));
   }
   return Ok();
 }
@@ -265,8 +268,9 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
     Response out;
     out.status = status;
     for (const auto& f : res) out.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
+    if (in.onArrival && !in.onBody) in.onArrival(out, {});
     if (auto n = parser.content_length(); n && !in.onBody && !parser.is_done()) {
-      VESK_RETURN_IF_ERROR(readSized(c, s, static_cast<size_t>(*n), out.body, readFailure));
+      VESK_RETURN_IF_ERROR(readSized(c, s, static_cast<size_t>(*n), in, out, readFailure));
       keep = res.keep_alive() && c.buffer.size() == 0 && !wantsClose(in) && status != 101;
       return out;
     }

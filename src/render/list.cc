@@ -35,7 +35,11 @@ bool flat(Raw v) {
 
 Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
             const std::vector<std::string>& columns) {
-  auto doc = internal::Document::Check(body);
+  return internal::ListChecked(w, body, internal::Document::Check(body), itemsPath, columns);
+}
+
+Status internal::ListChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                             std::string_view itemsPath, const std::vector<std::string>& columns) {
   if (!doc) return json::Parse(body).error();
   // The rows are found when the path leads to an array of objects only;
   // an item of another kind is noticed in the one pass over the rows.

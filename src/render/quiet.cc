@@ -90,20 +90,17 @@ void quiet(std::ostream& w, Raw top) {
 }  // namespace
 
 Status Quiet(std::ostream& w, std::string_view body) {
-  auto doc = internal::Document::Check(body);
-  if (!doc) return json::Parse(body).error();
-  quiet(w, doc->Top());
-  return Ok();
+  return internal::QuietChecked(w, body, internal::Document::Check(body), nullptr);
 }
 
 namespace internal {
 
-Status QuietAt(std::ostream& w, std::string_view body, std::string_view itemsPath) {
+Status QuietChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                    const std::string_view* itemsPath) {
   // One check serves both the narrowing and the names: Extract hands on
   // the body unchanged when it does not parse, and Quiet then fails on it.
-  auto doc = Document::Check(body);
   if (!doc) return json::Parse(body).error();
-  quiet(w, extracted(doc->Top(), itemsPath));
+  quiet(w, itemsPath != nullptr ? extracted(doc->Top(), *itemsPath) : doc->Top());
   return Ok();
 }
 

@@ -309,6 +309,38 @@ TEST(Check, AgreesWithTheParser) {
   }
 }
 
+// A body checked as it arrives, in pieces of any size, gets the verdict of
+// one check of the whole; a cut number, escape or UTF-8 sequence must not
+// count as a fault before the rest is there.
+TEST(Arrival, AgreesWithOneCheckAtEveryCut) {
+  const std::vector<std::string> bodies = {
+      "", " ", "{}", " [1, \"a\", {\"b\": null}] ", "{\"a\":1,}", "[1 2]", "\"\\x\"", "\"\xff\"", "01", "1.",
+      "tru", "[", "{} {}", "12345", " -1.5e+10 ", "\"caf\xc3\xa9 \xe2\x82\xac\"", R"({"k\u00e9":"a\"b","n":[true,false,null]})",
+      R"({"items":[{"id":"a","tags":["x","y"],"owner":{"name":"n"}},{"id":"b"}],"next":null})", "[1,{\"a\" 1}]",
+      std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 40));
+    auto whole = internal::Document::Check(body);
+    for (size_t piece : {1, 2, 3, 7}) {
+      internal::Arrival a;
+      a.Feed(std::string_view(body.data(), 0));
+      for (size_t n = piece; n < body.size(); n += piece) a.Feed(std::string_view(body.data(), n));
+      auto got = a.Finish(body);
+      ASSERT_EQ(got.has_value(), whole.has_value()) << "pieces of " << piece;
+      if (got) EXPECT_EQ(got->Top().text, whole->Top().text);
+    }
+  }
+  // Half of another answer first: the body that comes back is checked anew.
+  const std::string stale = R"({"items":[{"id":"old")";
+  const std::string body = R"([{"id":"x"},{"id":"y"}])";
+  internal::Arrival a;
+  a.Feed(stale);
+  auto got = a.Finish(body);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Top().text, body);
+}
+
 // Containers of 64 KiB and more are stepped over through their noted ends;
 // what follows them must still be found.
 TEST(Check, BigContainersAreSteppedOver) {

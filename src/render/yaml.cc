@@ -159,7 +159,10 @@ std::string YAMLKey(std::string_view name) {
 }  // namespace internal
 
 Status YAML(std::ostream& w, std::string_view body) {
-  auto doc = internal::Document::Check(body);
+  return internal::YAMLChecked(w, body, internal::Document::Check(body));
+}
+
+Status internal::YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc) {
   if (!doc) return json::Parse(body).error();
   internal::Out out(w);
   internal::YAMLWriter(out).Value(0, false, doc->Top());

@@ -118,9 +118,14 @@ Result<ToolsAnswer> Client::Tools(const Context& ctx, std::string_view tag) cons
 }
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string_view input) const {
+  return Call(ctx, name, input, BodyWatch());
+}
+
+Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string_view input,
+                                 const BodyWatch& watch) const {
   std::string_view trimmed = TrimSpace(input);
   std::string body = trimmed.empty() || trimmed == "null" ? "{}" : std::string(input);
-  return send(ctx, name, body);
+  return send(ctx, name, body, watch ? &watch : nullptr);
 }
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, const json::Value& input) const {
@@ -128,7 +133,7 @@ Result<std::string> Client::Call(const Context& ctx, std::string_view name, cons
 }
 
 Client::Outcome Client::post(const Context& ctx, const std::string& url, const std::string& body,
-                             const std::string& token) const {
+                             const std::string& token, const BodyWatch* watch) const {
   net::Request req;
   req.method = "POST";
   req.url = url;
@@ -137,6 +142,12 @@ Client::Outcome Client::post(const Context& ctx, const std::string& url, const s
   if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + token});
   req.body = body;
   req.maxBody = kMaxCallBody;
+  if (watch != nullptr) {
+    // Only a result is worth watching; a problem document is read whole.
+    req.onArrival = [watch](const net::Response& head, std::string_view received) {
+      if (head.status == 200) (*watch)(received);
+    };
+  }
   Outcome out;
   auto answer = http().Send(ctx, req);
   if (answer.has_value()) {
@@ -174,7 +185,8 @@ Client::Clock::duration Client::backoffDelay(int attempt) const {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(int64_t(pick)));
 }
 
-Result<std::string> Client::send(const Context& ctx, std::string_view name, const std::string& body) const {
+Result<std::string> Client::send(const Context& ctx, std::string_view name, const std::string& body,
+                                 const BodyWatch* watch) const {
   std::shared_ptr<TokenSource> tokens = Tokens ? Tokens : std::make_shared<StaticToken>();
   VESK_ASSIGN_OR_RETURN(std::string token, tokens->Token(ctx));
   const bool idempotent = isIdempotent(name);
@@ -190,7 +202,7 @@ Result<std::string> Client::send(const Context& ctx, std::string_view name, cons
   };
 
   for (int attempt = 0;; ++attempt) {
-    Outcome o = post(ctx, url, body, token);
+    Outcome o = post(ctx, url, body, token, watch);
 
     if (o.answer && o.answer->status == 401 && !refreshed) {
       refreshed = true;

@@ -2,6 +2,7 @@
 // so that the tests can reach them too.
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -39,9 +40,14 @@ void CellText(std::string& text);
 // A raw value's one-line text, as json::Value::Inline gives it.
 void AppendInline(Raw v, std::string& out);
 
-// The name form of what Extract finds at itemsPath, with the body checked
-// once for both.
-Status QuietAt(std::ostream& w, std::string_view body, std::string_view itemsPath);
+// The forms of a body already checked: doc is what Document::Check says of
+// body, or what an Arrival says of it.
+Status ListChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                   std::string_view itemsPath, const std::vector<std::string>& columns);
+Status YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc);
+// The name form, of what Extract finds at *itemsPath when it is given.
+Status QuietChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                    const std::string_view* itemsPath);
 
 // The plain YAML word pattern: ^[A-Za-z_/][A-Za-z0-9_./@+-]*( [A-Za-z0-9_./@+-]+)*$
 bool Plain(std::string_view s);

@@ -24,32 +24,65 @@ using json::scan::Fault;
 // than noting it.
 constexpr ptrdiff_t kNoted = 64;
 
-bool checkValue(const char*& p, const char* end, BigEnds& big) {
-  namespace scan = json::scan;
-  Fault f;
+}  // namespace
+
+// The walk can stop wherever the text that has arrived ends and go on
+// from there when more has: it stops before the token it could not finish,
+// so it never needs to look back. Until the end of the body is known, a
+// fault is not taken for one: it may be a token cut short (a number, a
+// UTF-8 sequence), and the last call meets any real one again.
+struct Progress {
+  enum Where { Value, After, Key };
+  Where at = Value;
+  size_t offset = 0;  // where the walk goes on, from the start of the body
+  int depth = 0;
+  bool done = false;  // the value is complete at offset
   bool object[json::kMaxDepth];
   const char* start[json::kMaxDepth];
   size_t entry[json::kMaxDepth];
-  int depth = 0;
+};
+
+namespace {
+
+enum class Step { Done, More, Failed };
+
+Step checkValue(Progress& g, const char* base, const char* end, bool last, BigEnds& big) {
+  namespace scan = json::scan;
+  Fault f;
+  const char* p = base + g.offset;
+  const char* mark;
+  int depth = g.depth;
+  auto stop = [&](Progress::Where at, const char* from) {
+    g.at = at;
+    g.offset = static_cast<size_t>(from - base);
+    g.depth = depth;
+    return last ? Step::Failed : Step::More;
+  };
+  switch (g.at) {
+    case Progress::Value: goto value;
+    case Progress::After: goto after;
+    case Progress::Key: goto key;
+  }
 value:
   p = scan::SkipSpace(p, end);
-  if (p == end) return false;
+  if (p == end) return stop(Progress::Value, p);
+  mark = p;
   if (*p == '{' || *p == '[') {
-    if (depth == json::kMaxDepth) return false;
+    if (depth == json::kMaxDepth) return stop(Progress::Value, mark);
     bool obj = *p == '{';
-    const char* open = p;
     p = scan::SkipSpace(p + 1, end);
-    if (p < end && *p == (obj ? '}' : ']')) {
+    if (p == end) return stop(Progress::Value, mark);
+    if (*p == (obj ? '}' : ']')) {
       p++;
       goto after;
     }
-    start[depth] = open;
+    g.start[depth] = mark;
     // Noted as it opens, so the entries stay in the order containers begin;
     // a short one is dropped as it closes, when it is the last entry (all
     // it holds is shorter still).
-    entry[depth] = big.size();
-    big.emplace_back(open, nullptr);
-    object[depth++] = obj;
+    g.entry[depth] = big.size();
+    big.emplace_back(mark, nullptr);
+    g.object[depth++] = obj;
     if (obj) goto key;
     goto value;
   }
@@ -62,41 +95,49 @@ value:
     case '-': case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       p = scan::Number(p, end, f);
+      // More digits may follow.
+      if (p == end && !last) return stop(Progress::Value, mark);
       break;
     case 't': p = scan::Literal(p, end, "true", f); break;
     case 'f': p = scan::Literal(p, end, "false", f); break;
     case 'n': p = scan::Literal(p, end, "null", f); break;
-    default: return false;
+    default: return stop(Progress::Value, mark);
   }
-  if (p == nullptr) return false;
+  if (p == nullptr) return stop(Progress::Value, mark);
 after:
-  if (depth == 0) return true;
+  if (depth == 0) {
+    g.offset = static_cast<size_t>(p - base);
+    g.depth = 0;
+    g.done = true;
+    return Step::Done;
+  }
   p = scan::SkipSpace(p, end);
-  if (p == end) return false;
+  if (p == end) return stop(Progress::After, p);
   if (*p == ',') {
     p = scan::SkipSpace(p + 1, end);
-    if (object[depth - 1]) goto key;
+    if (g.object[depth - 1]) goto key;
     goto value;
   }
-  if (*p != (object[depth - 1] ? '}' : ']')) return false;
+  if (*p != (g.object[depth - 1] ? '}' : ']')) return stop(Progress::After, p);
   p++;
   depth--;
-  if (p - start[depth] >= kNoted) {
-    big[entry[depth]].second = p;
+  if (p - g.start[depth] >= kNoted) {
+    big[g.entry[depth]].second = p;
   } else {
-    assert(big.size() == entry[depth] + 1);
+    assert(big.size() == g.entry[depth] + 1);
     big.pop_back();
   }
   goto after;
 key:
-  if (p == end || *p != '"') return false;
+  if (p == end || *p != '"') return stop(Progress::Key, p);
+  mark = p;
   {
     bool escaped;
     p = scan::String(p + 1, end, escaped, f);
   }
-  if (p == nullptr) return false;
+  if (p == nullptr) return stop(Progress::Key, mark);
   p = scan::SkipSpace(p, end);
-  if (p == end || *p != ':') return false;
+  if (p == end || *p != ':') return stop(Progress::Key, mark);
   p++;
   goto value;
 }
@@ -184,13 +225,43 @@ bool Raw::Empty() const {
 }
 
 std::optional<Document> Document::Check(std::string_view body) {
-  const char* p = body.data();
-  const char* end = p + body.size();
-  Document doc;
-  if (!checkValue(p, end, doc.big_)) return std::nullopt;
+  Arrival a;
+  return a.Finish(body);
+}
+
+Arrival::Arrival() = default;
+Arrival::~Arrival() = default;
+
+void Arrival::Feed(std::string_view received) {
+  if (received.data() != base_ || received.size() < fed_) {
+    // Another answer: start again.
+    base_ = received.data();
+    fed_ = 0;
+    g_.reset();
+    big_.clear();
+  }
+  if (!g_) g_ = std::make_unique<Progress>();
+  fed_ = received.size();
+  if (!g_->done && fed_ > 0) (void)checkValue(*g_, base_, base_ + fed_, false, big_);
+}
+
+std::optional<Document> Arrival::Finish(std::string_view body) {
+  if (body.data() != base_ || body.size() < fed_ || !g_) {
+    base_ = body.data();
+    g_ = std::make_unique<Progress>();
+    big_.clear();
+  }
+  const char* end = body.data() + body.size();
+  if (!g_->done && checkValue(*g_, body.data(), end, true, big_) != Step::Done) return std::nullopt;
+  const char* p = body.data() + g_->offset;
   if (json::scan::SkipSpace(p, end) != end) return std::nullopt;
   const char* start = json::scan::SkipSpace(body.data(), end);
+  Document doc;
   doc.top_ = std::string_view(start, p - start);
+  doc.big_ = std::move(big_);
+  g_.reset();
+  base_ = nullptr;
+  fed_ = 0;
   return doc;
 }
 

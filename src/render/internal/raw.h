@@ -2,6 +2,7 @@
 // list result is checked once, then its rows are visited one at a time, so
 // a form holds at most one row as a Value beside the body and its output.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ struct Raw {
 // nesting rules). It must stay in place while its Raw values are used.
 class Document {
  public:
+  friend class Arrival;
   // Nothing when the body does not parse; callers then call json::Parse
   // for the error message.
   static std::optional<Document> Check(std::string_view body);
@@ -42,6 +44,32 @@ class Document {
 
  private:
   std::string_view top_;
+  BigEnds big_;
+};
+
+struct Progress;
+
+// Checks a body as it arrives, piece by piece into one buffer that stays
+// in place, so that the forms need no pass of their own once it is all
+// there. Feed again with more of the same buffer, or with another buffer
+// to start over; Finish says what Document::Check would say of the whole.
+class Arrival {
+ public:
+  Arrival();
+  ~Arrival();
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+
+  // received is everything of the body that has arrived, from its start.
+  void Feed(std::string_view received);
+  // Goes on from what was fed when body is the same buffer, else starts
+  // over; either way the verdict on the whole of body.
+  std::optional<Document> Finish(std::string_view body);
+
+ private:
+  const char* base_ = nullptr;
+  size_t fed_ = 0;
+  std::unique_ptr<Progress> g_;
   BigEnds big_;
 };
 
