@@ -14,6 +14,7 @@
 #include "json/value.h"
 #include "net/http.h"
 #include "os/os.h"
+#include "os/streams.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -60,9 +61,10 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Version = std::move(version);
   app->Commit = std::move(commit);
   app->Date = std::move(date);
-  app->Stdin = &std::cin;
-  app->Stdout = &std::cout;
-  app->Stderr = &std::cerr;
+  os::Streams streams = os::StandardStreams();
+  app->Stdin = streams.in;
+  app->Stdout = streams.out;
+  app->Stderr = streams.err;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return openBrowser(url, self->Getenv); };
