@@ -395,6 +395,15 @@ TEST(PrintFor, ChoosesTheForm) {
     Status s = PrintFor(opts, c.spec, body);
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     EXPECT_EQ(out.str(), c.want);
+    // Watched as it arrived, the same body prints the same.
+    Arrival arrival;
+    arrival.Feed(std::string_view(body.data(), 0));
+    arrival.Feed(std::string_view(body.data(), 30));
+    std::ostringstream watched;
+    opts.Stdout = &watched;
+    s = PrintFor(opts, c.spec, body, &arrival);
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    EXPECT_EQ(watched.str(), c.want);
   }
   EXPECT_THAT(table, HasSubstr("NAME\nshop\nblog\n"));
 
@@ -406,6 +415,74 @@ TEST(PrintFor, ChoosesTheForm) {
     EXPECT_NE(s.error().As<usageError>(), nullptr);
     EXPECT_EQ(out.str(), "");
   }
+}
+
+// Past the size where the JSON form is checked apart from its writing, a
+// body watched as it arrived needs no check of its own, and one that turns
+// out invalid still prints nothing, with the indenter's message.
+TEST(PrintFor, LargeBodiesWatchedAsTheyArrive) {
+  std::string body = "{\"items\":[";
+  for (int i = 0; body.size() < json::kCheckApartFrom + 1000; i++) {
+    body += Format("{}{{\"id\":\"a{}\",\"name\":\"App {}\",\"n\":{}}}", i ? "," : "", i, i, i);
+  }
+  body += "]}";
+  const ListSpec spec{"items", {"id", "name"}};
+  for (bool broken : {false, true}) {
+    std::string text = broken ? body.substr(0, body.size() - 1) + "x" : body;
+    for (std::string_view form : {"json", "name", "yaml", "table"}) {
+      SCOPED_TRACE(Format("{} {}", form, broken));
+      PrintOptions opts{false, false, form, nullptr};
+      std::ostringstream plain, watched;
+      opts.Stdout = &plain;
+      Status want = PrintFor(opts, &spec, text);
+      Arrival arrival;
+      for (size_t n = 0; n < text.size(); n += 100000) arrival.Feed(std::string_view(text.data(), n));
+      opts.Stdout = &watched;
+      Status got = PrintFor(opts, &spec, text, &arrival);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      EXPECT_EQ(got.has_value(), !broken);
+      if (broken) {
+        EXPECT_EQ(got.error().Text(), want.error().Text());
+        EXPECT_EQ(watched.str(), "");
+      }
+      EXPECT_TRUE(watched.str() == plain.str());
+    }
+    if (!broken) {
+      std::ostringstream out;
+      ASSERT_TRUE(PrintFor(PrintOptions{true, false, "", &out}, &spec, text).has_value());
+      EXPECT_TRUE(out.str() == json::JSONForm(text).value());
+    }
+  }
+}
+
+// A form's text goes out as its buffer fills, in order, and a failed
+// write is reported at the end.
+TEST(Out, HandsTheTextOnAsItFills) {
+  std::ostringstream sink;
+  std::string want;
+  {
+    internal::Out out(sink);
+    for (int i = 0; i < 200000; i++) {
+      std::string line = Format("line {}\n", i);
+      out.Append(line);
+      want += line;
+      if (i % 1000 == 0) {
+        out.Spaces(3000);
+        want += std::string(3000, ' ');
+      }
+    }
+    EXPECT_LT(sink.str().size(), want.size());
+    EXPECT_TRUE(out.Finish().has_value());
+  }
+  EXPECT_TRUE(sink.str() == want);
+
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  internal::Out out(broken);
+  out.Append(std::string(3 << 20, 'x'));
+  Status s = out.Finish();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "writing the output failed");
 }
 
 }  // namespace
