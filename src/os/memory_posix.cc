@@ -1,72 +1,28 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <utility>
 
 #include "os/memory.h"
 
 namespace vesk::os {
 
 namespace {
-
-uintptr_t roundUp(uintptr_t v, size_t to) { return (v + to - 1) & ~uintptr_t(to - 1); }
-uintptr_t roundDown(uintptr_t v, size_t to) { return v & ~uintptr_t(to - 1); }
-
+// The transparent huge page of x86-64 and arm64 Linux with 4 KiB pages.
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
 }  // namespace
 
-void AdviseHugePages(void* p, size_t n) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t from = roundUp(reinterpret_cast<uintptr_t>(p), kHugePage);
-  const uintptr_t to = roundDown(reinterpret_cast<uintptr_t>(p) + n, kHugePage);
-  // Without transparent huge pages this fails with EINVAL, which changes
-  // nothing about the memory: the pages are just small.
+void* MapAnonymous(size_t bytes) {
+  void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return map == MAP_FAILED ? nullptr : map;
+}
+
+void AdviseHugePages(void* start, size_t bytes) {
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+  // Without transparent huge pages this fails, which changes nothing.
   if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
 }
 
-Mapping Mapping::New(size_t bytes) {
-  Mapping m;
-  if (bytes == 0) bytes = 1;
-  // One huge page more than asked, so that the data can start on one.
-  const size_t total = roundUp(bytes, kHugePage) + kHugePage;
-  void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (map == MAP_FAILED) return m;
-  m.map_ = map;
-  m.mapped_ = total;
-  m.data_ = reinterpret_cast<char*>(roundUp(reinterpret_cast<uintptr_t>(map), kHugePage));
-  m.size_ = bytes;
-  AdviseHugePages(m.data_, roundUp(bytes, kHugePage));
-  return m;
-}
-
-Mapping::Mapping(Mapping&& o) noexcept
-    : map_(std::exchange(o.map_, nullptr)),
-      mapped_(std::exchange(o.mapped_, 0)),
-      data_(std::exchange(o.data_, nullptr)),
-      size_(std::exchange(o.size_, 0)) {}
-
-Mapping& Mapping::operator=(Mapping&& o) noexcept {
-  if (this != &o) {
-    release();
-    map_ = std::exchange(o.map_, nullptr);
-    mapped_ = std::exchange(o.mapped_, 0);
-    data_ = std::exchange(o.data_, nullptr);
-    size_ = std::exchange(o.size_, 0);
-  }
-  return *this;
-}
-
-Mapping::~Mapping() { release(); }
-
-void Mapping::release() {
-  if (map_ != nullptr) (void)::munmap(map_, mapped_);
-  map_ = nullptr;
-  mapped_ = 0;
-  data_ = nullptr;
-  size_ = 0;
-}
+void Unmap(void* base, size_t bytes) { ::munmap(base, bytes); }
 
 }  // namespace vesk::os

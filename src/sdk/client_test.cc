@@ -129,6 +129,7 @@ TEST(Call, RetriesUnavailabilityUntilTheBudgetIsSpent) {
   // pass five minutes: 31 + 8 * 30 = 271 seconds, and 14 requests.
   EXPECT_EQ(f.t - Client::Clock::time_point{}, seconds(271));
   EXPECT_EQ(f.http.requests.size(), 14u);
+  EXPECT_EQ(f.http.Unused(), 36u);
   EXPECT_THAT(f.trace.str(), HasSubstr("[api] retrying create_app in 30.0s after 503\n"));
   EXPECT_THAT(f.trace.str(), HasSubstr("would pass the five-minute limit"));
 }
@@ -198,6 +199,7 @@ TEST(Call, RefreshCountsAsAnAttempt) {
   EXPECT_THAT(got.error().Text(), HasSubstr("reaching"));
   // The 401 was attempt 0, so the cuts get attempts 1 to 3 only.
   EXPECT_EQ(f.http.requests.size(), 4u);
+  EXPECT_EQ(f.http.Unused(), 2u);
 }
 
 TEST(Call, TokenFailureSendsNothing) {
@@ -219,6 +221,7 @@ TEST(Call, CancelledWaitEndsTheCall) {
   f.http.Reply(503).Reply(200, "{}");
   EXPECT_TRUE(f.client.Call(ctx, "create_app", "{}").error().Is(errCancelled));
   EXPECT_EQ(f.http.requests.size(), 1u);
+  EXPECT_EQ(f.http.Unused(), 1u) << "the wait ended the call before the retry";
 }
 
 TEST(Call, Request) {
