@@ -11,17 +11,29 @@ namespace internal {
 
 namespace {
 
-bool wordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '/' || c == '@' || c == '+' || c == '-';
-}
+// Which bytes make up a plain word, looked up rather than compared: every
+// string of a YAML result goes through here.
+struct wordTable {
+  bool word[256] = {};
+  constexpr wordTable() {
+    for (int c = 'A'; c <= 'Z'; c++) word[c] = true;
+    for (int c = 'a'; c <= 'z'; c++) word[c] = true;
+    for (int c = '0'; c <= '9'; c++) word[c] = true;
+    for (char c : std::string_view("_./@+-")) word[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr wordTable kWords;
+
+bool wordChar(char c) { return kWords.word[static_cast<unsigned char>(c)]; }
 
 // Texts that a YAML reader would take for null or a bool, in any case.
 bool reserved(std::string_view s) {
   if (s.size() > 5) return false;
-  std::string lower = ToLowerASCII(s);
+  char lower[5];
+  for (size_t i = 0; i < s.size(); i++) lower[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+  std::string_view l(lower, s.size());
   for (std::string_view word : {"", "~", "no", "on", "off", "yes", "null", "true", "false"}) {
-    if (lower == word) return true;
+    if (l == word) return true;
   }
   return false;
 }
@@ -45,6 +57,31 @@ void appendKey(Out& out, std::string_view name, std::string& scratch) {
   json::AppendQuoted(scratch, name);
   out.Append(scratch);
 }
+
+// The members of a list's rows repeat their names: each name's YAML text
+// is worked out once and looked up after.
+class keyTexts {
+ public:
+  void Append(Out& out, std::string_view name, std::string& scratch) {
+    entry& e = entries_[(name.size() * 31 + (name.empty() ? 0 : static_cast<unsigned char>(name.back()))) % kSize];
+    if (!e.used || e.name != name) {
+      e.used = true;
+      e.name.assign(name);
+      Out text;
+      appendKey(text, name, scratch);
+      e.text = text.String();
+    }
+    out.Append(e.text);
+  }
+
+ private:
+  static constexpr size_t kSize = 64;
+  struct entry {
+    bool used = false;
+    std::string name, text;
+  };
+  entry entries_[kSize];
+};
 
 bool simple(Raw v) {
   return (v.Kind() != json::Kind::Array && v.Kind() != json::Kind::Object) || v.Empty();
@@ -85,7 +122,7 @@ class YAMLWriter {
         while (members.Next(key, value)) {
           if (!(first && continued)) out_.Spaces(indent);
           first = false;
-          appendKey(out_, key, scratch_);
+          keys_.Append(out_, key, scratch_);
           out_.Append(':');
           if (simple(value)) {
             out_.Append(' ');
@@ -121,6 +158,7 @@ class YAMLWriter {
   }
 
   Out& out_;
+  keyTexts keys_;
   std::string text_;
   std::string scratch_;
 };

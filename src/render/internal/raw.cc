@@ -287,8 +287,9 @@ Members::Members(Raw object)
 bool Members::Next(std::string_view& key, Raw& value) {
   if (p_ >= end_) return false;
   const char* start = p_ + 1;
-  const char* close = stringEnd(start, end_);
-  if (std::memchr(start, '\\', close - start) == nullptr) {
+  bool escaped;
+  const char* close = json::scan::CheckedString(start, end_, escaped) - 1;
+  if (!escaped) {
     key = std::string_view(start, close - start);
   } else {
     scratch_.clear();
@@ -331,7 +332,10 @@ std::string_view Text(Raw scalar, std::string& scratch) {
       return {};
     case json::Kind::String: {
       std::string_view body = scalar.text.substr(1, scalar.text.size() - 2);
-      if (body.find('\\') == std::string_view::npos) return body;
+      // Short texts, mostly: a plain loop beats a call to memchr.
+      bool escaped = false;
+      for (char c : body) escaped |= c == '\\';
+      if (!escaped) return body;
       scratch.clear();
       json::scan::AppendUnescaped(scratch, body.data(), body.data() + body.size());
       return scratch;
