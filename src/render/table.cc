@@ -19,7 +19,14 @@ void Table::Add(std::string_view cell) {
   ends_.push_back(cells_.size());
 }
 
-void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep) const {
+void Table::Reserve(size_t cells, size_t bytes) {
+  ends_.reserve(ends_.size() + cells);
+  cells_.reserve(cells_.size() + bytes);
+}
+
+void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep,
+                  const std::vector<size_t>* widths) const {
+  const std::vector<size_t>& width = widths != nullptr ? *widths : widths_;
   const size_t columns = widths_.size();
   size_t last = columns;  // the last column written is not padded
   for (size_t c = 0; c < columns; c++) {
@@ -43,7 +50,7 @@ void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep) const 
         owed = 0;
       }
       owed += cell.size() - text;
-      if (c != last) owed += widths_[c] + 2 - Width(cell);
+      if (c != last) owed += width[c] + 2 - Width(cell);
     }
     out.Append('\n');
   }

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "render/internal/forms.h"
+#include "render/internal/parallel.h"
 
 namespace vesk::render {
 
@@ -95,22 +96,24 @@ class YAMLWriter {
     switch (v.Kind()) {
       case json::Kind::Array: {
         if (v.Empty()) break;
-        Items items(v);
-        Raw item;
-        while (items.Next(item)) {
-          out_.Spaces(indent);
-          if (simple(item)) {
-            out_.Append("- ");
-            scalar(item);
-            out_.Append('\n');
-          } else if (item.Kind() == json::Kind::Array) {
-            out_.Append("- \n");
-            Value(indent + 2, false, item);
-          } else {
-            out_.Append("- ");
-            Value(indent + 2, true, item);
+        if (v.text.size() >= kShareFrom) {
+          auto shares = Shares(v);
+          if (!shares.empty()) {
+            // The first share goes out as it is made, the others wait.
+            std::vector<Out> texts(shares.size());
+            ForEachShare(shares.size(), [&](size_t i) {
+              YAMLWriter w(i == 0 ? out_ : texts[i]);
+              Items items(v, shares[i].first);
+              Raw item;
+              for (size_t k = 0; k < shares[i].count && items.Next(item); k++) w.Item(indent, item);
+            });
+            for (size_t i = 1; i < texts.size(); i++) out_.Append(texts[i]);
+            return;
           }
         }
+        Items items(v);
+        Raw item;
+        while (items.Next(item)) Item(indent, item);
         return;
       }
       case json::Kind::Object: {
@@ -154,6 +157,21 @@ class YAMLWriter {
       case json::Kind::Object: out_.Append("{}"); return;
       case json::Kind::String: appendString(out_, Text(v, text_), scratch_); return;
       default: out_.Append(v.text);
+    }
+  }
+
+  void Item(size_t indent, Raw item) {
+    out_.Spaces(indent);
+    if (simple(item)) {
+      out_.Append("- ");
+      scalar(item);
+      out_.Append('\n');
+    } else if (item.Kind() == json::Kind::Array) {
+      out_.Append("- \n");
+      Value(indent + 2, false, item);
+    } else {
+      out_.Append("- ");
+      Value(indent + 2, true, item);
     }
   }
 

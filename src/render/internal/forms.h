@@ -24,9 +24,14 @@ class Table {
  public:
   explicit Table(size_t columns) : widths_(columns, 0) {}
   void Add(std::string_view cell);
+  // Room for the cells to come, when known.
+  void Reserve(size_t cells, size_t bytes);
   // Lines of the table, each after indent spaces; with keep, only the
-  // columns it marks.
-  void Write(Out& out, size_t indent, const std::vector<bool>* keep = nullptr) const;
+  // columns it marks; with widths, columns that wide (of a table made in
+  // parts, each part written in turn with the widths of all).
+  void Write(Out& out, size_t indent, const std::vector<bool>* keep = nullptr,
+             const std::vector<size_t>* widths = nullptr) const;
+  const std::vector<size_t>& Widths() const { return widths_; }
 
  private:
   std::vector<size_t> widths_;

@@ -47,6 +47,14 @@ void Out::grow(size_t need) {
   chunks_.push_back(std::move(c));
 }
 
+void Out::Append(const Out& other) {
+  for (size_t i = 0; i < other.chunks_.size(); i++) {
+    const Chunk& c = other.chunks_[i];
+    size_t n = i + 1 == other.chunks_.size() ? static_cast<size_t>(other.pos_ - c.data.get()) : c.size;
+    Append(std::string_view(c.data.get(), n));
+  }
+}
+
 Status Out::Finish() {
   if (sink_ != nullptr && !chunks_.empty()) flush();
   return written_;

@@ -39,6 +39,8 @@ class Out {
     std::memset(pos_, ' ', n);
     pos_ += n;
   }
+  // All of other's text, which was kept whole.
+  void Append(const Out& other);
   // Writes what is left to the stream; the first failed write, if any.
   Status Finish();
   std::string String() const;

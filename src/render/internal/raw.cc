@@ -270,6 +270,9 @@ Items::Items(Raw array)
   p_ = skipSpace(p_, end_);
 }
 
+Items::Items(Raw array, Raw first)
+    : p_(first.text.data()), end_(array.text.data() + array.text.size() - 1), big_(array.big), at_(first.at) {}
+
 bool Items::Next(Raw& item) {
   if (p_ >= end_) return false;
   const char* e = skipValue(p_, end_, big_, at_);

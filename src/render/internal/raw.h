@@ -76,6 +76,8 @@ class Arrival {
 class Items {
  public:
   explicit Items(Raw array);
+  // The items of array from first, one of them, on.
+  Items(Raw array, Raw first);
   bool Next(Raw& item);
 
  private:
