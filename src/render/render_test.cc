@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "json/value.h"
 #include "render/internal/forms.h"
+#include "render/internal/parallel.h"
 
 namespace vesk::render {
 namespace {
@@ -453,6 +454,33 @@ TEST(PrintFor, LargeBodiesWatchedAsTheyArrive) {
       EXPECT_TRUE(out.str() == json::JSONForm(text).value());
     }
   }
+}
+
+// A list of several MiB is made by threads, a share of the rows each: the
+// text must be what one thread would make, widths taken over all rows.
+TEST(PrintFor, ListsMadeInShares) {
+  std::string body = "{\"items\":[";
+  std::string yamlWant = "items:\n";
+  std::vector<std::pair<std::string, std::string>> rows;
+  size_t idWidth = 2, nameWidth = 4;
+  for (int i = 0; body.size() < internal::kShareFrom + 100000; i++) {
+    std::string id = Format("a{}", i), name = std::string(size_t(i % 17), 'x') + "y";
+    if (i == 54321) name = std::string(60, 'w');  // the widest, deep in a later share
+    body += Format("{}{{\"id\":\"{}\",\"name\":\"{}\",\"pad\":\"{}\"}}", i ? "," : "", id, name, std::string(20, 'p'));
+    yamlWant += Format("- id: {}\n  name: {}\n  pad: {}\n", id, name, std::string(20, 'p'));
+    idWidth = std::max(idWidth, id.size());
+    nameWidth = std::max(nameWidth, name.size());
+    rows.emplace_back(id, name);
+  }
+  body += "]}";
+  ASSERT_GT(rows.size(), size_t(54321));
+  auto line = [&](std::string_view a, std::string_view b) {
+    return std::string(a) + std::string(idWidth + 2 - a.size(), ' ') + std::string(b) + "\n";
+  };
+  std::string tableWant = line("ID", "NAME");
+  for (const auto& [id, name] : rows) tableWant += line(id, name);
+  EXPECT_TRUE(list(body, "items", {"id", "name"}) == tableWant);
+  EXPECT_TRUE(yaml(body) == yamlWant);
 }
 
 // A form's text goes out as its buffer fills, in order, and a failed

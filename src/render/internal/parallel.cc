@@ -13,20 +13,29 @@ constexpr size_t kMinItemsPerShare = 1024;
 std::vector<Share> Shares(Raw array) {
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   if (array.text.size() < kShareFrom || cores == 1) return {};
-  // Every item's place, to cut at: a few words each, against the text of
-  // the item itself.
-  std::vector<Raw> all;
-  Items items(array);
-  Raw item;
-  while (items.Next(item)) all.push_back(item);
-  size_t n = std::min({cores, kMaxShares, all.size() / kMinItemsPerShare});
+  // Counted first, then cut: stepping over an item costs a look-up, and
+  // nothing is kept of the items but where the shares begin.
+  size_t count = 0;
+  {
+    Items items(array);
+    Raw item;
+    while (items.Next(item)) count++;
+  }
+  size_t n = std::min({cores, kMaxShares, count / kMinItemsPerShare});
   if (n <= 1) return {};
   std::vector<Share> shares(n);
+  Items items(array);
+  Raw item;
+  for (size_t i = 0, at = 0; i < n; i++) {
+    size_t to = count * (i + 1) / n;
+    items.Next(item);
+    shares[i] = Share{item, to - at, 0};
+    for (at++; at < to; at++) items.Next(item);
+  }
   const char* end = array.text.data() + array.text.size();
   for (size_t i = 0; i < n; i++) {
-    size_t from = all.size() * i / n, to = all.size() * (i + 1) / n;
-    const char* stop = to < all.size() ? all[to].text.data() : end;
-    shares[i] = Share{all[from], to - from, static_cast<size_t>(stop - all[from].text.data())};
+    const char* stop = i + 1 < n ? shares[i + 1].first.text.data() : end;
+    shares[i].bytes = static_cast<size_t>(stop - shares[i].first.text.data());
   }
   return shares;
 }
