@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "catalog/decode.h"
-#include "catalog/internal/decoder.h"
 
 namespace vesk::catalog::internal {
 
@@ -52,15 +51,14 @@ class snapshotWriter {
 
 }  // namespace
 
-const char* decoder::knownTools(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
-  const std::string_view k = known_;
+const char* ReadSnapshot(std::string_view k, std::string_view text, size_t at, Catalog& c,
+                         std::vector<std::string_view>& schemas) {
   uint32_t n = 0;
   if (k.size() < 4) return nullptr;
   std::memcpy(&n, k.data(), 4);
   if ((k.size() - 4) / 4 < n) return nullptr;
   const char* words = k.data() + 4;
   const std::string_view bytes = k.substr(4 + size_t(n) * 4);
-  const std::string_view text(base_, size_t(end_ - base_));
   size_t i = 0;
   bool ok = true;
   auto word = [&]() -> uint32_t {
@@ -91,7 +89,7 @@ const char* decoder::knownTools(catalog::Catalog& c, std::vector<std::string_vie
     return ok ? m : 0;
   };
   const uint32_t begin = word(), end = word(), tools = count();
-  if (!ok || begin != uint32_t(p_ - base_) || end <= begin || end > text.size()) return nullptr;
+  if (!ok || begin != uint32_t(at) || end <= begin || end > text.size()) return nullptr;
   c.Tools.reserve(tools);
   schemas.reserve(tools);
   for (uint32_t t = 0; t < tools && ok; ++t) {
@@ -125,7 +123,7 @@ const char* decoder::knownTools(catalog::Catalog& c, std::vector<std::string_vie
     schemas.clear();
     return nullptr;
   }
-  return base_ + end;
+  return text.data() + end;
 }
 
 std::string Snapshot(const CacheFile& f) {

@@ -6,6 +6,11 @@
 // decoder of one format derives from RecordReader and reads its fields
 // with record(), string(), strings(), boolean() and stringMap(); the catalog
 // is one, and the OAuth and problem documents can be others.
+//
+// Everything here has internal linkage (an unnamed namespace): each decoder
+// gets its own copy, which the compiler inlines as it would readers local
+// to that file (a catalog decode is some 10% slower otherwise). So no type
+// of this header may appear in another header's interface.
 #pragma once
 #include <cstddef>
 #include <map>
@@ -20,6 +25,7 @@
 #include "json/value.h"
 
 namespace vesk::json {
+namespace {
 
 namespace detail {
 
@@ -369,4 +375,5 @@ key:
   goto value;
 }
 
+}  // namespace
 }  // namespace vesk::json

@@ -1,6 +1,8 @@
 // The catalog's own decoder: its field tables, read off the text with
 // json::RecordReader. Input schemas are checked as a schema record would
-// read them, and kept as the place of their text.
+// read them, and kept as the place of their text. Included by decode.cc
+// alone, inside an unnamed namespace: with internal linkage the compiler
+// inlines the decoder's one-use readers, which a start pays for per tool.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "json/record.h"
 
 namespace vesk::catalog::internal {
+namespace {
 
 inline constexpr std::string_view kCacheNames[] = {"host", "fetched_at", "etag", "body"};
 inline constexpr std::string_view kCatalogNames[] = {"version", "groups", "resolvers", "tools"};
@@ -190,7 +193,9 @@ class decoder : public json::RecordReader {
 
   // The tools as the snapshot has them; the position after the array, or
   // nullptr when the snapshot does not fit the text.
-  const char* knownTools(catalog::Catalog& c, std::vector<std::string_view>& schemas);
+  const char* knownTools(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
+    return ReadSnapshot(known_, std::string_view(base_, size_t(end_ - base_)), size_t(p_ - base_), c, schemas);
+  }
 
   bool toolsArray(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
     // Room for the tools the rest of the text could hold at a guess of their
@@ -259,4 +264,5 @@ class decoder : public json::RecordReader {
   storage* store_ = nullptr;
 };
 
+}  // namespace
 }  // namespace vesk::catalog::internal
