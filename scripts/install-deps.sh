@@ -25,3 +25,5 @@ apt-get install -y -qq --no-install-recommends \
   file \
   lintian \
   bash-completion >/dev/null
+# A real browser for the sign-in test, run headless.
+apt-get install -y -qq --no-install-recommends chromium >/dev/null

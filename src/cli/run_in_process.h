@@ -5,6 +5,8 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,7 +45,17 @@ struct InProcessResult {
 
 inline InProcessResult runInProcess(const InProcessRun& run) {
   App app;
-  std::istringstream in(run.stdinText);
+  // A question's reader reads standard input on a thread of its own that
+  // may end after the run: the stream outlives every run, as a process's
+  // standard input does.
+  static std::mutex inputsMu;
+  static std::vector<std::unique_ptr<std::istringstream>> inputs;
+  std::istringstream* stdinStream;
+  {
+    std::lock_guard lock(inputsMu);
+    stdinStream = inputs.emplace_back(std::make_unique<std::istringstream>(run.stdinText)).get();
+  }
+  std::istringstream& in = *stdinStream;
   std::ostringstream out, err;
   app.Version = "0.2.0";
   app.Commit = run.commit;

@@ -57,6 +57,8 @@ const FlagSet* NonPersistent(const Command& c);
 std::unique_ptr<Command> NewHelpCommand(Command& root);
 std::unique_ptr<Command> NewCompletionCommand(Command& root);
 std::unique_ptr<Command> NewCompleteRequestCommand();
+// "unknown command %q for %q", with suggestions where c has subcommands.
+Error UnknownCommand(const Command& c, std::string_view word);
 // " Did you mean this?" lines for an unknown word at c, or "".
 std::string Suggestions(const Command& c, std::string_view typed);
 // Go's strconv.ParseInt(s, 0, 64), with its error texts.
