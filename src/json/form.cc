@@ -3,6 +3,7 @@
 // scan and one output buffer, never a tree.
 #include "json/form.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,10 +83,10 @@ struct Discard {
 // Newline plus the indentation of each level, grown as deeper levels appear.
 class Pad {
  public:
-  explicit Pad(std::string_view indent) : indent_(indent), text_("\n") {}
+  explicit Pad(std::string_view indent, int base = 0) : indent_(indent), text_("\n"), base_(base) {}
   template <class Output>
   void Line(Output& out, int depth) {
-    size_t n = 1 + static_cast<size_t>(depth) * indent_.size();
+    size_t n = 1 + static_cast<size_t>(depth + base_) * indent_.size();
     while (text_.size() < n) text_ += indent_;
     out.Ensure(n);
     out.Put(text_.data(), n);
@@ -94,16 +95,18 @@ class Pad {
  private:
   std::string_view indent_;
   std::string text_;
+  int base_;
 };
 
 // Writes the one value at p (after leading white space) to out and returns
 // the position after it. With kCompact no white space is written; else
 // members and elements go on their own lines.
 template <bool kCompact, class Output>
-const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f) {
+const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f,
+                     int base = 0) {
   char closers[kMaxDepth];
   int depth = 0;
-  Pad pad(indent);
+  Pad pad(indent, base);
   const char* start;
   bool escaped;
   char open;
@@ -252,6 +255,27 @@ Status jsonForm(std::string_view body, Output& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// The re-indenter's output straight into a string.
+struct StringOutput {
+  std::string& s;
+  void Ensure(size_t n) {
+    if (s.capacity() - s.size() < n) s.reserve(std::max(s.capacity() * 2, s.size() + n));
+  }
+  void Put(char c) { s.push_back(c); }
+  void Put(const char* p, size_t n) { s.append(p, n); }
+};
+
+}  // namespace
+
+void AppendIndented(std::string& out, std::string_view value, int depth) {
+  StringOutput o{out};
+  scan::Fault f;
+  // A checked value: nothing can fail.
+  (void)reformat<false>(value.data(), value.data() + value.size(), "  ", o, f, depth);
+}
 
 Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
   if (body.size() >= kCheckApartFrom) {
