@@ -24,6 +24,7 @@ namespace vesk::os {
 
 bool StdinIsTerminal() { return isatty(0) == 1; }
 bool StdoutIsTerminal() { return isatty(1) == 1; }
+bool StderrIsTerminal() { return isatty(2) == 1; }
 
 std::optional<std::pair<int, int>> TerminalSize() {
   struct winsize ws {};

@@ -109,12 +109,27 @@ TEST(Call, RetryDecisions) {
     SCOPED_TRACE(c.name);
     Fixture f;
     c.script(f.http);
+    std::vector<Client::Clock::duration> told;
+    f.client.onWait = [&](const RetryWait& w) {
+      EXPECT_EQ(w.tool, c.tool);
+      told.push_back(std::chrono::duration_cast<Client::Clock::duration>(w.wait));
+    };
     auto got = f.client.Call(f.ctx, c.tool, "{}");
     EXPECT_EQ(f.http.requests.size(), size_t(c.requests));
     std::vector<Client::Clock::duration> want(c.waits.begin(), c.waits.end());
     EXPECT_THAT(f.waits, ElementsAreArray(want));
+    EXPECT_THAT(told, ElementsAreArray(want)) << "every wait is told, before it starts";
     EXPECT_EQ(got.has_value() ? *got : got.error().Text(), c.want);
   }
+}
+
+TEST(Call, WaitNoticesNameTheReason) {
+  Fixture f;
+  f.http.Reply(429, "", {kRetryAfter7}).Reply(503).Cut(false).Reply(200, "{}");
+  std::vector<int> statuses;
+  f.client.onWait = [&](const RetryWait& w) { statuses.push_back(w.status); };
+  ASSERT_TRUE(f.client.Call(f.ctx, "create_app", "{}").has_value());
+  EXPECT_THAT(statuses, ElementsAreArray({429, 503, 0}));
 }
 
 TEST(Call, RetriesUnavailabilityUntilTheBudgetIsSpent) {
