@@ -62,7 +62,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
-  app->ErrIsTerminal = [] { return os::StderrIsTerminal(); };
+  app->StderrIsTerminal = [] { return os::StderrIsTerminal(); };
   app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
   app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
     auto raw = os::MakeRaw();

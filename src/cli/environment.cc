@@ -32,6 +32,7 @@ constexpr EnvironmentVariable kVariables[] = {
     {"HTTP_PROXY", "The proxy for plain http requests (or http_proxy)."},
     {"NO_PROXY",
      "Comma-separated hosts, domains and address ranges reached without a proxy (or no_proxy); * for all."},
+    {"PATH", "Where git and the program that opens the sign-in page are looked up."},
     {"SSL_CERT_FILE", "A file of trusted certificate authorities, used instead of the system's bundle."},
     {"SSL_CERT_DIR",
      "Colon-separated directories of trusted certificate authorities, used instead of the system's directory."},

@@ -20,7 +20,7 @@ std::string retryNoticeText(const sdk::RetryWait& wait) {
 }
 
 void retryNotice(App& app, const sdk::RetryWait& wait) {
-  if (app.machineOutput() || !app.ErrIsTerminal || !app.ErrIsTerminal()) return;
+  if (app.machineOutput() || !app.StderrIsTerminal || !app.StderrIsTerminal()) return;
   *app.Stderr << retryNoticeText(wait) << "\n";
   app.Stderr->flush();
 }

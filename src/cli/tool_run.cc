@@ -18,6 +18,7 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/resolver.h"
+#include "cli/site.h"
 #include "cmdline/command.h"
 #include "sdk/sdk.h"
 #include "setup/prompt.h"
@@ -26,9 +27,10 @@ namespace vesk::cli {
 
 namespace {
 
-// One row per tool with extra behaviour, e.g. {"set_static_files", siteFilesExtension}.
+// One row per tool with extra behaviour.
 constexpr toolExtensionRow kToolExtensions[] = {
-    {"", nullptr},  // keeps the table non-empty; matches no tool
+    {"set_static_files", publishExtension},
+    {"get_static_file", fetchedFileExtension},
 };
 
 // The parser's view of a field's value.

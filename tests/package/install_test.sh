@@ -3,12 +3,13 @@
 # root and uses it there as a newcomer would: the binary runs, every manual
 # page renders without a warning and lists the options that --help lists,
 # and bash, zsh and fish complete "vesk lo" from the installed scripts.
-#   install_test.sh BUILD_DIR SOURCE_DIR VERSION [SANITIZERS]
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION [SANITIZERS [STATIC_DEPS]]
 set -eu
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$2" && pwd)
 version=$3
 sanitize=${4:-}
+static=${5:-ON}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
@@ -32,19 +33,34 @@ arch=$(dpkg --print-architecture)
 deb=$work/pkg/vesk_${version}_${arch}.deb
 [ -f "$deb" ] || { ls "$work/pkg" >&2; echo "FAIL: no $deb" >&2; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
-if [ -z "$sanitize" ]; then
+if [ "$static" = ON ]; then
   # Everything but the C library is linked in.
   case $depends in
     "libc6 (>= "*")") ;;
     *) fail "the package depends on more than libc6: $depends" ;;
   esac
+fi
+# A sanitizer build is no product: its binary carries the sanitizers' runtime.
+if [ -z "$sanitize" ]; then
   if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
     fail "lintian: $(grep -v '^running with root' "$work/lintian.log")"
   fi
 fi
 
+# Installed by dpkg into a root of its own (its database there knows no
+# libc6, hence --force-depends); unpacked only, without root privileges.
 root=$work/root
-dpkg -x "$deb" "$root"
+dpkg_root() {
+  dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-depends "$@" >"$work/dpkg.log" 2>&1 ||
+    fail "dpkg $*: $(cat "$work/dpkg.log")"
+}
+if [ "$(id -u)" = 0 ]; then
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  touch "$root/var/lib/dpkg/status"
+  dpkg_root -i "$deb"
+else
+  dpkg -x "$deb" "$root"
+fi
 vesk=$root/usr/bin/vesk
 for f in usr/bin/vesk usr/share/man/man1/vesk.1.gz usr/share/bash-completion/completions/vesk \
          usr/share/zsh/vendor-completions/_vesk usr/share/fish/vendor_completions.d/vesk.fish \
@@ -205,6 +221,13 @@ if command -v setpriv >/dev/null && [ "$(id -u)" = 0 ]; then
     grep -q "CMake Error" "$work/ro.log" || fail "installing into a read-only prefix: $(cat "$work/ro.log")"
   fi
   [ -z "$(ls -A "$ro")" ] || fail "installing into a read-only prefix left: $(find "$ro" | head)"
+fi
+
+# Removing the package takes every file of it away again.
+if [ -f "$root/var/lib/dpkg/status" ]; then
+  dpkg_root -r vesk
+  left=$(find "$root" -type f ! -path "$root/var/lib/dpkg/*")
+  [ -z "$left" ] || fail "dpkg -r vesk leaves: $left"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failures" >&2; exit 1; }
