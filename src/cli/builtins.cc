@@ -29,6 +29,15 @@ constexpr auto kBuiltins = std::to_array<builtin>({
     {"environment", "", false, environmentCommand},
 });
 
+void noFileArguments(cmdline::Command& cmd) {
+  if (!cmd.completeArgs) {
+    cmd.completeArgs = [](cmdline::Command&, const std::vector<std::string>&, std::string_view) {
+      return cmdline::Completion{{}, cmdline::kCompNoFileComp};
+    };
+  }
+  for (const auto& child : cmd.Children()) noFileArguments(*child);
+}
+
 }  // namespace
 
 std::span<const builtin> builtins() { return kBuiltins; }
@@ -46,6 +55,9 @@ void addBuiltins(App& app, cmdline::Command& root, bool resources) {
     if (b.group == "platform" && !resources) continue;
     auto cmd = b.build(app);
     cmd->groupID = std::string(b.group);
+    // No built-in takes a local file as an argument (the hidden page
+    // writer's directory aside).
+    if (!b.name.starts_with("__")) noFileArguments(*cmd);
     root.AddCommand(std::move(cmd));
   }
 }
