@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "harness.h"
 #include "json/value.h"
@@ -448,6 +450,27 @@ TEST_F(StaticE2E, BrokenDownloadsLeaveTheEarlierFile) {
   // The temporary file beside the target is what could not be made.
   EXPECT_THAT(nowhere.err, StartsWith("Error: open no/such/.dir.zip."));
   EXPECT_THAT(nowhere.err, ::testing::EndsWith(": no such file or directory\n"));
+  EXPECT_EQ(namesIn(work), std::set<std::string>{"site.zip"});
+}
+
+TEST_F(StaticE2E, AnInterruptedDownloadLeavesTheEarlierFile) {
+  const std::string work = workDir();
+  put(work + "/site.zip", "my earlier copy");
+  sandbox::DownloadScript slow;
+  slow.generatedBytes = 8 << 20;
+  slow.pause = std::chrono::milliseconds(20);
+  platform.Server().ScriptDownload(slow);
+  RunOptions o;
+  o.dir = work;
+  auto p = startVesk(with({"static", "download", "--out", "site.zip"}), env(), "", o);
+  // Wait until the download is under way: its temporary file is there.
+  for (int i = 0; i < 1000 && namesIn(work).size() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(namesIn(work).size(), 2u) << "the download never started";
+  p->Signal(SIGINT);
+  RunResult r = p->Wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Cancelled; nothing was changed.\n");
+  EXPECT_EQ(readFile(work + "/site.zip"), "my earlier copy");
   EXPECT_EQ(namesIn(work), std::set<std::string>{"site.zip"});
 }
 
