@@ -50,12 +50,12 @@ inline InProcessResult runInProcess(const InProcessRun& run) {
   // standard input does.
   static std::mutex inputsMu;
   static std::vector<std::unique_ptr<std::istringstream>> inputs;
-  std::istringstream* stdinStream;
+  std::istringstream* input;
   {
     std::lock_guard lock(inputsMu);
-    stdinStream = inputs.emplace_back(std::make_unique<std::istringstream>(run.stdinText)).get();
+    input = inputs.emplace_back(std::make_unique<std::istringstream>(run.stdinText)).get();
   }
-  std::istringstream& in = *stdinStream;
+  std::istringstream& in = *input;
   std::ostringstream out, err;
   app.Version = "0.2.0";
   app.Commit = run.commit;
