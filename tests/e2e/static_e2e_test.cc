@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -70,6 +71,9 @@ class StaticE2E : public ::testing::Test {
   Environment env() const { return platform.Env({{"VESK_TOKEN", kToken}}); }
   std::string site(const std::string& rel = "site") const { return platform.Root() + "/" + rel; }
   RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
+    // Packing 50 MiB under a sanitizer on a busy machine can take a while;
+    // the limit only guards against a run that never ends.
+    options.timeout = std::max(options.timeout, std::chrono::milliseconds(std::chrono::minutes(5)));
     return runVesk(args, env(), "", std::move(options));
   }
   RunResult runIn(const std::string& dir, const std::vector<std::string>& args) {
