@@ -22,6 +22,7 @@
 #include "os/browser.h"
 #include "os/input.h"
 #include "os/os.h"
+#include "os/streams.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -55,9 +56,12 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Version = std::move(version);
   app->Commit = std::move(commit);
   app->Date = std::move(date);
+  // Questions read standard input on a thread of their own, so it is not
+  // tied to the output buffer; a question goes to standard error, which is.
+  os::Streams streams = os::StandardStreams();
   app->Stdin = &os::StandardInput();
-  app->Stdout = &std::cout;
-  app->Stderr = &std::cerr;
+  app->Stdout = streams.out;
+  app->Stderr = streams.err;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };

@@ -20,6 +20,7 @@
 #include "cli/resolver.h"
 #include "cli/site.h"
 #include "cmdline/command.h"
+#include "render/render.h"
 #include "sdk/sdk.h"
 #include "setup/prompt.h"
 
@@ -240,8 +241,12 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
               const printHook& print, std::string check) {
   VESK_RETURN_IF_ERROR(confirm(app, ctx, tool, input));
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
+  // The result is checked while it arrives, so that a large one is printed
+  // soon after its last byte.
+  render::Arrival arrival;
   // The input is a mapping: its members go out in ascending order of name.
-  auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input));
+  auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input),
+                          [&](std::string_view got) { arrival.Feed(got); });
   if (!answer) {
     if (check.empty()) check = checkCommand(app.catalog.get(), tool, {}, app.options());
     return markInterrupted(answer.error(), tool, std::move(check));
@@ -251,7 +256,7 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
     VESK_ASSIGN_OR_RETURN(bool handled, print(body));
     if (handled) return Ok();
   }
-  return app.printFor(&tool, body);
+  return app.printFor(&tool, body, &arrival);
 }
 
 }  // namespace vesk::cli

@@ -3,6 +3,7 @@
 // scan and one output buffer, never a tree.
 #include "json/form.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,18 +15,20 @@ namespace vesk::json {
 
 namespace {
 
-// An output buffer on malloc/realloc: a large buffer grows in place (the
-// allocator remaps its pages) instead of being copied, which keeps the peak
-// memory near the size of the output.
+// The output buffer on malloc/realloc: a large buffer grows in place (the
+// allocator remaps its pages) instead of being copied. With a stream it
+// stays one size and is handed on whenever it fills, so a large text never
+// needs memory of its own: fresh memory costs about as much per byte as
+// the re-indenting does.
 class Buffer {
  public:
-  explicit Buffer(size_t reserve) { grow(reserve); }
+  explicit Buffer(size_t reserve, std::ostream* sink = nullptr) : sink_(sink) { grow(reserve); }
   ~Buffer() { std::free(data_); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 
   void Ensure(size_t n) {
-    if (cap_ - size_ < n) grow(n);
+    if (cap_ - size_ < n) make(n);
   }
   // Callers Ensure room first.
   void Put(char c) { data_[size_++] = c; }
@@ -35,8 +38,24 @@ class Buffer {
   }
   const char* Data() const { return data_; }
   size_t Size() const { return size_; }
+  // With a stream: hands on what is left; whether every write succeeded.
+  bool Flush() {
+    if (sink_ != nullptr && size_ > 0 && ok_) {
+      sink_->write(data_, static_cast<std::streamsize>(size_));
+      ok_ = static_cast<bool>(*sink_);
+    }
+    size_ = 0;
+    return ok_;
+  }
 
  private:
+  void make(size_t n) {
+    if (sink_ != nullptr) {
+      Flush();
+      if (cap_ >= n) return;
+    }
+    grow(n);
+  }
   void grow(size_t n) {
     size_t cap = cap_ + cap_ / 2;
     if (cap < size_ + n) cap = size_ + n;
@@ -46,17 +65,28 @@ class Buffer {
     data_ = static_cast<char*>(p);
     cap_ = cap;
   }
+  std::ostream* sink_;
+  bool ok_ = true;
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
 };
 
+// The re-indenter's walk with nothing written: the check before a large
+// text goes out piece by piece, with the same grammar and the same errors.
+struct Discard {
+  void Ensure(size_t) {}
+  void Put(char) {}
+  void Put(const char*, size_t) {}
+};
+
 // Newline plus the indentation of each level, grown as deeper levels appear.
 class Pad {
  public:
-  explicit Pad(std::string_view indent) : indent_(indent), text_("\n") {}
-  void Line(Buffer& out, int depth) {
-    size_t n = 1 + static_cast<size_t>(depth) * indent_.size();
+  explicit Pad(std::string_view indent, int base = 0) : indent_(indent), text_("\n"), base_(base) {}
+  template <class Output>
+  void Line(Output& out, int depth) {
+    size_t n = 1 + static_cast<size_t>(depth + base_) * indent_.size();
     while (text_.size() < n) text_ += indent_;
     out.Ensure(n);
     out.Put(text_.data(), n);
@@ -65,16 +95,33 @@ class Pad {
  private:
   std::string_view indent_;
   std::string text_;
+  int base_;
 };
 
 // Writes the one value at p (after leading white space) to out and returns
 // the position after it. With kCompact no white space is written; else
 // members and elements go on their own lines.
-template <bool kCompact>
-const char* reformat(const char* p, const char* end, std::string_view indent, Buffer& out, scan::Fault& f) {
+// A number's or literal's end in text that was checked before.
+inline const char* checkedScalarEnd(const char* p, const char* end) {
+  while (p < end) {
+    char c = *p;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E') {
+      p++;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// kTrusted: the text was checked before (the same grammar accepted it), so
+// tokens are only found, not checked again.
+template <bool kCompact, class Output, bool kTrusted = false>
+const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f,
+                     int base = 0) {
   char closers[kMaxDepth];
   int depth = 0;
-  Pad pad(indent);
+  Pad pad(indent, base);
   const char* start;
   bool escaped;
   char open;
@@ -107,13 +154,13 @@ value:
     }
     case '"':
       start = p;
-      p = scan::String(p + 1, end, escaped, f);
+      p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
       if (p == nullptr) return nullptr;
       break;
     case '-': case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       start = p;
-      p = scan::Number(p, end, f);
+      p = kTrusted ? checkedScalarEnd(p, end) : scan::Number(p, end, f);
       if (p == nullptr) return nullptr;
       break;
     case 't':
@@ -164,7 +211,7 @@ key:
   if (p == end) return scan::Fail(f, scan::Fault::End);
   if (*p != '"') return scan::FailChar(f, *p, "looking for beginning of object key string");
   start = p;
-  p = scan::String(p + 1, end, escaped, f);
+  p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
   if (p == nullptr) return nullptr;
   out.Ensure(p - start + 2);
   out.Put(start, p - start);
@@ -178,11 +225,11 @@ key:
 }
 
 // Reformats body into out; the whole body must be one value.
-template <bool kCompact>
-Status reformatAll(std::string_view body, std::string_view indent, Buffer& out) {
+template <bool kCompact, class Output, bool kTrusted = false>
+Status reformatAll(std::string_view body, std::string_view indent, Output& out) {
   scan::Fault f;
   const char* end = body.data() + body.size();
-  const char* p = reformat<kCompact>(body.data(), end, indent, out, f);
+  const char* p = reformat<kCompact, Output, kTrusted>(body.data(), end, indent, out, f);
   if (p == nullptr) return scan::ToError(f);
   p = scan::SkipSpace(p, end);
   if (p != end) {
@@ -212,8 +259,11 @@ Result<std::string> Compact(std::string_view body) {
 
 namespace {
 
-Status jsonForm(std::string_view body, Buffer& out) {
-  VESK_RETURN_IF_ERROR(reformatAll<false>(TrimSpace(body), "  ", out));
+constexpr size_t kStreamBuffer = size_t(1) << 20;
+
+template <class Output, bool kTrusted = false>
+Status jsonForm(std::string_view body, Output& out) {
+  VESK_RETURN_IF_ERROR((reformatAll<false, Output, kTrusted>(TrimSpace(body), "  ", out)));
   out.Ensure(1);
   out.Put('\n');
   return Ok();
@@ -221,7 +271,39 @@ Status jsonForm(std::string_view body, Buffer& out) {
 
 }  // namespace
 
-Status WriteJSONForm(std::ostream& out, std::string_view body) {
+namespace {
+
+// The re-indenter's output straight into a string.
+struct StringOutput {
+  std::string& s;
+  void Ensure(size_t n) {
+    if (s.capacity() - s.size() < n) s.reserve(std::max(s.capacity() * 2, s.size() + n));
+  }
+  void Put(char c) { s.push_back(c); }
+  void Put(const char* p, size_t n) { s.append(p, n); }
+};
+
+}  // namespace
+
+void AppendIndented(std::string& out, std::string_view value, int depth) {
+  StringOutput o{out};
+  scan::Fault f;
+  // A checked value: nothing can fail.
+  (void)reformat<false, StringOutput, true>(value.data(), value.data() + value.size(), "  ", o, f, depth);
+}
+
+Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
+  if (body.size() >= kCheckApartFrom) {
+    if (!checked) {
+      Discard none;
+      VESK_RETURN_IF_ERROR(jsonForm(body, none));
+    }
+    Buffer text(kStreamBuffer, &out);
+    // Checked: only the writes can fail now.
+    Status made = jsonForm<Buffer, true>(body, text);
+    if (!text.Flush()) return Error::New("writing the output failed");
+    return made;
+  }
   Buffer text(indentedEstimate(body.size()));
   VESK_RETURN_IF_ERROR(jsonForm(body, text));
   out.write(text.Data(), static_cast<std::streamsize>(text.Size()));
