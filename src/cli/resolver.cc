@@ -92,7 +92,7 @@ Result<std::string> resolver::appID(const Context& ctx, const json::Value& input
   if (!reference.empty()) {
     if (isUUID(reference)) return reference;
     if (org.empty()) {
-      return usageErrorf(Format("no organization to look up the app {}: pass --org or run vesk orgs use <slug>",
+      return usageErrorf(Format("no organization to look up the app {} in: pass --org or run vesk orgs use <slug>",
                                 Quote(reference)));
     }
     VESK_ASSIGN_OR_RETURN(auto apps, listItems(ctx, "list_apps", orgInput(org), "items"));
