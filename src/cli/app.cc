@@ -9,11 +9,13 @@
 #include "cli/account.h"
 #include "cli/args.h"
 #include "cli/buildinfo.h"
+#include "cli/shell.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
 #include "net/http.h"
 #include "os/os.h"
+#include "os/terminal.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -67,15 +69,11 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return openBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
-  app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
-  app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
-    auto raw = os::MakeRaw();
-    if (!raw) return raw.error();
-    auto guard = std::make_shared<os::RawMode>(std::move(*raw));
-    return std::function<void()>([guard] { guard->Restore(); });
-  };
-  app->Terminal.Size = [] { return os::TerminalSize(); };
-  app->Terminal.Resizes = [](const Context& ctx, std::function<void()> fn) { os::WatchResizes(ctx, std::move(fn)); };
+  app->Terminal.IsTerminal = [] { return os::ConsoleIsTerminal(); };
+  app->Terminal.MakeRaw = [] { return os::MakeConsoleRaw(); };
+  app->Terminal.Size = [] { return os::ConsoleSize(); };
+  app->Terminal.Resizes = [](const Context& ctx) { return os::ConsoleResizes(ctx); };
+  app->Terminal.Read = [](std::stop_token stop, std::span<char> buf) { return os::ReadConsoleInput(stop, buf); };
   app->Now = [] { return Clock::now(); };
   app->Hostname = [] { return os::Hostname(); };
   return app;
@@ -224,6 +222,13 @@ std::unique_ptr<cmdline::Command> App::rootCommand() {
   auto login = loginCommand();
   login->groupID = "start";
   root->AddCommand(std::move(login));
+  if (resources) {
+    for (auto build : {shellCommand, execCommand}) {
+      auto cmd = build(*this);
+      cmd->groupID = "platform";
+      root->AddCommand(std::move(cmd));
+    }
+  }
   addAccountCommands(*root);
   root->AddCommand(callCommand());
   root->AddCommand(contextCommand());
