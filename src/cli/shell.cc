@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "cli/app.h"
+#include "cli/resolver.h"
 #include "cli/terminal_session.h"
 #include "cmdline/command.h"
 #include "json/value.h"
@@ -57,7 +58,7 @@ Status runShell(App& app, const Context& ctx, const cmdline::Command& cmd, const
   json::Value input = json::Value::Object();
   if (!before.empty()) input.Set("service_id", json::Value::String(before[0]));
   if (!o.track.empty()) input.Set("track_id", json::Value::String(o.track));
-  VESK_RETURN_IF_ERROR(app.prepare(ctx, tool, input));
+  VESK_RETURN_IF_ERROR(resolver(app).prepare(ctx, tool, input));
   json::Value request = json::Value::Object();
   request.Set("track_id", *input.Field("track_id"));
   request.Set("service_id", *input.Field("service_id"));
@@ -77,7 +78,7 @@ Status runExec(App& app, const Context& ctx, const cmdline::Command& cmd, const 
   input.Set("image", json::Value::String(o.image));
   if (!o.track.empty()) input.Set("track_id", json::Value::String(o.track));
   if (!o.service.empty()) input.Set("service_id", json::Value::String(o.service));
-  VESK_RETURN_IF_ERROR(app.prepare(ctx, tool, input));
+  VESK_RETURN_IF_ERROR(resolver(app).prepare(ctx, tool, input));
   json::Value request = json::Value::Object();
   request.Set("track_id", *input.Field("track_id"));
   if (const json::Value* service = input.Field("service_id")) request.Set("service_id", *service);

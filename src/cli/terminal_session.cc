@@ -8,7 +8,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "cli/account.h"
+#include "cli/sign_in.h"
 #include "cli/app.h"
 #include "net/http.h"
 #include "sdk/sdk.h"

@@ -1,11 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/format.h"
 #include "json/value.h"
-#include "store/files.h"
+#include "os/files.h"
 #include "store/lock.h"
 #include "store/store.h"
 
@@ -16,26 +11,9 @@ using Table = std::map<std::string, Credential>;
 
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return pathError("open", path, errno);
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return pathError("read", path, code);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
+  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadFile(path));
+  if (!bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(bytes->data));
 }
 
 // The decoder's messages name members and kinds, never values: the values
