@@ -33,6 +33,8 @@ RunResult runInProcess(const std::vector<std::string>& args, const Environment& 
   app.backoff = settings.backoff;
   app.catalogFetchLimit = settings.catalogFetchLimit;
   if (settings.lock) app.lockSettings = *settings.lock;
+  app.terminalPing = settings.terminalPing;
+  app.terminalSilence = settings.terminalSilence;
   RunResult r;
   r.exitCode = app.Run(Context::Background(), args);
   r.out = out.str();

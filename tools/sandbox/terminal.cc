@@ -165,6 +165,7 @@ class session final : public TerminalSession {
   // process has not started and takes no input.
   void answer(mode how) {
     const bool shell = how == mode::shell;
+    if (shell) output(1, "$ ");
     beast::flat_buffer b;
     for (;;) {
       error_code ec;
@@ -199,7 +200,7 @@ class session final : public TerminalSession {
           return exit(0);
         }
         if (c == '\r') {
-          echo += "\r\n";
+          echo += "\r\n$ ";
         } else if (c == 0x03) {
           echo += "^C";
         } else {

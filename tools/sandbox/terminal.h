@@ -2,8 +2,9 @@
 // scripted remote process behind the WebSocket protocol of the platform,
 // never a real shell. The request's "command" picks the script:
 //
-//   (none), sh, bash  an interactive shell: echoes its input, reports
-//                     resizes ("[resized to 100x30]"), ends at Ctrl-D or "eof"
+//   (none), sh, bash  an interactive shell: a "$ " prompt, then its input
+//                     echoed (Ctrl-C as "^C"), resizes reported ("[resized
+//                     to 100x30]"); ends at Ctrl-D or "eof"
 //   cat               echoes its input until "eof", then exits 0
 //   echo WORDS...     prints the words on standard output
 //   both              "to stdout" on standard output, "to stderr" on standard error
