@@ -12,3 +12,6 @@ apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   bash zsh fish tinyproxy \
   hyperfine jq yq curl gh time >/dev/null
+# The keystroke benchmark of the remote terminal compares with ssh to localhost.
+apt-get install -y -qq --no-install-recommends \
+  openssh-server >/dev/null

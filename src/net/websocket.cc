@@ -1,12 +1,14 @@
 // The WebSocket client: Beast's WebSocket stream on a connection of the
 // shared transport. The opening handshake runs on the caller's thread,
-// like an HTTP request; once open, the connection's event loop gets a
-// thread of its own, so that one thread can wait for a message while
-// others write, and the keep-alive pings go out on time. Reads and writes
-// hand their operation to that thread and wait for it to finish.
+// like an HTTP request. Once open, every read and write is an operation
+// handed to the connection's event loop, and whichever waiting caller finds
+// the loop free runs it (the others wait for it to run theirs): so the
+// thread that waits for messages, nearly always there, does the work as
+// they arrive, without a hop to a thread of the connection's own, and the
+// stream is only ever touched by the one thread that runs the loop.
 #include "net/websocket.h"
 
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -22,6 +24,8 @@ namespace vesk::net {
 namespace {
 
 constexpr size_t kRefusalBodyLimit = size_t(1) << 20;
+// Room for a message of the usual size before the text has to grow.
+constexpr size_t kMessageReserve = 64 * 1024;
 
 std::string closeName(int code) {
   switch (code) {
@@ -93,13 +97,13 @@ class wsConnection final : public WebSocket {
   wsConnection(std::unique_ptr<connection> c, const WebSocketRequest& req)
       : c_(std::move(c)), ws_(layer(*c_)), pingTimer_(c_->ioc), idleTimer_(c_->ioc), req_(req) {}
 
+  // Nobody waits any more: what is left of the loop runs here.
   ~wsConnection() override {
-    asio::post(c_->ioc, [this] {
-      stopped_ = true;
-      abort();
-    });
+    stopped_ = true;
+    abort();
     work_.reset();
-    if (loop_.joinable()) loop_.join();
+    c_->ioc.restart();
+    c_->ioc.run();
   }
 
   Status Handshake(call& k, const std::string& host, const std::string& target) {
@@ -137,22 +141,25 @@ class wsConnection final : public WebSocket {
       schedulePing();
       scheduleIdle();
     });
-    loop_ = std::jthread([this] { c_->ioc.run(); });
   }
 
   Result<Message> Read() override {
     outcome o = run([this](outcome& out, std::function<void()> done) {
       reading_ = true;
       heard();  // the silence counts from the start of a read
-      ws_.async_read(buffer_, [this, &out, done = std::move(done)](const error_code& ec, size_t) {
+      // The message goes straight into the text handed out: no copy.
+      message_.clear();
+      message_.reserve(kMessageReserve);
+      incoming_.emplace(message_, req_.maxMessage);
+      ws_.async_read(*incoming_, [this, &out, done = std::move(done)](const error_code& ec, size_t) {
         reading_ = false;
         heard();
         out.ec = ec;
         if (!ec) {
           out.kind = ws_.got_binary() ? MessageKind::Binary : MessageKind::Text;
-          out.data = beast::buffers_to_string(buffer_.data());
+          out.data = std::move(message_);
         }
-        buffer_.consume(buffer_.size());
+        incoming_.reset();
         finish(out);
         done();
       });
@@ -191,29 +198,42 @@ class wsConnection final : public WebSocket {
     }
   }
 
-  // Hands op to the loop's thread and waits until it calls done.
+  // Hands op to the loop and waits until it calls done, running the loop
+  // while no other caller does.
   template <class Op>
   outcome run(Op op) {
     outcome out;
-    std::mutex mu;
-    std::condition_variable cv;
-    asio::post(c_->ioc, [&, op = std::move(op)]() mutable {
+    std::atomic<bool> finished{false};
+    auto done = [this, &finished] {
+      {
+        std::lock_guard lock(mu_);
+        finished = true;
+      }
+      cv_.notify_all();
+    };
+    asio::post(c_->ioc, [this, &out, done, op = std::move(op)]() mutable {
       if (closed_ || stopped_) {
         out.closed = closed_;
         out.ec = asio::error::not_connected;
-        std::lock_guard lock(mu);
-        out.done = true;
-        cv.notify_all();
+        done();
         return;
       }
-      op(out, [&] {
-        std::lock_guard lock(mu);
-        out.done = true;
-        cv.notify_all();
-      });
+      op(out, done);
     });
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return out.done; });
+    std::unique_lock lock(mu_);
+    while (!finished) {
+      if (looping_) {
+        cv_.wait(lock);
+        continue;
+      }
+      looping_ = true;
+      lock.unlock();
+      while (!finished) c_->ioc.run_one();
+      lock.lock();
+      looping_ = false;
+      // Another caller may be waiting for the loop.
+      cv_.notify_all();
+    }
     return out;
   }
 
@@ -266,16 +286,19 @@ class wsConnection final : public WebSocket {
   asio::steady_timer pingTimer_;
   asio::steady_timer idleTimer_;
   WebSocketRequest req_;
-  beast::flat_buffer buffer_;
+  std::string message_;
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  // Touched only on the loop's thread.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool looping_ = false;  // a caller runs the loop; under mu_
+  // Touched only by the thread that runs the loop.
   Clock::time_point lastHeard_;
   bool reading_ = false;
   bool pinging_ = false;
   bool lost_ = false;
   bool closed_ = false;
   bool stopped_ = false;
-  std::jthread loop_;  // last: stopped before the rest goes
 };
 
 }  // namespace

@@ -214,12 +214,19 @@ ResizeQueue ConsoleResizes(const Context& ctx) {
 }
 
 Result<size_t> ReadConsoleInput(std::stop_token stop, std::span<char> buf) {
-  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // One wake-up descriptor per reading thread, kept across its reads: a
+  // keystroke costs the read and nothing more.
+  struct wakeFD {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~wakeFD() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  thread_local wakeFD own;
+  int wake = own.fd;
   if (wake < 0) return Error::New(Format("reading standard input: {}", std::strerror(errno)));
-  struct closer {
-    int fd;
-    ~closer() { ::close(fd); }
-  } closeWake{wake};
+  uint64_t stale;
+  (void)!::read(wake, &stale, sizeof stale);
   std::stop_callback onStop(stop, [wake] {
     uint64_t one = 1;
     (void)!::write(wake, &one, sizeof one);

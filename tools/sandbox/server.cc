@@ -177,8 +177,12 @@ struct Server::Impl {
   }
 
   void startTerminal(tcp::socket socket, http::request<http::string_body> req, TerminalFault fault, uint64_t seq) {
-    auto t = ServeTerminal(std::move(socket), {}, std::move(req), fault,
-                           [this, seq](std::string_view text) { appendBody(seq, text); });
+    keepStream(ServeTerminal(std::move(socket), {}, std::move(req), fault,
+                             [this, seq](std::string_view text) { appendBody(seq, text); }));
+  }
+
+  // Keeps a connection that a thread of its own serves, until Stop.
+  void keepStream(std::unique_ptr<TerminalSession> t) {
     std::vector<std::unique_ptr<TerminalSession>> ended;
     std::lock_guard lock(mu);
     for (auto& old : terminals) {
@@ -274,6 +278,10 @@ class Session : public std::enable_shared_from_this<Session> {
     keepAlive_ = msg.keep_alive();
     head_ = req.method == "HEAD";
     std::string path = PathOf(req.target);
+    if (path == "/_sandbox/bytes" && req.method == "GET") {
+      uint64_t n = std::strtoull(FormGet(QueryOf(req.target), "n").c_str(), nullptr, 10);
+      return impl_.keepStream(ServeBytes(stream_.release_socket(), n));
+    }
     if (HasPrefix(path, kControl)) {
       seq_.reset();
       return respond(impl_.control(req), "");

@@ -30,6 +30,14 @@ using error_code = boost::system::error_code;
 
 constexpr size_t kBulkMessage = 32 * 1024;
 
+// What bulk sends: lines of 63 x's.
+std::string bulkText(size_t size) {
+  std::string text(size, 'x');
+  for (size_t i = 0; i < text.size(); i += 64) text[i] = '\n';
+  return text;
+}
+
+
 class session final : public TerminalSession {
  public:
   session(tcp::socket socket, http::request<http::string_body> req, TerminalFault fault,
@@ -231,9 +239,7 @@ class session final : public TerminalSession {
     uint64_t total = words.size() > 1 ? std::strtoull(words[1].c_str(), nullptr, 10) : 0;
     size_t size = words.size() > 2 ? std::strtoull(words[2].c_str(), nullptr, 10) : kBulkMessage;
     if (size == 0) size = kBulkMessage;
-    std::string msg(1 + size, 'x');
-    msg[0] = 1;
-    for (size_t i = 1; i < msg.size(); i += 64) msg[i] = '\n';
+    std::string msg = "\x01" + bulkText(size);
     ws_.binary(true);
     for (uint64_t sent = 0; sent < total;) {
       size_t n = static_cast<size_t>(std::min<uint64_t>(size, total - sent));
@@ -269,7 +275,52 @@ class session final : public TerminalSession {
   std::thread thread_;
 };
 
+class byteStream final : public TerminalSession {
+ public:
+  byteStream(tcp::socket socket, uint64_t n) : socket_(std::move(socket)), n_(n) {
+    thread_ = std::thread([this] {
+      run();
+      done_ = true;
+    });
+  }
+  ~byteStream() override { Abort(); }
+  void Abort() override {
+    if (!aborted_.exchange(true)) (void)::shutdown(socket_.native_handle(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  bool Done() const override { return done_; }
+
+ private:
+  void run() {
+    error_code ec;
+    std::string head = Format(
+        "HTTP/1.1 200 OK\r\nServer: vesk-sandbox\r\nContent-Type: text/plain\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n",
+        n_);
+    asio::write(socket_, asio::buffer(head), ec);
+    std::string chunk = bulkText(kBulkMessage);
+    for (uint64_t sent = 0; sent < n_ && !ec;) {
+      size_t k = static_cast<size_t>(std::min<uint64_t>(chunk.size(), n_ - sent));
+      asio::write(socket_, asio::buffer(chunk.data(), k), ec);
+      sent += k;
+    }
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    char sink[256];
+    while (!ec) socket_.read_some(asio::buffer(sink), ec);
+  }
+
+  tcp::socket socket_;
+  uint64_t n_;
+  std::atomic<bool> aborted_{false};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 }  // namespace
+
+std::unique_ptr<TerminalSession> ServeBytes(tcp::socket socket, uint64_t n) {
+  return std::make_unique<byteStream>(std::move(socket), n);
+}
 
 bool IsTerminalPath(std::string_view path) { return path == "/api/v1/shell" || path == "/api/v1/exec"; }
 

@@ -24,6 +24,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -47,5 +48,10 @@ class TerminalSession {
 std::unique_ptr<TerminalSession> ServeTerminal(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer,
                                                boost::beast::http::request<boost::beast::http::string_body> req,
                                                TerminalFault fault, std::function<void(std::string_view)> record);
+
+// GET /_sandbox/bytes?n=N: N bytes of the same text the bulk script sends,
+// over plain HTTP, for comparing vesk's output path with a download. Takes
+// the connection over like a terminal session.
+std::unique_ptr<TerminalSession> ServeBytes(boost::asio::ip::tcp::socket socket, uint64_t n);
 
 }  // namespace vesk::sandbox
