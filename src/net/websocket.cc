@@ -241,6 +241,9 @@ class wsConnection final : public WebSocket {
   void finish(outcome& out) {
     out.lost = lost_;
     out.closed = closed_;
+    // A close message that came in counts even when tearing the connection
+    // down afterwards failed (a TLS peer that leaves without close_notify).
+    if (out.ec && ws_.reason().code != websocket::close_code::none) out.ec = websocket::error::closed;
     if (out.ec == websocket::error::closed) out.reason = ws_.reason();
   }
 
