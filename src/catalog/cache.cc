@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "catalog/cache.h"
+#include "catalog/cache_internal.h"
 #include "catalog/decode.h"
 #include "os/files.h"
 #include "store/store.h"
@@ -33,7 +34,7 @@ struct fileText {
 // the cache file is only ever replaced by renaming another over it, never
 // rewritten in place, so the mapped bytes cannot change under the reader.
 Result<fileText> readFile(const std::string& path) {
-  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadFile(path, kMapFrom));
+  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path, kMapFrom));
   if (!bytes) return fileText{};
   return fileText{{bytes->data, std::move(bytes->owner)}, bytes->stamp};
 }

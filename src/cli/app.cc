@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "catalog/cache.h"
 #include "catalog/catalog.h"
 #include "cli/account.h"
 #include "cli/args.h"
@@ -12,6 +13,7 @@
 #include "cli/sign_in.h"
 #include "cli/tools.h"
 #include "cli/buildinfo.h"
+#include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
@@ -59,6 +61,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
+  app->StderrIsTerminal = [] { return os::StderrIsTerminal(); };
   app->Terminal.IsTerminal = [] { return os::ConsoleIsTerminal(); };
   app->Terminal.MakeRaw = [] { return os::MakeConsoleRaw(); };
   app->Terminal.Size = [] { return os::ConsoleSize(); };
@@ -111,6 +114,7 @@ sdk::Client App::baseClient() {
 Result<sdk::Client*> App::client() {
   if (!api_) {
     api_ = std::make_unique<sdk::Client>(baseClient());
+    api_->onWait = [this](const sdk::RetryWait& w) { retryNotice(*this, w); };
     if (std::string token = Getenv("VESK_TOKEN"); !token.empty()) {
       api_->Tokens = std::make_shared<sdk::StaticToken>(token);
     } else {
@@ -186,6 +190,11 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   root->SetErr(Stderr);
   root->SetIn(Stdin);
   root->persistentPreRun = [opts](cmdline::Command&, const std::vector<std::string>&) -> Status {
+    // Refused before any action: a script must not learn of a typo only
+    // after the change was made.
+    if (!knownOutput(opts->output)) {
+      return usageErrorf(Format("unknown output {}: use table, json, yaml or name", Quote(opts->output)));
+    }
     opts->form = decideForm(*opts);
     return Ok();
   };
@@ -218,11 +227,14 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
 namespace vesk::cli {
 
 bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
-  auto anonymous = anonymousClient();
+  std::shared_ptr<sdk::Client> anonymous = anonymousClient();
   catalog::LoadOptions opts;
   opts.host = host;
   opts.cacheDir = dirs.Cache;
-  opts.client = anonymous.get();
+  opts.fetch = [anonymous](const Context& c, std::string_view tag) -> Result<catalog::Fetched> {
+    VESK_ASSIGN_OR_RETURN(sdk::ToolsAnswer a, anonymous->Tools(c, tag));
+    return catalog::Fetched{a.notModified, std::move(a.etag), std::move(a.body)};
+  };
   opts.now = Now();
   opts.force = force;
   opts.completing = completing;

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/app.h"
+#include "cli/interrupted.h"
 #include "cli/names.h"
 #include "cmdline/usage.h"
 #include "sdk/sdk.h"
@@ -34,6 +35,11 @@ int problemCode(int status) {
 
 int App::fail(const Error& err) {
   std::ostream& out = *Stderr;
+  if (const auto* sent = err.As<interruptedAfterSendError>()) {
+    out << interruptedMessage(*sent);
+    out.flush();
+    return 1;
+  }
   if (err.Is(errCancelled)) {
     out << "Cancelled; nothing was changed.\n";
     out.flush();

@@ -17,6 +17,7 @@ namespace vesk::os {
 // --- console ---
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
 // The remote terminal's console: os/terminal.h.
 
 // --- processes ---
