@@ -138,12 +138,14 @@ class fakeInput {
   }
   void End() { Give(""); }
   Result<size_t> Read(std::stop_token stop, std::span<char> buf) {
-    std::unique_lock lock(mu_);
-    reads_++;
+    // Registered before the lock is taken: a stop already requested runs
+    // the callback right here.
     std::stop_callback wake(stop, [&] {
       std::lock_guard l(mu_);
       cv_.notify_all();
     });
+    std::unique_lock lock(mu_);
+    reads_++;
     cv_.wait(lock, [&] { return !chunks_.empty() || stop.stop_requested(); });
     if (chunks_.empty()) return Error::New("stopped");
     std::string c = std::move(chunks_.front());
