@@ -8,6 +8,7 @@
 #include "cli/environment.h"
 #include "cli/manual.h"
 #include "cli/setup.h"
+#include "cli/shell.h"
 #include "cli/sign_in.h"
 #include "cmdline/command.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kBuiltins = std::to_array<builtin>({
     {"login", "start", false, loginCommand},
     {"setup", "start", true, setupCommand},
+    {"shell", "platform", true, shellCommand},
+    {"exec", "platform", true, execCommand},
     {"logout", "account", false, logoutCommand},
     {"whoami", "account", true, whoamiCommand},
     {"auth", "account", true, authCommand},
