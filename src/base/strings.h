@@ -19,4 +19,12 @@ std::string Join(const std::vector<std::string_view>& parts, std::string_view se
 std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Text from elsewhere (the platform, a file) made safe to show on a
+// terminal: control characters other than newline and tab in caret
+// notation ("^[" for ESC, "^?" for DEL), and the C1 controls U+0080 to
+// U+009F as "M-" and the caret of their low bits, as cat -v shows them.
+// Everything else, invalid UTF-8 included, is left as it is.
+bool HasControls(std::string_view s);
+std::string ShowControls(std::string_view s);
+
 }  // namespace vesk

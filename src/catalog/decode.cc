@@ -229,8 +229,11 @@ class decoder {
   // p_ at '"': the text between the quotes.
   bool rawString(std::string_view& raw, bool& escaped) {
     const char* start = p_ + 1;
-    const char* q = checked() ? scan::CheckedString(start, end_, escaped) : scan::String(start, end_, escaped, fault_);
-    if (q == nullptr) return checked() ? atEnd() : false;
+    // Every string is checked, even with a snapshot that fits the text: the
+    // snapshot only spares the tools it describes, and the cache directory
+    // may hold a forged one.
+    const char* q = scan::String(start, end_, escaped, fault_);
+    if (q == nullptr) return false;
     raw = std::string_view(start, size_t(q - 1 - start));
     p_ = q;
     return true;
@@ -238,7 +241,8 @@ class decoder {
   static void assign(std::string& out, std::string_view raw, bool escaped) {
     if (escaped) {
       out.clear();
-      scan::AppendUnescaped(out, raw.data(), raw.data() + raw.size());
+      // rawString checked every escape of raw.
+      (void)scan::AppendUnescaped(out, raw.data(), raw.data() + raw.size());
     } else {
       out.assign(raw);
     }

@@ -3,6 +3,7 @@
 // body, so a big list costs its table, not a parsed copy of itself.
 #include "render/render.h"
 
+#include "base/strings.h"
 #include "render/internal/forms.h"
 
 namespace vesk::render {
@@ -43,7 +44,7 @@ Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
 
   internal::Table table(columns.size());
   std::vector<bool> kept(columns.size(), false);
-  for (const std::string& c : columns) table.Add(Header(c));
+  for (const std::string& c : columns) table.Add(ShowControls(Header(c)));
   internal::Items items(*rows);
   Raw row;
   std::string cell;
@@ -58,6 +59,8 @@ Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
       } else {
         cell = "-";
       }
+      // Shown before the cut to width, so that the cut counts what is shown.
+      if (HasControls(cell)) cell = ShowControls(cell);
       internal::CellText(cell);
       table.Add(cell);
     }
