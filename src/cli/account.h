@@ -1,26 +1,22 @@
-// The stored sign-in as a token source: hands out the access token of the
-// credentials file and refreshes it under the credentials lock, so that
-// many processes finding one token due refresh it only once.
+// The account commands: logout, whoami, auth token and version.
 #pragma once
+#include <memory>
 #include <string>
 
-#include "sdk/sdk.h"
+namespace vesk::cmdline {
+class Command;
+}
 
 namespace vesk::cli {
 
 class App;
 
-class storedTokens final : public sdk::TokenSource {
- public:
-  explicit storedTokens(App& app) : app_(app) {}
-  Result<std::string> Token(const Context& ctx) override;
-  Result<std::string> Refresh(const Context& ctx, std::string_view stale) override;
+std::unique_ptr<cmdline::Command> logoutCommand(App& app);
+std::unique_ptr<cmdline::Command> whoamiCommand(App& app);
+std::unique_ptr<cmdline::Command> authCommand(App& app);
+std::unique_ptr<cmdline::Command> versionCommand(App& app);
 
- private:
-  App& app_;
-};
-
-// "Vesk CLI on <host name>", at most 100 bytes; "Vesk CLI" without a name.
-std::string clientName(std::string_view hostname);
+// The text of vesk version and --version.
+std::string versionText(const App& app);
 
 }  // namespace vesk::cli

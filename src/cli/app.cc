@@ -8,6 +8,9 @@
 #include "catalog/catalog.h"
 #include "cli/account.h"
 #include "cli/args.h"
+#include "cli/builtins.h"
+#include "cli/sign_in.h"
+#include "cli/tools.h"
 #include "cli/buildinfo.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
@@ -47,10 +50,6 @@ Status openBrowser(std::string_view url, const std::function<std::string(std::st
 }  // namespace
 
 Error usageErrorf(std::string message) { return Error::Of(usageError{std::move(message)}); }
-
-bool noCatalogCommand(std::string_view name) {
-  return name == "version" || name == "login" || name == "logout" || name == "completion";
-}
 
 App::App() = default;
 App::~App() = default;
@@ -104,7 +103,11 @@ std::string App::userAgent() const { return Format("vesk-cli/{} ({}/{})", Versio
 
 bool App::usingEnvToken() const { return !Getenv("VESK_TOKEN").empty(); }
 
-bool App::machineOutput() const { return json || quiet || output == "yaml"; }
+const runOptions& App::options() const {
+  // Before a tree exists nothing has read the command line: the defaults.
+  static const runOptions kNone;
+  return tree.options ? *tree.options : kNone;
+}
 
 sdk::Client App::baseClient() {
   sdk::Client c;
@@ -116,14 +119,16 @@ sdk::Client App::baseClient() {
   return c;
 }
 
-Result<std::unique_ptr<sdk::Client>> App::client() {
-  auto c = std::make_unique<sdk::Client>(baseClient());
-  if (std::string token = Getenv("VESK_TOKEN"); !token.empty()) {
-    c->Tokens = std::make_shared<sdk::StaticToken>(token);
-  } else {
-    c->Tokens = std::make_shared<storedTokens>(*this);
+Result<sdk::Client*> App::client() {
+  if (!api_) {
+    api_ = std::make_unique<sdk::Client>(baseClient());
+    if (std::string token = Getenv("VESK_TOKEN"); !token.empty()) {
+      api_->Tokens = std::make_shared<sdk::StaticToken>(token);
+    } else {
+      api_->Tokens = std::make_shared<storedTokens>(*this);
+    }
   }
-  return c;
+  return api_.get();
 }
 
 std::unique_ptr<sdk::Client> App::anonymousClient() { return std::make_unique<sdk::Client>(baseClient()); }
@@ -169,27 +174,25 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   dirs = *d;
   creds.emplace(store::NewCredentials(dirs.Config + "/credentials.json", lockSettings));
 
-  words = args;
   std::string name = commandName(args);
-  completion = HasPrefix(name, "__complete");
+  const bool completing = HasPrefix(name, "__complete");
   bool fetched = false;
-  if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completion);
-  tree = rootCommand();
-  if (!noCatalogCommand(name) && !completion && !fetched && !catalogErr && unknownCommand(*tree, args)) {
+  if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completing);
+  tree = rootCommand(args, completing);
+  if (!noCatalogCommand(name) && !completing && !fetched && !catalogErr && unknownCommand(*tree.root, args)) {
     loadCatalog(ctx, true, false);
-    tree = rootCommand();
+    tree = rootCommand(args, false);
   }
-  auto outcome = tree->Execute(ctx, args);
+  auto outcome = tree.root->Execute(ctx, args);
   Stdout->flush();
   if (!outcome) return fail(outcome.error());
   return 0;
 }
 
-std::unique_ptr<cmdline::Command> App::rootCommand() {
-  output.clear();
-  orgFlag.clear();
-  appFlag.clear();
-  json = quiet = yes = false;
+commandTree App::rootCommand(const std::vector<std::string>& words, bool completing) {
+  commandTree t;
+  t.options = std::make_unique<runOptions>();
+  runOptions* opts = t.options.get();
   auto root = std::make_unique<cmdline::Command>("vesk", "The Vesk command line");
   root->longHelp = std::string(kLongHelp);
   if (!catalog && catalogErr) {
@@ -197,39 +200,36 @@ std::unique_ptr<cmdline::Command> App::rootCommand() {
                              host, catalogErr->Text());
   }
   root->version = Version;
-  root->versionTemplate = versionText();
+  root->versionTemplate = versionText(*this);
   root->SetOut(Stdout);
   root->SetErr(Stderr);
   root->SetIn(Stdin);
-  root->persistentPreRun = [this](cmdline::Command&, const std::vector<std::string>&) -> Status {
-    if (output == "json") json = true;
-    if (output == "name") quiet = true;
+  root->persistentPreRun = [opts](cmdline::Command&, const std::vector<std::string>&) -> Status {
+    opts->form = decideForm(*opts);
     return Ok();
   };
   root->flagErrorFunc = [](cmdline::Command&, const Error& err) { return usageErrorf(err.Text()); };
   cmdline::FlagSet& pf = root->PersistentFlags();
-  pf.StringVar(nullptr, "host", 0, host, "the Vesk platform to talk to (or VESK_HOST)");
-  pf.StringVar(&output, "output", 'o', "", "how to print results: table (the default), json, yaml or name");
-  pf.BoolVar(&json, "json", 0, false, "print the raw JSON result, the same as -o json");
-  pf.BoolVar(&quiet, "quiet", 'q', false, "print only the slug, id or name of each result, the same as -o name");
-  pf.StringVar(&orgFlag, "org", 0, "", "the organization to work in (or VESK_ORG, or vesk orgs use)");
-  pf.StringVar(&appFlag, "app", 0, "", "the app to work on, by name or id (or VESK_APP, or vesk apps use)");
-  pf.BoolVar(&yes, "yes", 'y', false, "do not ask before changes that cannot be undone");
+  for (const globalOption& o : kGlobalOptions) {
+    if (o.flag != nullptr) {
+      pf.BoolVar(&(opts->*o.flag), std::string(o.name), o.shorthand, false, std::string(o.help));
+    } else if (o.text != nullptr) {
+      pf.StringVar(&(opts->*o.text), std::string(o.name), o.shorthand, "", std::string(o.help));
+    } else {
+      pf.StringVar(nullptr, std::string(o.name), o.shorthand, host, std::string(o.help));
+    }
+  }
 
   bool resources = catalogHasResources();
   root->AddGroup("start", "Get started:");
   if (resources) root->AddGroup("platform", "Resources:");
   root->AddGroup("account", "Account and other commands:");
 
-  auto login = loginCommand();
-  login->groupID = "start";
-  root->AddCommand(std::move(login));
-  addAccountCommands(*root);
-  root->AddCommand(callCommand());
-  root->AddCommand(contextCommand());
-  addToolCommands(*root);
+  addBuiltins(*this, *root, resources);
+  addToolCommands(*this, *root, words, completing);
   root->InitDefaultCommands();
-  return root;
+  t.root = std::move(root);
+  return t;
 }
 
 }  // namespace vesk::cli

@@ -1,7 +1,11 @@
-// The application object: everything one run of vesk owns, and the fixed
-// sequence from the raw command line to an exit code. Every command is a
-// method of App; tests build an App with fake streams, environment, clock,
-// HTTP client and browser opener and run whole commands in-process.
+// The application object: the composition root of one run of vesk. It
+// holds the injected outside world, the run's state (address, directories,
+// credentials, catalog, the command tree and its options) and the few
+// things every command shares: the API client, printing and fail. The
+// behaviour lives in records that borrow App& (toolRun, resolver, signIn)
+// and in the built-in commands of builtins.h. Tests build an App with fake
+// streams, environment, clock, HTTP client and browser opener and run
+// whole commands in-process.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -14,6 +18,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "cli/options.h"
 #include "store/store.h"
 
 namespace vesk::catalog {
@@ -30,9 +35,6 @@ class HttpClient;
 namespace vesk::sdk {
 class Client;
 }
-namespace vesk::json {
-struct Value;
-}
 
 namespace vesk::cli {
 
@@ -48,6 +50,12 @@ struct Terminal {
   std::function<std::optional<std::pair<int, int>>()> Size;
   // Calls fn on every window-size change until ctx ends.
   std::function<void(const Context&, std::function<void()>)> Resizes;
+};
+
+// A built command tree with the options its flags write into.
+struct commandTree {
+  std::unique_ptr<cmdline::Command> root;
+  std::unique_ptr<runOptions> options;
 };
 
 class App {
@@ -85,17 +93,23 @@ class App {
   int Run(const Context& ctx, const std::vector<std::string>& args);
 
   // --- shared by the commands ---
-  Result<std::unique_ptr<sdk::Client>> client();
+  // The authenticated API client of this run, built on first use: the token
+  // of VESK_TOKEN, else the stored sign-in.
+  Result<sdk::Client*> client();
+  // A client without a token source, for the catalog.
   std::unique_ptr<sdk::Client> anonymousClient();
+  // A client with the host, HTTP and user agent set, and no token source.
+  sdk::Client baseClient();
   std::string userAgent() const;
   bool usingEnvToken() const;
-  bool machineOutput() const;
+  // The global options of the tree being run.
+  const runOptions& options() const;
+  bool machineOutput() const { return options().machineOutput(); }
   bool catalogHasResources() const;
   Status printFor(const catalog::Tool* tool, std::string_view body);
   Status print(std::string_view body) { return printFor(nullptr, body); }
   std::string flagFor(std::string_view path) const;
   int fail(const Error& err);
-  std::string versionText() const;
   net::HttpClient& http();
   // Where the debug trace goes: standard error with VESK_DEBUG set, else nowhere.
   std::ostream* trace() const;
@@ -109,65 +123,19 @@ class App {
   std::optional<store::Credentials> creds;
   std::shared_ptr<const catalog::Catalog> catalog;
   std::optional<Error> catalogErr;
-  bool json = false;
-  bool quiet = false;
-  bool yes = false;
-  std::string output;
-  std::string orgFlag;
-  std::string appFlag;
-  // The words of the command line: only the groups they name get their
-  // tool commands built (every group command itself is always there).
-  std::vector<std::string> words;
-  bool completion = false;  // the run answers a shell's completion request
   // The command tree of the run, kept after it: the process exits without
   // tearing it down (it is thousands of objects with a large catalog).
-  std::unique_ptr<cmdline::Command> tree;
+  commandTree tree;
 
-  // --- commands (each a builder and a run function) ---
-  std::unique_ptr<cmdline::Command> rootCommand();
-  std::unique_ptr<cmdline::Command> loginCommand();
-  void addAccountCommands(cmdline::Command& root);  // logout, whoami, auth, version
-  std::unique_ptr<cmdline::Command> callCommand();
-  std::unique_ptr<cmdline::Command> contextCommand();
-  std::unique_ptr<cmdline::Command> useCommand(std::string noun, std::string flag, bool setsApp);
-  void addToolCommands(cmdline::Command& root);
-  std::unique_ptr<cmdline::Command> toolCommand(const catalog::Tool& tool, const std::string& verb,
-                                                const std::string& path);
-  void bindTool(cmdline::Command& cmd, const catalog::Tool& tool, const std::string& path);
-
-  Status runLogin(const Context& ctx, bool noBrowser, const std::string& scope, std::chrono::nanoseconds timeout);
-  Status runLogout(const Context& ctx);
-  Status runWhoami(const Context& ctx);
-  Status runAuthToken(const Context& ctx);
-  Status runVersion();
-  Status runContext(const Context& ctx, bool clear);
-
-  // --- input and invocation ---
-  Result<json::Value> readInput(std::string_view text);
-  Status confirm(const catalog::Tool& tool, const json::Value& input);
-  Status invokeWith(const Context& ctx, const catalog::Tool& tool, const json::Value& input,
-                    const std::function<Result<bool>(std::string_view)>& print);
-  Status invoke(const Context& ctx, const catalog::Tool& tool, const json::Value& input) {
-    return invokeWith(ctx, tool, input, nullptr);
-  }
-
-  // --- names, ids and the current context ---
-  std::string currentOrg();
-  std::string explicitApp();
-  std::string gitRemote(const Context& ctx);
-  Result<std::vector<json::Value>> listItems(const Context& ctx, sdk::Client& api, std::string_view tool,
-                                             const json::Value& input, std::string_view items);
-  Result<std::string> appID(const Context& ctx, sdk::Client& api, const json::Value& input);
-  Status resolve(const Context& ctx, sdk::Client& api, const std::string& property, json::Value& input);
-  std::string defaultFor(const Context& ctx, sdk::Client& api, const std::string& property, const json::Value& input);
-  Status prepare(const Context& ctx, const catalog::Tool& tool, json::Value& input);
-
-  // A client with the host, HTTP and user agent set, and no token source.
-  sdk::Client baseClient();
+  // Builds the whole tree anew. Of the catalog's groups, only those that
+  // `words` (the command line) names get their tool commands; in a
+  // completion run the last word is still being typed and names nothing.
+  commandTree rootCommand(const std::vector<std::string>& words, bool completing);
   bool loadCatalog(const Context& ctx, bool force, bool completing);
 
  private:
   std::unique_ptr<net::HttpClient> ownedHTTP_;
+  std::unique_ptr<sdk::Client> api_;
 };
 
 // The real App: process streams, environment, clock, HTTP, browser, console.
@@ -175,8 +143,5 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
 
 // A usageError with a formatted message.
 Error usageErrorf(std::string message);
-
-// The commands whose runs never load the catalog.
-bool noCatalogCommand(std::string_view name);
 
 }  // namespace vesk::cli

@@ -1,6 +1,7 @@
 #include "cli/args.h"
 
 #include "base/strings.h"
+#include "cli/options.h"
 
 namespace vesk::cli {
 
@@ -21,8 +22,7 @@ std::string commandName(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); i++) {
     const std::string& a = args[i];
     if (a == "--") return "";
-    if (a == "--host" || a == "-i" || a == "--input" || a == "--org" || a == "--app" || a == "-o" ||
-        a == "--output") {
+    if (takesNextArgument(a)) {
       i++;
       continue;
     }

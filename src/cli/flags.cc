@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/names.h"
+#include "cli/options.h"
 
 namespace vesk::cli {
 
@@ -343,7 +344,7 @@ std::vector<field> planFields(const json::Value& inputSchema, std::vector<std::s
   std::sort(sorted.begin(), sorted.end(), [](const json::Member* a, const json::Member* b) { return a->key < b->key; });
   auto isTaken = [&](const std::string& name) { return std::find(taken.begin(), taken.end(), name) != taken.end(); };
   for (const json::Member* m : sorted) {
-    if (m->key == "org" || m->key == "app_id") continue;
+    if (contextPropertyOf(m->key) != nullptr) continue;
     field f;
     f.property = m->key;
     f.schema = &m->value;

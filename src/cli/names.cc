@@ -6,16 +6,17 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "cli/options.h"
 
 namespace vesk::cli {
 
-namespace {
-constexpr std::array<std::string_view, 9> kReserved = {"help",  "host",   "json", "quiet", "yes",
-                                                       "input", "output", "org",  "app"};
-}
-
 bool isReservedFlag(std::string_view name) {
-  return std::find(kReserved.begin(), kReserved.end(), name) != kReserved.end();
+  // A property's flag must not shadow an option that every command has.
+  if (name == "help" || name == kInputOption.name) return true;
+  for (const auto& o : kGlobalOptions) {
+    if (o.name == name) return true;
+  }
+  return false;
 }
 
 std::string flagName(std::string_view property) {

@@ -6,10 +6,15 @@
 namespace vesk::cli {
 
 Status App::printFor(const catalog::Tool* tool, std::string_view body) {
+  const runOptions& o = options();
   render::PrintOptions opts;
-  opts.JSON = json;
-  opts.Quiet = quiet;
-  opts.Output = output;
+  switch (o.form) {
+    case outputForm::json: opts.JSON = true; break;
+    case outputForm::name: opts.Quiet = true; break;
+    case outputForm::yaml: opts.Output = "yaml"; break;
+    case outputForm::table: break;
+    case outputForm::unknown: opts.Output = o.output; break;  // refused by PrintFor with its text
+  }
   opts.Stdout = Stdout;
   std::optional<render::ListSpec> list;
   if (tool != nullptr) list = listSpecOf(*tool);

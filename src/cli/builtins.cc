@@ -1,0 +1,47 @@
+#include "cli/builtins.h"
+
+#include <array>
+
+#include "cli/account.h"
+#include "cli/call.h"
+#include "cli/context.h"
+#include "cli/sign_in.h"
+#include "cmdline/command.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr auto kBuiltins = std::to_array<builtin>({
+    {"login", "start", false, loginCommand},
+    {"logout", "account", false, logoutCommand},
+    {"whoami", "account", true, whoamiCommand},
+    {"auth", "account", true, authCommand},
+    {"version", "", false, versionCommand},
+    {"call", "", true, callCommand},
+    {"context", "", true, contextCommand},
+    {"completion", "", false, nullptr},
+});
+
+}  // namespace
+
+std::span<const builtin> builtins() { return kBuiltins; }
+
+bool noCatalogCommand(std::string_view name) {
+  for (const auto& b : kBuiltins) {
+    if (b.name == name) return !b.needsCatalog;
+  }
+  return false;
+}
+
+void addBuiltins(App& app, cmdline::Command& root, bool resources) {
+  for (const auto& b : kBuiltins) {
+    if (b.build == nullptr) continue;
+    if (b.group == "platform" && !resources) continue;
+    auto cmd = b.build(app);
+    cmd->groupID = std::string(b.group);
+    root.AddCommand(std::move(cmd));
+  }
+}
+
+}  // namespace vesk::cli

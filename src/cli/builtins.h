@@ -1,0 +1,38 @@
+// The built-in commands, one row each. A new built-in command is a pair of
+// files with its builder, `std::unique_ptr<cmdline::Command> xxxCommand(App&)`,
+// and one row in the table of builtins.cc.
+#pragma once
+#include <memory>
+#include <span>
+#include <string_view>
+
+namespace vesk::cmdline {
+class Command;
+}
+
+namespace vesk::cli {
+
+class App;
+
+struct builtin {
+  std::string_view name;
+  // The root's group: "start", "platform" (only present when the catalog
+  // has resources, and the command with it) or "account"; empty for none.
+  std::string_view group;
+  // Whether a run of this command loads the catalog first.
+  bool needsCatalog;
+  // Null for the parser's own commands, which the root installs itself.
+  std::unique_ptr<cmdline::Command> (*build)(App& app);
+};
+
+// In the order they are added to the root.
+std::span<const builtin> builtins();
+
+// The commands whose runs never load the catalog.
+bool noCatalogCommand(std::string_view name);
+
+// Adds the built-in commands to the root; `resources` tells whether the
+// root has the "platform" group.
+void addBuiltins(App& app, cmdline::Command& root, bool resources);
+
+}  // namespace vesk::cli

@@ -1,0 +1,199 @@
+#include "cli/sign_in.h"
+
+#include <ostream>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "cli/app.h"
+#include "cmdline/command.h"
+#include "cmdline/duration.h"
+#include "oauth/oauth.h"
+#include "oauth/receiver.h"
+#include "store/store.h"
+
+namespace vesk::cli {
+
+namespace {
+constexpr auto kExpiryMargin = std::chrono::seconds(60);
+
+std::chrono::system_clock::time_point expiry(std::chrono::system_clock::time_point now, int64_t expiresIn) {
+  return now + std::chrono::seconds(expiresIn);
+}
+
+std::string textOf(const json::Value* v) { return v != nullptr && v->IsString() ? v->text.str() : ""; }
+}  // namespace
+
+Result<whoamiRecord> decodeWhoami(std::string_view body) {
+  VESK_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
+  if (!v.IsObject()) return Error::New(Format("json: cannot unmarshal {} into a whoami record", json::KindName(v.kind)));
+  whoamiRecord r;
+  if (const json::Value* user = json::FieldFold(v, "user")) {
+    r.id = textOf(json::FieldFold(*user, "id"));
+    r.email = textOf(json::FieldFold(*user, "email"));
+  }
+  r.access = textOf(json::FieldFold(v, "access"));
+  if (const json::Value* scopes = json::FieldFold(v, "scopes")) {
+    for (const auto& s : scopes->items) {
+      if (s.IsString()) r.scopes.push_back(s.text.str());
+    }
+  }
+  if (const json::Value* orgs = json::FieldFold(v, "orgs")) r.orgs = *orgs;
+  return r;
+}
+
+std::string clientName(std::string_view hostname) {
+  if (hostname.empty()) return "Vesk CLI";
+  std::string name = "Vesk CLI on " + std::string(hostname);
+  if (name.size() > 100) name.resize(100);
+  return name;
+}
+
+Result<std::string> storedTokens::Token(const Context& ctx) {
+  if (!token_) {
+    VESK_ASSIGN_OR_RETURN(auto entry, app_.creds->Get(app_.host));
+    if (!entry) return errNotSignedIn;
+    token_ = entry->AccessToken;
+    expiresAt_ = entry->ExpiresAt;
+  }
+  if (app_.Now() + kExpiryMargin < expiresAt_) return *token_;
+  return Refresh(ctx, *token_);
+}
+
+Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view stale) {
+  std::string token;
+  std::chrono::system_clock::time_point expiresAt;
+  bool lost = false;
+  auto updated = app_.creds->Update(
+      ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
+        if (!entry) return errNotSignedIn;
+        auto now = app_.Now();
+        if (entry->AccessToken != stale && now + kExpiryMargin < entry->ExpiresAt) {
+          token = entry->AccessToken;
+          expiresAt = entry->ExpiresAt;
+          return entry;
+        }
+        auto fresh = oauth::Refresh(ctx, app_.http(), entry->TokenEndpoint, entry->ClientID, entry->RefreshToken);
+        if (!fresh) {
+          if (const auto* oe = fresh.error().As<oauth::Error>();
+              oe != nullptr && (oe->Code == "invalid_grant" || oe->Code == "invalid_client")) {
+            lost = true;
+            return std::optional<store::Credential>();
+          }
+          return Error::Wrap(Format("refreshing the sign-in to {}: {}", app_.host, fresh.error()), fresh.error());
+        }
+        store::Credential next = *entry;
+        next.AccessToken = fresh->AccessToken;
+        if (!fresh->RefreshToken.empty()) next.RefreshToken = fresh->RefreshToken;
+        next.ExpiresAt = expiry(app_.Now(), fresh->ExpiresIn);
+        if (!fresh->Scope.empty()) next.Scope = fresh->Scope;
+        token = fresh->AccessToken;
+        expiresAt = next.ExpiresAt;
+        return std::optional<store::Credential>(std::move(next));
+      });
+  token_.reset();
+  if (!updated) return updated.error();
+  if (lost) return errSignInExpired;
+  token_ = token;
+  expiresAt_ = expiresAt;
+  return token;
+}
+
+Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scope, std::chrono::nanoseconds timeout) {
+  std::ostream& err = *app_.Stderr;
+  if (app_.usingEnvToken()) err << "Note: VESK_TOKEN is set, so other commands keep using it until you unset it.\n";
+  net::HttpClient& httpClient = app_.http();
+  VESK_ASSIGN_OR_RETURN(oauth::Metadata meta, oauth::Discover(ctx, httpClient, app_.host));
+  VESK_ASSIGN_OR_RETURN(std::string state, oauth::NewState());
+  VESK_ASSIGN_OR_RETURN(oauth::PKCE pkce, oauth::NewPKCE());
+  VESK_ASSIGN_OR_RETURN(std::unique_ptr<oauth::Receiver> receiver, oauth::Listen(state, meta.Issuer));
+  VESK_ASSIGN_OR_RETURN(std::string clientID, oauth::Register(ctx, httpClient, meta.RegistrationEndpoint,
+                                                              clientName(app_.hostname()), receiver->RedirectURI()));
+  std::string address =
+      oauth::AuthorizeURL(meta, clientID, receiver->RedirectURI(), pkce.Challenge, state, scope);
+  if (noBrowser) {
+    err << Format("Open this address in a browser to sign in to {}:\n\n  {}\n\n", app_.host, address);
+  } else {
+    err << Format("Opening your browser to sign in to {}.\nIf it does not open, visit:\n\n  {}\n\n", app_.host, address);
+    err.flush();
+    if (Status opened = app_.OpenBrowser(address); !opened) {
+      err << Format("Could not open a browser ({}); open the address yourself.\n", opened.error());
+    }
+  }
+  err << "Waiting for you to allow the Vesk CLI...\n";
+  err.flush();
+  Context waitCtx = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
+  auto code = receiver->Wait(waitCtx);
+  if (!code) {
+    if (code.error().Is(errDeadlineExceeded) && !ctx.Done()) {
+      return Error::New(Format("gave up waiting for the browser after {}; run vesk login again",
+                               cmdline::FormatDuration(timeout)));
+    }
+    return Error::Wrap(Format("signing in: {}", code.error()), code.error());
+  }
+  receiver->Close();
+  auto tokens = oauth::Exchange(ctx, httpClient, meta.TokenEndpoint, clientID, *code, receiver->RedirectURI(),
+                                pkce.Verifier);
+  if (!tokens) return Error::Wrap(Format("signing in: {}", tokens.error()), tokens.error());
+  auto previous = app_.creds->Get(app_.host);
+  std::optional<store::Credential> before = previous.has_value() ? *previous : std::nullopt;
+  store::Credential fresh;
+  fresh.ClientID = clientID;
+  fresh.AccessToken = tokens->AccessToken;
+  fresh.RefreshToken = tokens->RefreshToken;
+  fresh.Scope = tokens->Scope;
+  fresh.ExpiresAt = expiry(app_.Now(), tokens->ExpiresIn);
+  fresh.TokenEndpoint = meta.TokenEndpoint;
+  fresh.RevocationEndpoint = meta.RevocationEndpoint;
+  auto stored = app_.creds->Update(ctx, app_.host, [&](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {
+    return std::optional<store::Credential>(fresh);
+  });
+  if (!stored) return stored.error();
+  if (before && !before->RevocationEndpoint.empty() && !before->RefreshToken.empty()) {
+    // The previous sign-in is replaced either way; a failed revocation only
+    // leaves a client that the user can disconnect on the platform.
+    (void)oauth::Revoke(ctx, httpClient, before->RevocationEndpoint, before->ClientID, before->RefreshToken,
+                        "refresh_token");
+  }
+  sdk::Client api = app_.baseClient();
+  api.Tokens = std::make_shared<storedTokens>(app_);
+  auto who = api.Call(ctx, "whoami", json::Value::Object());
+  if (!who) {
+    *app_.Stdout << Format("Signed in to {}.\n", app_.host);
+    app_.Stdout->flush();
+    return Ok();
+  }
+  whoamiRecord record = decodeWhoami(*who).value_or(whoamiRecord{});
+  // The e-mail address is only for display; losing it costs nothing.
+  (void)app_.creds->Update(ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
+    if (entry) entry->Email = record.email;
+    return entry;
+  });
+  *app_.Stdout << Format("Signed in to {} as {}.\nAccess: {}\n", app_.host, record.email, record.access);
+  app_.Stdout->flush();
+  return Ok();
+}
+
+std::unique_ptr<cmdline::Command> loginCommand(App& app) {
+  auto cmd = std::make_unique<cmdline::Command>("login", "Sign in to Vesk in your browser");
+  cmd->longHelp =
+      "Sign in through your browser and allow the Vesk CLI. Vesk asks what the CLI may do; tick Write where\n"
+      "it should make changes. The sign-in is kept per host in " +
+      app.creds->Path() + "\nand refreshed automatically.";
+  cmd->args = cmdline::NoArgs();
+  struct options {
+    bool noBrowser = false;
+    std::string scope;
+    cmdline::Duration timeout = std::chrono::minutes(5);
+  };
+  auto opts = std::make_shared<options>();
+  cmd->Flags().BoolVar(&opts->noBrowser, "no-browser", 0, false, "print the sign-in address instead of opening a browser");
+  cmd->Flags().StringVar(&opts->scope, "scope", 0, "",
+                         "the permissions to ask for, space separated (default: offer all of them)");
+  cmd->Flags().DurationVar(&opts->timeout, "timeout", 0, opts->timeout, "how long to wait for the browser");
+  cmd->action = [&app, opts](cmdline::Command& c, const std::vector<std::string>&) {
+    return signIn(app).login(c.Ctx(), opts->noBrowser, opts->scope, opts->timeout);
+  };
+  return cmd;
+}
+
+}  // namespace vesk::cli
