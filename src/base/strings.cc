@@ -112,6 +112,13 @@ std::string ToLower(std::string_view s) {
 
 bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
 
+bool IsLocalhostName(std::string_view host) {
+  constexpr std::string_view kName = "localhost";
+  if (host == kName) return true;
+  return host.size() > kName.size() + 1 && HasSuffix(host, kName) && host[host.size() - kName.size() - 1] == '.' &&
+         host[0] != '.';
+}
+
 namespace {
 
 bool c0(unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f; }

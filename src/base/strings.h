@@ -19,6 +19,11 @@ std::string Join(const std::vector<std::string_view>& parts, std::string_view se
 std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Whether a lower-case host name is "localhost" or ends in ".localhost":
+// names that always mean this machine's loopback addresses, whatever the
+// name service says (or whether there is one).
+bool IsLocalhostName(std::string_view host);
+
 // Text from elsewhere (the platform, a file) made safe to show on a
 // terminal: control characters other than newline and tab in caret
 // notation ("^[" for ESC, "^?" for DEL), and the C1 controls U+0080 to

@@ -93,7 +93,7 @@ bool IsLoopback(std::string_view host) {
   }
   if (!name.empty() && name.front() == '[') name.remove_prefix(1);
   if (!name.empty() && name.back() == ']') name.remove_suffix(1);
-  if (name == "localhost") return true;
+  if (IsLocalhostName(name)) return true;
 
   const std::string s(name);
   in_addr v4{};

@@ -38,7 +38,7 @@ std::string target::authority() const {
 std::string target::absolute() const { return scheme + "://" + authority() + resource; }
 
 bool target::loopback() const {
-  if (host == "localhost") return true;
+  if (IsLocalhostName(host)) return true;
   unsigned char buf[16];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
   if (inet_pton(AF_INET6, host.c_str(), buf) == 1) {
