@@ -159,18 +159,10 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
     if (raw.empty()) raw = defaultHost();
   }
   auto normal = hosts::Normalize(raw);
-  if (!normal) {
-    *Stderr << "Error: " << normal.error().Text() << "\n";
-    Stderr->flush();
-    return 2;
-  }
+  if (!normal) return fail(Error::Of(hostError{normal.error().Text()}, normal.error()));
   host = *normal;
   auto d = store::DefaultDirs(Getenv);
-  if (!d) {
-    *Stderr << "Error: " << d.error().Text() << "\n";
-    Stderr->flush();
-    return 1;
-  }
+  if (!d) return fail(d.error());
   dirs = *d;
   creds.emplace(store::NewCredentials(dirs.Config + "/credentials.json", lockSettings));
 
@@ -208,7 +200,7 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
     opts->form = decideForm(*opts);
     return Ok();
   };
-  root->flagErrorFunc = [](cmdline::Command&, const Error& err) { return usageErrorf(err.Text()); };
+  root->flagErrorFunc = [](cmdline::Command&, const Error& err) { return Error::Of(usageError{err.Text()}, err); };
   cmdline::FlagSet& pf = root->PersistentFlags();
   for (const globalOption& o : kGlobalOptions) {
     if (o.flag != nullptr) {

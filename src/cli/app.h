@@ -141,6 +141,13 @@ class App {
 // The real App: process streams, environment, clock, HTTP, browser, console.
 std::unique_ptr<App> New(std::string version, std::string commit, std::string date);
 
+// A platform address that cannot be used: exit code 2, without the usage
+// hint, since the address may come from VESK_HOST rather than the command line.
+struct hostError {
+  std::string message;
+  std::string Text() const { return message; }
+};
+
 // A usageError with a formatted message.
 Error usageErrorf(std::string message);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/app_test_util.h"
+#include "cli/builtins.h"
 #include "json/value.h"
 
 namespace vesk::cli {
@@ -165,6 +166,26 @@ TEST_F(AppTest, UnknownCommandsAndFlags) {
   EXPECT_EQ(missing.err, "Error: flag needs an argument: --host\nRun with --help for usage.\n");
 }
 
+// The two failures before any command exists: an address that cannot be
+// used is exit 2 without the usage hint (it may come from VESK_HOST), a
+// missing configuration directory exit 1.
+TEST_F(AppTest, FailuresBeforeTheTreeExists) {
+  h.env["VESK_HOST"] = "ftp://example.com";
+  auto host = h.Run({"version"});
+  EXPECT_EQ(host.code, 2);
+  EXPECT_EQ(host.err, "Error: \"ftp://example.com\" must use https\n");
+  auto flag = h.Run({"--host", "ftp://example.com", "apps"});
+  EXPECT_EQ(flag.code, 2);
+  EXPECT_EQ(flag.err, "Error: \"ftp://example.com\" must use https\n");
+  h.env["VESK_HOST"] = "http://127.0.0.1:9";
+  h.env.erase("VESK_CONFIG_DIR");
+  h.env.erase("HOME");
+  auto dirs = h.Run({"version"});
+  EXPECT_EQ(dirs.code, 1);
+  EXPECT_EQ(dirs.err, "Error: finding the config directory: neither $XDG_CONFIG_HOME nor $HOME are defined\n");
+  EXPECT_TRUE(h.platform.requests.empty());
+}
+
 TEST_F(AppTest, WithoutACatalogUnknownCommandsNameTheCause) {
   h.platform.routes.erase("GET /api/v1/tools");
   auto r = h.Run({"apps"});
@@ -295,6 +316,13 @@ TEST_F(AppTest, OutputForms) {
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err, "Error: unknown output \"Json\": use table, json, yaml or name\nRun with --help for usage.\n");
+}
+
+TEST(Builtins, OnlyTheAccountBasicsRunWithoutTheCatalog) {
+  for (std::string_view name : {"version", "login", "logout", "completion"}) EXPECT_TRUE(noCatalogCommand(name)) << name;
+  for (std::string_view name : {"whoami", "auth", "call", "context", "help", "apps", ""}) {
+    EXPECT_FALSE(noCatalogCommand(name)) << name;
+  }
 }
 
 TEST_F(AppTest, UseAndContext) {

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "cli/app.h"
 #include "cli/names.h"
+#include "cmdline/usage.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -105,20 +106,25 @@ int App::fail(const Error& err) {
     out.flush();
     return problemCode(p->Status);
   }
-  const std::string& text = err.Text();
-  if (HasPrefix(text, "unknown command") && !catalog && catalogErr) {
-    out << Format("Error: {}\nCould not load the platform commands from {}: {}\n", text, host, catalogErr->Text());
-    out.flush();
-    return 1;
-  }
-  for (std::string_view prefix :
-       {"unknown command", "unknown flag", "unknown shorthand", "accepts ", "invalid argument", "flag needs"}) {
-    if (HasPrefix(text, prefix)) {
-      out << "Error: " << text << "\nRun with --help for usage.\n";
+  if (const auto* refused = err.As<cmdline::UsageError>()) {
+    // Without a catalog a word that names no command may well be a
+    // platform command: the cause is the failed load, not the command line.
+    if (refused->kind == cmdline::UsageError::Kind::kUnknownCommand && !catalog && catalogErr) {
+      out << Format("Error: {}\nCould not load the platform commands from {}: {}\n", err.Text(), host,
+                    catalogErr->Text());
       out.flush();
-      return 2;
+      return 1;
     }
+    out << "Error: " << err.Text() << "\nRun with --help for usage.\n";
+    out.flush();
+    return 2;
   }
+  if (const auto* setting = err.As<hostError>()) {
+    out << "Error: " << setting->message << "\n";
+    out.flush();
+    return 2;
+  }
+  const std::string& text = err.Text();
   out << "Error: " << text << "\n";
   out.flush();
   return 1;

@@ -25,7 +25,9 @@ struct runOptions {
   // Decided from the above by decideForm before any action runs.
   outputForm form = outputForm::table;
   // A machine form moves human text to standard error.
-  bool machineOutput() const { return form == outputForm::json || form == outputForm::name || form == outputForm::yaml; }
+  bool machineOutput() const {
+    return form == outputForm::json || form == outputForm::name || form == outputForm::yaml;
+  }
 };
 
 // --json wins over -q, and both over -o; "-o json" is --json, "-o name" is -q.

@@ -3,3 +3,4 @@
 #include "cmdline/command.h"
 #include "cmdline/duration.h"
 #include "cmdline/flags.h"
+#include "cmdline/usage.h"

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cmdline/parse.h"
+#include "cmdline/usage.h"
 
 namespace vesk::cmdline {
 namespace {
@@ -45,7 +46,9 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 ArgsRule NoArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> Status {
-    if (!args.empty()) return Error::New(Format("unknown command {} for {}", Quote(args[0]), Quote(cmd.CommandPath())));
+    if (!args.empty())
+      return Refuse(UsageError::Kind::kUnknownCommand,
+                    Format("unknown command {} for {}", Quote(args[0]), Quote(cmd.CommandPath())));
     return Ok();
   };
 }
@@ -56,21 +59,25 @@ ArgsRule ArbitraryArgs() {
 
 ArgsRule ExactArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> Status {
-    if (int(args.size()) != n) return Error::New(Format("accepts {} arg(s), received {}", n, args.size()));
+    if (int(args.size()) != n)
+      return Refuse(UsageError::Kind::kArguments, Format("accepts {} arg(s), received {}", n, args.size()));
     return Ok();
   };
 }
 
 ArgsRule MinimumNArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> Status {
-    if (int(args.size()) < n) return Error::New(Format("requires at least {} arg(s), only received {}", n, args.size()));
+    if (int(args.size()) < n)
+      return Refuse(UsageError::Kind::kArguments,
+                    Format("requires at least {} arg(s), only received {}", n, args.size()));
     return Ok();
   };
 }
 
 ArgsRule MaximumNArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> Status {
-    if (int(args.size()) > n) return Error::New(Format("accepts at most {} arg(s), received {}", n, args.size()));
+    if (int(args.size()) > n)
+      return Refuse(UsageError::Kind::kArguments, Format("accepts at most {} arg(s), received {}", n, args.size()));
     return Ok();
   };
 }
@@ -78,7 +85,8 @@ ArgsRule MaximumNArgs(int n) {
 ArgsRule RangeArgs(int min, int max) {
   return [min, max](const Command&, const std::vector<std::string>& args) -> Status {
     if (int(args.size()) < min || int(args.size()) > max) {
-      return Error::New(Format("accepts between {} and {} arg(s), received {}", min, max, args.size()));
+      return Refuse(UsageError::Kind::kArguments,
+                    Format("accepts between {} and {} arg(s), received {}", min, max, args.size()));
     }
     return Ok();
   };
@@ -283,8 +291,9 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
     c = next;
   }
   if (!c->args && c->parent_ == nullptr && c->HasSubCommands() && !words.empty()) {
-    return Error::New(Format("unknown command {} for {}{}", Quote(words[0]), Quote(c->CommandPath()),
-                             internal::Suggestions(*c, words[0])));
+    return Refuse(UsageError::Kind::kUnknownCommand,
+                  Format("unknown command {} for {}{}", Quote(words[0]), Quote(c->CommandPath()),
+                         internal::Suggestions(*c, words[0])));
   }
   return Found{c, std::move(rest)};
 }

@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "cmdline/test_tree.h"
+#include "cmdline/usage.h"
 
 namespace vesk::cmdline {
 namespace {
@@ -64,41 +65,49 @@ TEST(Execute, ErrorTexts) {
   struct Case {
     std::vector<std::string> args;
     std::string want;
+    UsageError::Kind kind;
   };
+  using K = UsageError::Kind;
   for (const Case& c : {
-           Case{{"nope"}, "unknown command \"nope\" for \"vesk\""},
-           Case{{"ap"}, "unknown command \"ap\" for \"vesk\"\n\nDid you mean this?\n\tapps\n"},
-           Case{{"logn"}, "unknown command \"logn\" for \"vesk\"\n\nDid you mean this?\n\tlogin\n"},
-           Case{{"--org", "x", "shel"}, "unknown command \"shel\" for \"vesk\"\n\nDid you mean this?\n\tshell\n"},
-           Case{{"secrt"}, "unknown command \"secrt\" for \"vesk\""},
-           Case{{"apps", "extra"}, "unknown command \"extra\" for \"vesk apps\""},
-           Case{{"login", "now"}, "unknown command \"now\" for \"vesk login\""},
-           Case{{"apps", "delete"}, "accepts 1 arg(s), received 0"},
-           Case{{"apps", "get", "a", "b"}, "accepts at most 1 arg(s), received 2"},
-           Case{{"apps", "scale", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3"},
-           Case{{"apps", "get", "--bogus"}, "flag: unknown flag: --bogus"},
-           Case{{"apps", "get", "--bogus=1"}, "flag: unknown flag: --bogus"},
-           Case{{"apps", "get", "-qx"}, "flag: unknown shorthand flag: 'x' in -x"},
-           Case{{"apps", "get", "-X"}, "flag: unknown shorthand flag: 'X' in -X"},
-           Case{{"apps", "get", "-\xC3\xA9"}, "flag: unknown shorthand flag: '\xC3\x83' in -\xC3\xA9"},
-           Case{{"apps", "get", "-\x01"}, "flag: unknown shorthand flag: '\\x01' in -\x01"},
-           Case{{"apps", "get", "--wait"}, "flag: flag needs an argument: --wait"},
-           Case{{"apps", "get", "-qw"}, "flag: flag needs an argument: 'w' in -w"},
+           Case{{"nope"}, "unknown command \"nope\" for \"vesk\"", K::kUnknownCommand},
+           Case{{"ap"}, "unknown command \"ap\" for \"vesk\"\n\nDid you mean this?\n\tapps\n", K::kUnknownCommand},
+           Case{{"logn"}, "unknown command \"logn\" for \"vesk\"\n\nDid you mean this?\n\tlogin\n", K::kUnknownCommand},
+           Case{{"--org", "x", "shel"},
+                "unknown command \"shel\" for \"vesk\"\n\nDid you mean this?\n\tshell\n",
+                K::kUnknownCommand},
+           Case{{"secrt"}, "unknown command \"secrt\" for \"vesk\"", K::kUnknownCommand},
+           Case{{"apps", "extra"}, "unknown command \"extra\" for \"vesk apps\"", K::kUnknownCommand},
+           Case{{"login", "now"}, "unknown command \"now\" for \"vesk login\"", K::kUnknownCommand},
+           Case{{"apps", "delete"}, "accepts 1 arg(s), received 0", K::kArguments},
+           Case{{"apps", "get", "a", "b"}, "accepts at most 1 arg(s), received 2", K::kArguments},
+           Case{{"apps", "scale", "a", "b", "c"}, "accepts between 1 and 2 arg(s), received 3", K::kArguments},
+           Case{{"apps", "get", "--bogus"}, "flag: unknown flag: --bogus", K::kUnknownFlag},
+           Case{{"apps", "get", "--bogus=1"}, "flag: unknown flag: --bogus", K::kUnknownFlag},
+           Case{{"apps", "get", "-qx"}, "flag: unknown shorthand flag: 'x' in -x", K::kUnknownFlag},
+           Case{{"apps", "get", "-X"}, "flag: unknown shorthand flag: 'X' in -X", K::kUnknownFlag},
+           Case{{"apps", "get", "-\xC3\xA9"}, "flag: unknown shorthand flag: '\xC3\x83' in -\xC3\xA9", K::kUnknownFlag},
+           Case{{"apps", "get", "-\x01"}, "flag: unknown shorthand flag: '\\x01' in -\x01", K::kUnknownFlag},
+           Case{{"apps", "get", "--wait"}, "flag: flag needs an argument: --wait", K::kMissingValue},
+           Case{{"apps", "get", "-qw"}, "flag: flag needs an argument: 'w' in -w", K::kMissingValue},
            Case{{"apps", "get", "-w", "soon"},
-                "flag: invalid argument \"soon\" for \"-w, --wait\" flag: time: invalid duration \"soon\""},
+                "flag: invalid argument \"soon\" for \"-w, --wait\" flag: time: invalid duration \"soon\"",
+                K::kInvalidValue},
            Case{{"apps", "--limit=many"},
                 "flag: invalid argument \"many\" for \"--limit\" flag: strconv.ParseInt: parsing \"many\": invalid "
-                "syntax"},
+                "syntax",
+                K::kInvalidValue},
            Case{{"apps", "--limit=99999999999999999999"},
                 "flag: invalid argument \"99999999999999999999\" for \"--limit\" flag: strconv.ParseInt: parsing "
-                "\"99999999999999999999\": value out of range"},
+                "\"99999999999999999999\": value out of range",
+                K::kInvalidValue},
            Case{{"-q=maybe"},
                 "flag: invalid argument \"maybe\" for \"-q, --quiet\" flag: strconv.ParseBool: parsing \"maybe\": "
-                "invalid syntax"},
-           Case{{"apps", "get", "---x"}, "flag: bad flag syntax: ---x"},
+                "invalid syntax",
+                K::kInvalidValue},
+           Case{{"apps", "get", "---x"}, "flag: bad flag syntax: ---x", K::kBadSyntax},
            // Local flags do not reach subcommands; the root's --version is the root's own.
-           Case{{"apps", "get", "--limit", "1"}, "flag: unknown flag: --limit"},
-           Case{{"apps", "--version"}, "flag: unknown flag: --version"},
+           Case{{"apps", "get", "--limit", "1"}, "flag: unknown flag: --limit", K::kUnknownFlag},
+           Case{{"apps", "--version"}, "flag: unknown flag: --version", K::kUnknownFlag},
        }) {
     SCOPED_TRACE(joined(c.args));
     Tree t;
@@ -107,6 +116,10 @@ TEST(Execute, ErrorTexts) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), c.want);
     EXPECT_EQ(r.error().As<usageError>() != nullptr, c.want.starts_with("flag: "));
+    // Refusals are typed, whether or not the flag-error hook wrapped them.
+    const auto* refused = r.error().As<UsageError>();
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->kind, c.kind);
     EXPECT_EQ(joined(t.trace), "") << "nothing runs after a refusal";
     EXPECT_EQ(t.out.str() + t.err.str(), "") << "the framework prints nothing";
   }

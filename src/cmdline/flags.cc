@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "cmdline/parse.h"
+#include "cmdline/usage.h"
 
 namespace vesk::cmdline {
 namespace {
@@ -305,8 +306,10 @@ Status SetFlag(Flag& flag, std::string_view text) {
   Status st = flag.value->Set(text);
   if (!st) {
     const Error& cause = st.error();
-    return Error::Wrap(
-        Format("invalid argument {} for {} flag: {}", Quote(text), Quote(flag.DisplayName()), cause.Text()), cause);
+    return Error::Of(UsageError{UsageError::Kind::kInvalidValue,
+                                Format("invalid argument {} for {} flag: {}", Quote(text), Quote(flag.DisplayName()),
+                                       cause.Text())},
+                     cause);
   }
   flag.changed = true;
   return Ok();
@@ -317,7 +320,7 @@ namespace {
 Status parseLong(const Scope& scope, std::string_view s, const std::vector<std::string>& args, size_t& next) {
   std::string_view name = s.substr(2);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return Error::New(Format("bad flag syntax: {}", s));
+    return Refuse(UsageError::Kind::kBadSyntax, Format("bad flag syntax: {}", s));
   }
   const size_t eq = name.find('=');
   const bool hasValue = eq != std::string_view::npos;
@@ -327,14 +330,14 @@ Status parseLong(const Scope& scope, std::string_view s, const std::vector<std::
     name = name.substr(0, eq);
   }
   Flag* flag = scope.Long(name);
-  if (flag == nullptr) return Error::New(Format("unknown flag: --{}", name));
+  if (flag == nullptr) return Refuse(UsageError::Kind::kUnknownFlag, Format("unknown flag: --{}", name));
   if (!hasValue) {
     if (!flag->noOptDefVal.empty()) {
       value = flag->noOptDefVal;
     } else if (next < args.size()) {
       value = args[next++];
     } else {
-      return Error::New(Format("flag needs an argument: {}", s));
+      return Refuse(UsageError::Kind::kMissingValue, Format("flag needs an argument: {}", s));
     }
   }
   return SetFlag(*flag, value);
@@ -372,7 +375,8 @@ Status parseShort(const Scope& scope, std::string_view s, const std::vector<std:
     const char c = shorthands[0];
     Flag* flag = scope.Short(c);
     if (flag == nullptr) {
-      return Error::New(Format("unknown shorthand flag: {} in -{}", quoteByte(c), shorthands));
+      return Refuse(UsageError::Kind::kUnknownFlag,
+                    Format("unknown shorthand flag: {} in -{}", quoteByte(c), shorthands));
     }
     std::string_view value;
     std::string_view rest = shorthands.substr(1);
@@ -387,7 +391,8 @@ Status parseShort(const Scope& scope, std::string_view s, const std::vector<std:
     } else if (next < args.size()) {
       value = args[next++];
     } else {
-      return Error::New(Format("flag needs an argument: {} in -{}", quoteByte(c), shorthands));
+      return Refuse(UsageError::Kind::kMissingValue,
+                    Format("flag needs an argument: {} in -{}", quoteByte(c), shorthands));
     }
     VESK_RETURN_IF_ERROR(SetFlag(*flag, value));
     shorthands = rest;
