@@ -10,6 +10,7 @@
 #include "cli/app.h"
 #include "cli/buildinfo.h"
 #include "os/os.h"
+#include "os/stdio.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VESK_SANITIZED 1
@@ -17,12 +18,17 @@
 
 int main(int argc, char** argv) {
   using namespace vesk;
+  os::OpenClosedStandardStreams();
   Context ctx = Context::Background().WithCancel();
   auto watch = std::make_unique<os::InterruptWatch>(ctx);
   auto app = cli::New(std::string(cli::BuildVersion()), std::string(cli::BuildCommit()),
                       std::string(cli::BuildDate()));
+  os::OutputStream out(STDOUT_FILENO);
+  app->Stdout = &out.Stream();
+  app->OutputFault = [&out] { return out.Fault(); };
   int code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
   watch.reset();
+  out.Stream().flush();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);

@@ -278,7 +278,7 @@ void startWatcher() {
 
 struct InterruptWatch::Impl {
   interruptState state;
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt {}, oldTerm {}, oldHup {};
 };
 
 InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
@@ -291,6 +291,9 @@ InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &impl_->oldInt);
   sigaction(SIGTERM, &sa, &impl_->oldTerm);
+  // A closed terminal ends the run as an interrupt does, undoing what
+  // must be undone (the credentials lock above all).
+  sigaction(SIGHUP, &sa, &impl_->oldHup);
   Context::SetWaitHook(startWatcher);
 }
 
@@ -300,6 +303,7 @@ InterruptWatch::~InterruptWatch() {
   Context::SetWaitHook(nullptr);
   sigaction(SIGINT, &impl_->oldInt, nullptr);
   sigaction(SIGTERM, &impl_->oldTerm, nullptr);
+  sigaction(SIGHUP, &impl_->oldHup, nullptr);
   {
     std::lock_guard lock(st.mu);
     if (st.watcher.joinable()) {

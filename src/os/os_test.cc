@@ -36,13 +36,16 @@ TEST(Run, EndsTheChildWhenCancelled) {
   EXPECT_TRUE(r.error().Is(errCancelled));
 }
 
+// A closed terminal (SIGHUP) ends the run as Ctrl-C and SIGTERM do: what
+// must be undone is undone on the way out.
 TEST(InterruptWatch, AnInterruptEndsTheWaitInProgress) {
-  Context ctx = Context::Background().WithCancel();
-  {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Context ctx = Context::Background().WithCancel();
     InterruptWatch watch(ctx);
-    std::thread t([] {
+    std::thread t([sig] {
       std::this_thread::sleep_for(50ms);
-      raise(SIGINT);
+      raise(sig);
     });
     Status st = ctx.Sleep(10s);
     t.join();
