@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <iterator>
 
 #include "base/format.h"
@@ -15,30 +11,6 @@ namespace vesk::store {
 namespace {
 
 using Table = std::map<std::string, Credential>;
-
-// The whole file, or none when it does not exist.
-Result<std::optional<std::string>> readWhole(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return pathError("open", path, errno);
-  }
-  std::string data;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return pathError("read", path, code);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(data));
-}
 
 // The decoder's messages name members and kinds, never values: the values
 // are tokens.
@@ -113,7 +85,7 @@ std::string encodeTable(const Table& table) {
 Credentials NewCredentials(std::string path, LockSettings settings) { return Credentials(std::move(path), settings); }
 
 Result<std::map<std::string, Credential>> Credentials::read() const {
-  VESK_ASSIGN_OR_RETURN(std::optional<std::string> content, readWhole(path_));
+  VESK_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadStateFile(path_, kStateFileLimit));
   if (!content) return Table();
   auto table = decodeTable(*content);
   if (!table) {

@@ -57,7 +57,11 @@ bool olderThan(const struct stat& st, std::chrono::milliseconds age) { return Sy
 // (the holder keeps an flock on it, which the system drops when it dies).
 // Returns whether it was removed.
 bool removeIfStale(const std::string& path, std::chrono::milliseconds staleAge) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A lock file is never a link: one at the path (dangling, say, where no
+  // file can be created) holds nothing and counts as left behind.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return ::unlink(path.c_str()) == 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     // Unreadable (another user's file, say): judge by its age alone.
     struct stat st {};
