@@ -48,8 +48,14 @@ struct fileText {
 // The bytes of a file; empty when there is none. A large file is mapped:
 // the cache file is only ever replaced by renaming another over it, never
 // rewritten in place, so the mapped bytes cannot change under the reader.
+// A cache file holds one answer (at most 64 MiB) and a few short members.
+constexpr size_t kCacheFileLimit = (size_t(64) << 20) + 65536;
+
+// Something other than a regular file in place of the cache file (a FIFO
+// would hang the read, /dev/zero would never end), or a file far too large
+// to be one, is no cache: the next save replaces it.
 Result<fileText> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return fileText{};
     return Error::Of(store::PathError{"open", path, errno});
@@ -61,6 +67,10 @@ Result<fileText> readFile(const std::string& path) {
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("stat");
+  if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || size_t(st.st_size) > kCacheFileLimit) {
+    ::close(fd);
+    return fileText{};
+  }
   const size_t size = size_t(st.st_size);
   if (S_ISREG(st.st_mode) && size >= kMapFrom) {
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -74,7 +84,13 @@ Result<fileText> readFile(const std::string& path) {
   s->resize(size);
   size_t got = 0;
   for (;;) {
-    if (got == s->size()) s->resize(s->size() + 65536);  // grown since fstat
+    if (got == s->size()) {  // grown since fstat
+      if (s->size() > kCacheFileLimit) {
+        ::close(fd);
+        return fileText{};
+      }
+      s->resize(s->size() + 65536);
+    }
     ssize_t n = ::read(fd, s->data() + got, s->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("read");
@@ -123,7 +139,7 @@ std::string indexPath(const std::string& cacheDir, std::string_view host) {
 // The snapshot of the file with id, or none. It is mapped, not read: its
 // pages then come from the page cache and cost no copy.
 std::optional<internal::Text> readIndex(const std::string& path, const FileID& id) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   void* map = MAP_FAILED;

@@ -253,6 +253,18 @@ TEST(Cache, NoUsableRecord) {
   auto unreadable = LoadTools(tmp.path(), kHost);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().Text(), "read " + path + ": is a directory");
+
+  // A FIFO would hang the read and /dev/zero never end: neither is a cache.
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto fifo = LoadTools(tmp.path(), kHost);
+  ASSERT_TRUE(fifo.has_value()) << fifo.error().Text();
+  EXPECT_FALSE(fifo->has_value());
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  auto zero = LoadTools(tmp.path(), kHost);
+  ASSERT_TRUE(zero.has_value()) << zero.error().Text();
+  EXPECT_FALSE(zero->has_value());
 }
 
 TEST(Cache, BodyThatIsNoCatalog) {
