@@ -302,6 +302,10 @@ TEST_F(AppTest, InputSourcesAndTheirOrder) {
   auto fromStdin = h.Run({"call", "ping", "-"}, R"({"n": 12345678901234567890.5})");
   EXPECT_EQ(fromStdin.code, 0) << fromStdin.err;
   EXPECT_EQ(lastBody("ping"), R"({"n":12345678901234567890.5})");
+  // An endless input ends with a message, not with all memory.
+  auto endless = h.Run({"call", "ping", "@/dev/zero"});
+  EXPECT_EQ(endless.code, 2);
+  EXPECT_EQ(endless.err, "Error: reading the input: /dev/zero is larger than 64 MiB\nRun with --help for usage.\n");
 }
 
 TEST_F(AppTest, OutputForms) {
