@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "catalog/cache.h"
 #include "catalog/catalog.h"
 #include "catalog_gen.h"
 

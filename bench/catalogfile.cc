@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/catalog_gen.h"
+#include "catalog_gen.h"
 
 int main(int argc, char** argv) {
   int n = argc > 1 ? std::atoi(argv[1]) : 300;

@@ -4,11 +4,13 @@
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# libsimdjson-dev is only the yardstick of bench/json_bench; vesk does not use it.
 apt-get install -y -qq --no-install-recommends \
   build-essential g++ cmake ninja-build pkg-config git ca-certificates \
   libboost1.81-dev libboost-url1.81-dev \
   libssl-dev openssl \
-  libsimdjson-dev libutf8proc-dev libfmt-dev \
+  libutf8proc-dev libfmt-dev \
+  libsimdjson-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   bash zsh fish tinyproxy \
   hyperfine jq yq curl gh time >/dev/null

@@ -4,6 +4,7 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+sh scripts/check-includes.sh
 sh scripts/install-deps.sh
 jobs=$(nproc)
 sh scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON

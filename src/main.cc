@@ -1,7 +1,5 @@
 // The entry point: an interrupt cancels the run's context; the exit code
 // comes from Run.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -9,6 +7,7 @@
 
 #include "cli/app.h"
 #include "cli/buildinfo.h"
+#include "os/exit.h"
 #include "os/os.h"
 #include "os/stdio.h"
 
@@ -36,7 +35,7 @@ int main(int argc, char** argv) {
   // Everything that must be undone (locks, temporary files, raw mode) was
   // undone inside Run; tearing down the run's catalog and command tree
   // would only cost time (a millisecond with thousands of tools).
-  _exit(code);
+  os::Exit(code);
 #endif
   return code;
 }

@@ -3,20 +3,17 @@
 // The one-shot digest of the low-level interface: EVP_Digest would load
 // OpenSSL's providers first, which costs more than the rest of a cached start.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include <fcntl.h>
 #include <openssl/sha.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#include "catalog/catalog.h"
+#include "catalog/cache.h"
+#include "catalog/cache_internal.h"
 #include "catalog/decode.h"
+#include "os/files.h"
 #include "store/store.h"
 
 namespace vesk::catalog {
@@ -25,20 +22,11 @@ namespace {
 // Files this large are mapped rather than copied.
 constexpr size_t kMapFrom = size_t(1) << 16;
 
-// Which file was read: a file replaced or changed in any way differs in
-// one of these (a change sets the status-change time, which no program
-// can set back).
-struct FileID {
-  uint64_t dev = 0, ino = 0, size = 0;
-  int64_t mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-  bool operator==(const FileID&) const = default;
-};
+// A cache file holds one answer (at most 64 MiB) and a few short members.
+constexpr size_t kCacheFileLimit = (size_t(64) << 20) + 65536;
 
-FileID idOf(const struct stat& st) {
-  return FileID{uint64_t(st.st_dev),       uint64_t(st.st_ino),  uint64_t(st.st_size),
-                int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,   int64_t(st.st_ctim.tv_sec),
-                st.st_ctim.tv_nsec};
-}
+// Which file was read: the index holds the stamp of the file it was made from.
+using FileID = os::FileStamp;
 
 struct fileText {
   internal::Text text;
@@ -48,58 +36,15 @@ struct fileText {
 // The bytes of a file; empty when there is none. A large file is mapped:
 // the cache file is only ever replaced by renaming another over it, never
 // rewritten in place, so the mapped bytes cannot change under the reader.
-// A cache file holds one answer (at most 64 MiB) and a few short members.
-constexpr size_t kCacheFileLimit = (size_t(64) << 20) + 65536;
-
-// Something other than a regular file in place of the cache file (a FIFO
-// would hang the read, /dev/zero would never end), or a file far too large
-// to be one, is no cache: the next save replaces it.
+// Something other than a regular file in place of it (a FIFO would hang
+// the read, /dev/zero never end), or a file far too large to be one, is
+// no cache: the next save replaces it. A failed system call is reported.
 Result<fileText> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return fileText{};
-    return Error::Of(store::PathError{"open", path, errno});
-  }
-  auto fail = [&](const char* op) {
-    int code = errno;
-    ::close(fd);
-    return Error::Of(store::PathError{op, path, code});
-  };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail("stat");
-  if ((!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) || size_t(st.st_size) > kCacheFileLimit) {
-    ::close(fd);
-    return fileText{};
-  }
-  const size_t size = size_t(st.st_size);
-  if (S_ISREG(st.st_mode) && size >= kMapFrom) {
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ::close(fd);
-      std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-      return fileText{{std::string_view(static_cast<const char*>(map), size), std::move(owner)}, idOf(st)};
-    }
-  }
-  auto s = std::make_shared<std::string>();
-  s->resize(size);
-  size_t got = 0;
-  for (;;) {
-    if (got == s->size()) {  // grown since fstat
-      if (s->size() > kCacheFileLimit) {
-        ::close(fd);
-        return fileText{};
-      }
-      s->resize(s->size() + 65536);
-    }
-    ssize_t n = ::read(fd, s->data() + got, s->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("read");
-    if (n == 0) break;
-    got += size_t(n);
-  }
-  ::close(fd);
-  s->resize(got);
-  return fileText{{*s, std::move(s)}, idOf(st)};
+  auto bytes = os::ReadFile(path, kMapFrom, kCacheFileLimit);
+  if (!bytes && bytes.error().As<os::PathError>() == nullptr) return fileText{};
+  if (!bytes) return bytes.error();
+  if (!*bytes) return fileText{};
+  return fileText{{(*bytes)->data, std::move((*bytes)->owner)}, (*bytes)->stamp};
 }
 
 // The index beside a cache file: that the file with this FileID was
@@ -139,25 +84,16 @@ std::string indexPath(const std::string& cacheDir, std::string_view host) {
 // The snapshot of the file with id, or none. It is mapped, not read: its
 // pages then come from the page cache and cost no copy.
 std::optional<internal::Text> readIndex(const std::string& path, const FileID& id) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  void* map = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= sizeof(indexHeader)) {
-    map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  }
-  ::close(fd);
-  if (map == MAP_FAILED) return std::nullopt;
-  const size_t size = size_t(st.st_size);
-  std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  std::optional<os::FileBytes> map = os::MapFile(path, sizeof(indexHeader));
+  if (!map) return std::nullopt;
   indexHeader h;
-  std::memcpy(&h, map, sizeof h);
-  const std::string_view snapshot(static_cast<const char*>(map) + sizeof h, size - sizeof h);
+  std::memcpy(&h, map->data.data(), sizeof h);
+  const std::string_view snapshot = map->data.substr(sizeof h);
   if (std::memcmp(h.magic, kIndexMagic, 8) != 0 || !(h.id == id) || h.size != snapshot.size() ||
       sumOf(snapshot) != h.sum) {
     return std::nullopt;
   }
-  return internal::Text{snapshot, std::move(owner)};
+  return internal::Text{snapshot, std::move(map->owner)};
 }
 
 // Whether the file was last changed long enough before now.
@@ -266,10 +202,10 @@ Result<std::shared_ptr<const std::string>> recordText(std::string_view host,
 Status writeRecord(const std::string& cacheDir, std::string_view host, const std::string& text,
                    const Result<internal::CacheFile>& file) {
   VESK_RETURN_IF_ERROR(store::MakeDirs(cacheDir));
-  struct stat written {};
+  os::FileStamp written;
   VESK_RETURN_IF_ERROR(store::WriteFile(cacheDir + "/" + CacheFileName(host), text, &written));
   if (file.has_value() && file->catalog && file->catalog->has_value()) {
-    writeIndex(indexPath(cacheDir, host), idOf(written), internal::Snapshot(*file));
+    writeIndex(indexPath(cacheDir, host), written, internal::Snapshot(*file));
   }
   return Ok();
 }

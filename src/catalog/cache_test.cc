@@ -8,7 +8,8 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "catalog/catalog.h"
+#include "catalog/cache.h"
+#include "catalog/cache_internal.h"
 #include "catalog/decode.h"
 #include "store/store.h"
 #include "store/test_util.h"

@@ -5,10 +5,8 @@
 #include <ostream>
 
 #include "base/format.h"
-#include "catalog/catalog.h"
-#include "catalog/decode.h"
-#include "sdk/sdk.h"
-#include "store/store.h"
+#include "catalog/cache.h"
+#include "catalog/cache_internal.h"
 
 namespace vesk::catalog {
 namespace {
@@ -24,7 +22,7 @@ std::string ago(std::chrono::system_clock::duration d) {
 }  // namespace
 
 LoadResult Load(const Context& ctx, const LoadOptions& o) {
-  assert(o.client != nullptr);
+  assert(o.fetch);
   auto note = [&](const std::string& line) {
     if (o.trace) *o.trace << "[api] catalog: " << line << "\n";
   };
@@ -52,10 +50,10 @@ LoadResult Load(const Context& ctx, const LoadOptions& o) {
   std::string tag = usable ? cached->ETag : "";
   note(tag.empty() ? Format("asking {}", o.host) : Format("asking {} with If-None-Match {}", o.host, tag));
   Context limited = ctx.WithTimeout(o.fetchLimit);
-  auto answer = o.client->Tools(limited, tag);
+  auto answer = o.fetch(limited, tag);
   if (answer.has_value() && answer->notModified && !usable) {
     note("304 Not Modified without a usable cached copy; asking again without a tag");
-    answer = o.client->Tools(limited, "");
+    answer = o.fetch(limited, "");
     if (answer.has_value() && answer->notModified) {
       answer = Error::New(Format("{} answered 304 Not Modified to a request without an entity tag", o.host));
     }

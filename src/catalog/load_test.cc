@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "base/errors.h"
-#include "catalog/catalog.h"
+#include "catalog/cache.h"
 #include "sdk/fake_http.h"
 #include "sdk/sdk.h"
 #include "store/store.h"
@@ -33,7 +33,11 @@ struct Fixture {
     client.HTTP = &http;
     options.host = std::string(kHost);
     options.cacheDir = tmp.path();
-    options.client = &client;
+    // As the program does: the API client's catalog request.
+    options.fetch = [this](const Context& ctx, std::string_view tag) -> Result<Fetched> {
+      VESK_ASSIGN_OR_RETURN(sdk::ToolsAnswer a, client.Tools(ctx, tag));
+      return Fetched{a.notModified, std::move(a.etag), std::move(a.body)};
+    };
     options.now = now;
     options.trace = &trace;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/catalog.h"
+#include "catalog/cache_internal.h"
 #include "catalog/decode.h"
 #include "store/test_util.h"
 
@@ -92,14 +93,12 @@ TEST(Parse, SchemaIsBuiltOnFirstUseWithItsNumbersAsWritten) {
   Tool copy = c->Tools[0];
   EXPECT_EQ(&copy.InputSchema(), &schema);
 
-  auto typed = DecodeSchema(schema);
-  ASSERT_TRUE(typed.has_value()) << typed.error().Text();
-  EXPECT_EQ(typed->Type, TypeList{"object"});
-  EXPECT_EQ(typed->Properties.at("limit").Type, (TypeList{"integer", "null"}));
-  EXPECT_EQ(typed->Properties.at("limit").Default, "1.50");
-  EXPECT_EQ(typed->Properties.at("size").Enum.size(), 3u);
-  EXPECT_EQ(typed->AdditionalProperties, "false");
-  EXPECT_EQ(typed->Required, std::vector<std::string>{"org"});
+  // The schema's members as written, for the flags to read.
+  EXPECT_EQ(schema.Field("type")->text, "object");
+  EXPECT_EQ(json::Encode(*limit->Field("type")), R"(["integer","null"])");
+  EXPECT_EQ(schema.Path("properties.size")->Field("enum")->items.size(), 3u);
+  EXPECT_EQ(json::Encode(*schema.Field("additionalProperties")), "false");
+  EXPECT_EQ(schema.Field("required")->items[0].text, "org");
 }
 
 TEST(Parse, Failures) {
@@ -214,11 +213,11 @@ TEST(Parse, TypeListForms) {
   auto c = Parse(R"({"tools": [{"inputSchema": {"properties": {
       "a": {"type": "string"}, "b": {"type": ["string"]}, "c": {"type": null}}}}]})");
   ASSERT_TRUE(c.has_value()) << c.error().Text();
-  auto s = DecodeSchema(c->Tools[0].InputSchema());
-  ASSERT_TRUE(s.has_value());
-  EXPECT_EQ(s->Properties.at("a").Type, TypeList{"string"});
-  EXPECT_EQ(s->Properties.at("b").Type, TypeList{"string"});
-  EXPECT_TRUE(s->Properties.at("c").Type.empty());
+  // All three forms pass the check and are kept as written.
+  const json::Value& s = c->Tools[0].InputSchema();
+  EXPECT_EQ(s.Path("properties.a.type")->text, "string");
+  EXPECT_EQ(json::Encode(*s.Path("properties.b.type")), R"(["string"])");
+  EXPECT_TRUE(s.Path("properties.c.type")->IsNull());
 }
 
 TEST(Parse, AbsentOrNullGroups) {

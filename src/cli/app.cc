@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "catalog/cache.h"
 #include "catalog/catalog.h"
 #include "cli/account.h"
 #include "cli/args.h"
@@ -16,6 +17,7 @@
 #include "hosts/hosts.h"
 #include "json/value.h"
 #include "net/http.h"
+#include "os/browser.h"
 #include "os/os.h"
 #include "sdk/sdk.h"
 
@@ -38,15 +40,6 @@ constexpr std::string_view kLongHelp =
 // The platform's default address, unless a build replaces it.
 std::string defaultHost() { return std::string(hosts::kDefaultAddress); }
 
-Status openBrowser(std::string_view url, const std::function<std::string(std::string_view)>& getenv) {
-  // VESK_BROWSER or BROWSER name a program to open pages with, as many
-  // command-line tools allow; else the desktop's opener.
-  std::string program = getenv("VESK_BROWSER");
-  if (program.empty()) program = getenv("BROWSER");
-  if (program.empty()) program = "xdg-open";
-  return os::Start({program, std::string(url)});
-}
-
 }  // namespace
 
 Error usageErrorf(std::string message) { return Error::Of(usageError{std::move(message)}); }
@@ -64,7 +57,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Stderr = &std::cerr;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };
   App* self = app.get();
-  app->OpenBrowser = [self](std::string_view url) { return openBrowser(url, self->Getenv); };
+  app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
   app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
   app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
@@ -235,11 +228,14 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
 namespace vesk::cli {
 
 bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
-  auto anonymous = anonymousClient();
+  std::shared_ptr<sdk::Client> anonymous = anonymousClient();
   catalog::LoadOptions opts;
   opts.host = host;
   opts.cacheDir = dirs.Cache;
-  opts.client = anonymous.get();
+  opts.fetch = [anonymous](const Context& c, std::string_view tag) -> Result<catalog::Fetched> {
+    VESK_ASSIGN_OR_RETURN(sdk::ToolsAnswer a, anonymous->Tools(c, tag));
+    return catalog::Fetched{a.notModified, std::move(a.etag), std::move(a.body)};
+  };
   opts.now = Now();
   opts.force = force;
   opts.completing = completing;

@@ -1,8 +1,6 @@
 #include "hosts/hosts.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
+#include <boost/asio/ip/address.hpp>
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 
@@ -95,15 +93,12 @@ bool IsLoopback(std::string_view host) {
   if (!name.empty() && name.back() == ']') name.remove_suffix(1);
   if (IsLocalhostName(name)) return true;
 
-  const std::string s(name);
-  in_addr v4{};
-  if (inet_pton(AF_INET, s.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, s.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(std::string(name), ec);
+  if (ec) return false;
+  if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+  const auto v6 = address.to_v6();
+  return v6.is_loopback() || (v6.is_v4_mapped() && v6.to_bytes()[12] == 127);
 }
 
 }  // namespace vesk::hosts

@@ -1,7 +1,5 @@
 #include "json/value.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "base/strings.h"
 #include "json/arena.h"
+#include "os/memory.h"
 
 namespace vesk::json {
 
@@ -239,7 +238,7 @@ Arena::~Arena() {
     Block* b = blocks_;
     blocks_ = b->next;
     if (b->mapped != nullptr) {
-      ::munmap(b->mapped, b->size);
+      os::Unmap(b->mapped, b->size);
     } else {
       std::free(b);
     }
@@ -253,11 +252,11 @@ void* Arena::grow(size_t bytes, size_t align) {
   if (size >= kMapFrom) {
     // Aligned to a huge page inside a mapping one huge page larger.
     const size_t total = (size + 2 * kHuge - 1) & ~(kHuge - 1);
-    void* map = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map != MAP_FAILED) {
+    void* map = os::MapAnonymous(total);
+    if (map != nullptr) {
       char* start = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(map) + kHuge - 1) & ~(kHuge - 1));
       size = total - size_t(start - static_cast<char*>(map));
-      (void)::madvise(start, size & ~(kHuge - 1), MADV_HUGEPAGE);
+      os::AdviseHugePages(start, size & ~(kHuge - 1));
       b = reinterpret_cast<Block*>(start);
       b->mapped = map;
       b->size = total;

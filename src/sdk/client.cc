@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -73,17 +74,6 @@ std::string seconds(Context::Clock::duration d) {
   return Format("{:.1f}s", s);
 }
 
-net::HttpClient& defaultHTTP() {
-  // Requests without a client of their own share one that has no time
-  // limit of its own: the context bounds them.
-  static std::unique_ptr<net::HttpClient> client = [] {
-    net::ClientOptions options;
-    options.timeout = std::chrono::milliseconds(0);
-    return net::NewClient(std::move(options));
-  }();
-  return *client;
-}
-
 }  // namespace
 
 // One attempt: the answer, or the failure and whether the request had been
@@ -96,7 +86,11 @@ struct Client::Outcome {
   bool final = false;
 };
 
-net::HttpClient& Client::http() const { return HTTP != nullptr ? *HTTP : defaultHTTP(); }
+net::HttpClient& Client::http() const {
+  // The caller owns the HTTP client and its limits; there is no hidden one.
+  assert(HTTP != nullptr);
+  return *HTTP;
+}
 
 std::string Client::userAgent() const { return UserAgent.empty() ? std::string(kDefaultUserAgent) : UserAgent; }
 

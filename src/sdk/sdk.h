@@ -109,7 +109,7 @@ class Client {
 
   // The normalised platform address, no trailing slash.
   std::string Host;
-  // Borrowed; when null, a shared client without a time limit.
+  // Borrowed, and required: the caller chooses its limits.
   net::HttpClient* HTTP = nullptr;
   // When null, an empty StaticToken.
   std::shared_ptr<TokenSource> Tokens;

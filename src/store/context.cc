@@ -1,7 +1,6 @@
 #include "store/context.h"
 
 #include "json/value.h"
-#include "store/files.h"
 #include "store/lock.h"
 #include "store/store.h"
 

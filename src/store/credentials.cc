@@ -3,7 +3,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "json/value.h"
-#include "store/files.h"
+#include "os/files.h"
 #include "store/lock.h"
 #include "store/store.h"
 

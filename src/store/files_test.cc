@@ -11,7 +11,6 @@
 #include <cerrno>
 
 #include "base/strings.h"
-#include "store/files.h"
 #include "store/store.h"
 #include "store/test_util.h"
 

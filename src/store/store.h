@@ -2,8 +2,6 @@
 // its own is written (atomically, owner only), and the credentials file that
 // several processes share under a lock file.
 #pragma once
-#include <sys/stat.h>
-
 #include <chrono>
 #include <functional>
 #include <map>
@@ -13,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "os/files.h"
 
 namespace vesk::store {
 
@@ -31,12 +30,7 @@ Result<Dirs> DefaultDirs(const std::function<std::string(std::string_view)>& get
 // --- files ---
 
 // A failed system call on a path; the text reads "open /p: permission denied".
-struct PathError {
-  std::string op;
-  std::string path;
-  int code = 0;  // errno
-  std::string Text() const;
-};
+using PathError = os::PathError;
 
 // Creates dir and any missing parents with permissions 0700.
 Status MakeDirs(const std::string& dir);
@@ -45,9 +39,17 @@ Status MakeDirs(const std::string& dir);
 // beside it (0600, flushed to disk) renamed over it. A reader sees the old
 // or the new content, never a mix; on failure the old file is intact and no
 // temporary file is left. The directory must exist. With written, it gets
-// the new file's status just after the rename, taken from the file itself:
+// the new file's stamp just after the rename, taken from the file itself:
 // the path may already name a file another writer put there since.
-Status WriteFile(const std::string& path, std::string_view data, struct stat* written = nullptr);
+Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* written = nullptr);
+
+// The whole of a state file, or none when it does not exist. Only a
+// regular file is read, and only up to limit bytes: a link to /dev/zero or
+// a FIFO in its place must neither fill the memory nor hang the command.
+Result<std::optional<std::string>> ReadStateFile(const std::string& path, size_t limit);
+// The limit of the credentials and context files: far above what any
+// number of sign-ins needs.
+constexpr size_t kStateFileLimit = size_t(4) << 20;
 
 // --- timestamps of the local files ---
 

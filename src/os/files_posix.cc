@@ -1,0 +1,433 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "os/files.h"
+
+namespace vesk::os {
+
+std::string PathError::Text() const {
+  std::string reason = std::strerror(code);
+  // The system's texts start with a capital; ours read on after a colon.
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' &&
+      !(reason.size() > 1 && reason[1] >= 'A' && reason[1] <= 'Z')) {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return op + " " + path + ": " + reason;
+}
+
+Error pathError(std::string op, std::string path, int code) {
+  return Error::Of(PathError{std::move(op), std::move(path), code});
+}
+
+bool IsNotExist(const Error& err) {
+  const PathError* e = err.As<PathError>();
+  return e != nullptr && e->code == ENOENT;
+}
+
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{uint64_t(st.st_dev),        uint64_t(st.st_ino), uint64_t(st.st_size),
+                   int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,  int64_t(st.st_ctim.tv_sec),
+                   st.st_ctim.tv_nsec};
+}
+
+// The temporary files of AtomicWriter: a form that a file of anybody
+// else's is unlikely to have, since files of that form are removed once
+// abandoned.
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempDigits = 16;
+
+std::string randomSuffix() {
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(kTempMark);
+  uint64_t r = gen();
+  for (size_t i = 0; i < kTempDigits; ++i, r >>= 4) s += kHex[r & 15];
+  return s;
+}
+
+bool isTempName(std::string_view name) {
+  if (name.size() < 2 + kTempMark.size() + kTempDigits || name[0] != '.') return false;
+  std::string_view tail = name.substr(name.size() - kTempDigits);
+  if (tail.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
+}
+
+// Removes the temporary files in dir that their writers abandoned (a
+// process killed between creating and renaming one). A writer holds an
+// flock on its file from the moment it exists, which the system drops when
+// the writer dies; an empty file may be one whose writer has not taken its
+// flock yet, so it counts only once it is a few seconds old.
+void removeAbandoned(const std::string& dir) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return;
+  const uid_t me = ::geteuid();
+  while (dirent* e = ::readdir(d)) {
+    if (!isTempName(e->d_name)) continue;
+    const std::string path = dir + e->d_name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    const bool abandoned =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+        (st.st_size > 0 || ::time(nullptr) - st.st_mtim.tv_sec > 5) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    // Holding its flock, and the name still being this file: no writer has it.
+    if (abandoned) (void)::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Result<std::optional<FileStamp>> Stamp(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<FileStamp>();
+    return pathError("stat", path, errno);
+  }
+  return std::optional<FileStamp>(stampOf(st));
+}
+
+Result<std::optional<FileBytes>> ReadFile(const std::string& path, size_t mapFrom, size_t limit) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<FileBytes>();
+    return pathError("open", path, errno);
+  }
+  auto fail = [&](const char* op) {
+    int code = errno;
+    ::close(fd);
+    return pathError(op, path, code);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("stat");
+  auto refuse = [&](std::string why) {
+    ::close(fd);
+    return Error::New(path + " " + why);
+  };
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse("is not a regular file");
+  auto tooLarge = [&] { return refuse("is larger than " + std::to_string(limit) + " bytes"); };
+  if (size_t(st.st_size) > limit) return tooLarge();
+  const size_t size = size_t(st.st_size);
+  if (S_ISREG(st.st_mode) && size >= mapFrom && size > 0) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+      return std::optional<FileBytes>(
+          FileBytes{std::string_view(static_cast<const char*>(map), size), std::move(owner), stampOf(st)});
+    }
+  }
+  auto s = std::make_shared<std::string>();
+  s->resize(size);
+  size_t got = 0;
+  for (;;) {
+    if (got == s->size()) {  // grown since fstat: on up to the limit and a byte past it
+      if (s->size() > limit) return tooLarge();
+      s->resize(std::min(s->size() + 65536, limit == SIZE_MAX ? SIZE_MAX : limit + 1));
+    }
+    ssize_t n = ::read(fd, s->data() + got, s->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("read");
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  ::close(fd);
+  s->resize(got);
+  std::string_view data(*s);
+  return std::optional<FileBytes>(FileBytes{data, std::move(s), stampOf(st)});
+}
+
+std::optional<FileBytes> MapFile(const std::string& path, size_t minSize) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= minSize && st.st_size > 0) {
+    map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  ::close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  const size_t size = size_t(st.st_size);
+  std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+  return FileBytes{std::string_view(static_cast<const char*>(map), size), std::move(owner), stampOf(st)};
+}
+
+Status MakeDirs(const std::string& dir, unsigned mode) {
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) {
+    if (!dir.empty() && !S_ISDIR(st.st_mode)) return pathError("mkdir", dir, ENOTDIR);
+    return Ok();
+  }
+  size_t end = dir.find_last_not_of('/');
+  if (end == std::string::npos) return Ok();  // "/" exists
+  size_t slash = dir.rfind('/', end);
+  if (slash != std::string::npos && slash > 0) {
+    VESK_RETURN_IF_ERROR(MakeDirs(dir.substr(0, slash), mode));
+  }
+  if (::mkdir(dir.c_str(), mode_t(mode)) != 0) {
+    int code = errno;
+    // Made by someone else meanwhile is as good as made here.
+    if (code == EEXIST && isDir(dir)) return Ok();
+    return pathError("mkdir", dir, code);
+  }
+  return Ok();
+}
+
+// --- atomic replacement ---
+
+struct AtomicWriter::State {
+  std::string target;
+  std::string dir;   // with its trailing "/", or empty for the working directory
+  std::string name;  // the temporary file; empty once renamed
+  int fd = -1;
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+    if (!name.empty()) ::unlink(name.c_str());
+  }
+};
+
+AtomicWriter::AtomicWriter(AtomicWriter&&) noexcept = default;
+AtomicWriter& AtomicWriter::operator=(AtomicWriter&&) noexcept = default;
+AtomicWriter::~AtomicWriter() = default;
+
+Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode) {
+  auto s = std::make_unique<State>();
+  s->target = path;
+  size_t slash = path.rfind('/');
+  s->dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  removeAbandoned(s->dir);
+  for (int attempt = 0; attempt < 100 && s->fd < 0; ++attempt) {
+    std::string name = s->dir + "." + base + randomSuffix();
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      // Tells removeAbandoned that its writer is alive.
+      (void)::flock(fd, LOCK_EX | LOCK_NB);
+      s->fd = fd;
+      s->name = std::move(name);
+    } else if (errno != EEXIST) {
+      return pathError("open", name, errno);
+    }
+  }
+  if (s->fd < 0) return pathError("open", s->dir + "." + base + ".*", EEXIST);
+  // The umask may have narrowed the mode, never widened it; make it exact.
+  if (::fchmod(s->fd, mode_t(mode)) != 0) return pathError("chmod", s->name, errno);
+  AtomicWriter w;
+  w.s_ = std::move(s);
+  return w;
+}
+
+Status AtomicWriter::Write(std::string_view data) {
+  assert(s_ && s_->fd >= 0);
+  while (!data.empty()) {
+    ssize_t n = ::write(s_->fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return pathError("write", s_->name, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+Status AtomicWriter::Commit(FileStamp* written) {
+  assert(s_ && s_->fd >= 0);
+  State& s = *s_;
+  // Without this a crash soon after the rename can leave an empty file
+  // where the old content was.
+  if (::fsync(s.fd) != 0) return pathError("sync", s.name, errno);
+  int fd = s.fd;
+  s.fd = -1;
+  if (::close(fd) != 0) return pathError("close", s.name, errno);
+  // Held across the rename, so that the stamp is the renamed file's (a
+  // rename moves the status-change time on some file systems).
+  int keep = written != nullptr ? ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (written != nullptr && keep < 0) return pathError("open", s.name, errno);
+  if (::rename(s.name.c_str(), s.target.c_str()) != 0) {
+    int code = errno;
+    if (keep >= 0) ::close(keep);
+    return Error::Of(PathError{"rename", s.name + " " + s.target, code});
+  }
+  s.name.clear();
+  if (keep >= 0) {
+    struct stat st {};
+    int failed = ::fstat(keep, &st) != 0 ? errno : 0;
+    ::close(keep);
+    if (failed != 0) return pathError("stat", s.target, failed);
+    *written = stampOf(st);
+  }
+  // Makes the rename itself durable; the new content is already whole on
+  // disk, so a failure here costs nothing a reader could see.
+  int dfd = ::open(s.dir.empty() ? "." : s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return Ok();
+}
+
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode, FileStamp* written) {
+  VESK_ASSIGN_OR_RETURN(AtomicWriter w, AtomicWriter::Create(path, mode));
+  VESK_RETURN_IF_ERROR(w.Write(data));
+  return w.Commit(written);
+}
+
+// --- lock files ---
+
+struct LockFile::State {
+  std::string path;
+  int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  ~State() {
+    // Only our own file: if a waiter wrongly took the lock over, deleting
+    // its file would let a third process in beside it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
+    ::close(fd);  // drops the flock after the name is gone
+  }
+};
+
+LockFile::LockFile(LockFile&&) noexcept = default;
+LockFile& LockFile::operator=(LockFile&&) noexcept = default;
+LockFile::~LockFile() = default;
+
+Result<std::optional<LockFile>> LockFile::TryCreate(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::optional<LockFile>();
+    return pathError("open", path, errno);
+  }
+  auto s = std::make_unique<State>();
+  s->path = path;
+  s->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    s->dev = st.st_dev;
+    s->ino = st.st_ino;
+  }
+  // Marks the holder as alive for as long as this process lives.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  LockFile l;
+  l.s_ = std::move(s);
+  return std::optional<LockFile>(std::move(l));
+}
+
+Status LockFile::Touch() const {
+  if (::futimens(s_->fd, nullptr) != 0) return pathError("touch", s_->path, errno);
+  return Ok();
+}
+
+namespace {
+
+using SysClock = std::chrono::system_clock;
+
+bool olderThan(const struct stat& st, std::chrono::milliseconds age) {
+  auto mtime = SysClock::time_point(std::chrono::duration_cast<SysClock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return SysClock::now() - mtime > age;
+}
+
+}  // namespace
+
+bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge) {
+  // A lock file is never a link: one at the path (dangling, say, where no
+  // file can be created) holds nothing and counts as left behind.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return ::unlink(path.c_str()) == 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    // Unreadable (another user's file, say): judge by its age alone.
+    struct stat st {};
+    if (errno == ENOENT || ::stat(path.c_str(), &st) != 0 || !olderThan(st, staleAge)) return false;
+    return ::unlink(path.c_str()) == 0;
+  }
+  bool removed = false;
+  struct stat mine {};
+  // A file system without flock cannot tell a live holder: age alone decides.
+  if (::fstat(fd, &mine) == 0 && olderThan(mine, staleAge) &&
+      (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
+    // Holding its flock, no other waiter can judge this file, so the name
+    // still pointing at it means we remove this file and no newer one.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) {
+      removed = ::unlink(path.c_str()) == 0;
+    }
+  }
+  ::close(fd);
+  return removed;
+}
+
+// --- walking ---
+
+namespace {
+
+Status walkDir(const std::string& dir, const std::string& relative,
+               const std::function<Status(const DirEntry&)>& visit) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return pathError("open", dir, errno);
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  int code = errno;
+  ::closedir(d);
+  if (code != 0) return pathError("readdir", dir, code);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    DirEntry entry;
+    entry.path = dir + "/" + name;
+    entry.relative = relative.empty() ? name : relative + "/" + name;
+    struct stat st {};
+    if (::lstat(entry.path.c_str(), &st) != 0) return pathError("lstat", entry.path, errno);
+    if (S_ISLNK(st.st_mode)) {
+      entry.kind = DirEntry::Kind::kLink;
+    } else if (S_ISDIR(st.st_mode)) {
+      entry.kind = DirEntry::Kind::kDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.kind = DirEntry::Kind::kFile;
+      entry.size = uint64_t(st.st_size);
+    }
+    VESK_RETURN_IF_ERROR(visit(entry));
+    if (entry.kind == DirEntry::Kind::kDirectory) VESK_RETURN_IF_ERROR(walkDir(entry.path, entry.relative, visit));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status Walk(const std::string& root, const std::function<Status(const DirEntry&)>& visit) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return walkDir(base, "", visit);
+}
+
+}  // namespace vesk::os

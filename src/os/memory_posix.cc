@@ -1,0 +1,16 @@
+#include <sys/mman.h>
+
+#include "os/memory.h"
+
+namespace vesk::os {
+
+void* MapAnonymous(size_t bytes) {
+  void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return map == MAP_FAILED ? nullptr : map;
+}
+
+void AdviseHugePages(void* start, size_t bytes) { (void)::madvise(start, bytes, MADV_HUGEPAGE); }
+
+void Unmap(void* base, size_t bytes) { ::munmap(base, bytes); }
+
+}  // namespace vesk::os
