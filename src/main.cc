@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   auto watch = std::make_unique<os::InterruptWatch>(ctx);
   auto app = cli::New(std::string(cli::BuildVersion()), std::string(cli::BuildCommit()),
                       std::string(cli::BuildDate()));
-  os::OutputStream out(STDOUT_FILENO);
+  os::OutputStream out(1);  // standard output
   app->Stdout = &out.Stream();
   app->OutputFault = [&out] { return out.Fault(); };
   int code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
