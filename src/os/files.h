@@ -109,9 +109,10 @@ class LockFile {
   struct State;
   std::unique_ptr<State> s_;
 };
-// Removes the lock file at path when its holder is gone: untouched for
-// longer than staleAge and not held by a live process. A link at the path
-// (no lock file is one) is removed at once. Whether it did.
+// Removes the lock file at path when its holder is gone: no live process
+// holds its flock and it is more than a moment (2 s) old, or, on a file
+// system without flock, it was untouched for longer than staleAge. A link
+// at the path (no lock file is one) is removed at once. Whether it did.
 bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge);
 
 // What a walk finds.

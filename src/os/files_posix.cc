@@ -355,6 +355,9 @@ bool olderThan(const struct stat& st, std::chrono::milliseconds age) {
 
 }  // namespace
 
+// How long a new lock file may be without its holder's flock.
+constexpr auto kLockGrace = std::chrono::milliseconds(2000);
+
 bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge) {
   // A lock file is never a link: one at the path (dangling, say, where no
   // file can be created) holds nothing and counts as left behind.
@@ -369,9 +372,13 @@ bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge
   }
   bool removed = false;
   struct stat mine {};
-  // A file system without flock cannot tell a live holder: age alone decides.
-  if (::fstat(fd, &mine) == 0 && olderThan(mine, staleAge) &&
-      (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
+  // Its holder takes the flock the moment it has made the file, and the
+  // system drops it when the holder dies (SIGKILL included): a file whose
+  // flock is free and that is past that first moment was left behind. A
+  // file system without flock cannot tell a live holder: age alone decides.
+  const bool flocked = ::fstat(fd, &mine) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool noFlock = !flocked && errno != EWOULDBLOCK;
+  if ((flocked && olderThan(mine, std::min(staleAge, kLockGrace))) || (noFlock && olderThan(mine, staleAge))) {
     // Holding its flock, no other waiter can judge this file, so the name
     // still pointing at it means we remove this file and no newer one.
     struct stat now {};

@@ -58,7 +58,10 @@ TEST(Lock, LeftBehindFileByAge) {
     std::chrono::seconds age;
     bool heldByLiveProcess, taken;
   };
-  for (const Case& c : {Case{31s, false, true}, Case{29s, false, false}, Case{3600s, true, false}}) {
+  // A holder that died (a SIGKILL) lets go of its flock: its file is taken
+  // over once it is past the moment between its creation and the flock.
+  for (const Case& c : {Case{31s, false, true}, Case{29s, false, true}, Case{3s, false, true}, Case{0s, false, false},
+                        Case{3600s, true, false}}) {
     SCOPED_TRACE(c.age.count());
     TempDir dir;
     const std::string path = dir / "credentials.json.lock";
