@@ -150,6 +150,9 @@ Result<std::optional<CachedTools>> internal::LoadToolsAt(const std::string& cach
   // A file found without its index (written by an older version, or by
   // hand) gets one only once it has been left alone for a while: a change
   // in place within the clock's granularity could keep its FileID.
+  // A file without its index may be the work of a run killed before it
+  // wrote the index, which then left its temporary file behind.
+  if (!known) os::RemoveAbandonedTemporaryFiles(cacheDir);
   if (!known && file->catalog && file->catalog->has_value() && settled(read.id, now)) {
     writeIndex(index, read.id, internal::Snapshot(*file));
   }

@@ -88,6 +88,10 @@ class AtomicWriter {
   struct State;
   std::unique_ptr<State> s_;
 };
+// Removes the temporary files of AtomicWriter in dir that a writer killed
+// between creating and renaming one left behind (they may hold tokens).
+// A live writer's file is never taken.
+void RemoveAbandonedTemporaryFiles(const std::string& dir);
 // AtomicWriter for one buffer.
 Status WriteFile(const std::string& path, std::string_view data, unsigned mode, FileStamp* written = nullptr);
 

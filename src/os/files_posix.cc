@@ -67,31 +67,6 @@ bool isTempName(std::string_view name) {
   return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
 }
 
-// Removes the temporary files in dir that their writers abandoned (a
-// process killed between creating and renaming one). A writer holds an
-// flock on its file from the moment it exists, which the system drops when
-// the writer dies; an empty file may be one whose writer has not taken its
-// flock yet, so it counts only once it is a few seconds old.
-void removeAbandoned(const std::string& dir) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return;
-  const uid_t me = ::geteuid();
-  while (dirent* e = ::readdir(d)) {
-    if (!isTempName(e->d_name)) continue;
-    const std::string path = dir + e->d_name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {}, now {};
-    const bool abandoned =
-        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-        (st.st_size > 0 || ::time(nullptr) - st.st_mtim.tv_sec > 5) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-    // Holding its flock, and the name still being this file: no writer has it.
-    if (abandoned) (void)::unlink(path.c_str());
-    ::close(fd);
-  }
-  ::closedir(d);
-}
 
 bool isDir(const std::string& path) {
   struct stat st {};
@@ -99,6 +74,32 @@ bool isDir(const std::string& path) {
 }
 
 }  // namespace
+
+// A writer holds an flock on its temporary file from the moment it exists
+// (and makes a new one should a cleaner have taken the file in between);
+// the system drops the flock when the writer dies. A temporary file whose
+// flock is free was therefore abandoned.
+void RemoveAbandonedTemporaryFiles(const std::string& dir) {
+  std::string prefix = dir.empty() ? "" : dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (d == nullptr) return;
+  const uid_t me = ::geteuid();
+  while (dirent* e = ::readdir(d)) {
+    if (!isTempName(e->d_name)) continue;
+    const std::string path = prefix + e->d_name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+                           now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    // Holding its flock, and the name still being this file: no writer has it.
+    if (abandoned) (void)::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
 
 Result<std::optional<FileStamp>> Stamp(const std::string& path) {
   struct stat st {};
@@ -220,18 +221,27 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode
   size_t slash = path.rfind('/');
   s->dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  removeAbandoned(s->dir);
+  RemoveAbandonedTemporaryFiles(s->dir);
   for (int attempt = 0; attempt < 100 && s->fd < 0; ++attempt) {
     std::string name = s->dir + "." + base + randomSuffix();
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      // Tells removeAbandoned that its writer is alive.
-      (void)::flock(fd, LOCK_EX | LOCK_NB);
-      s->fd = fd;
-      s->name = std::move(name);
-    } else if (errno != EEXIST) {
-      return pathError("open", name, errno);
+    if (fd < 0) {
+      if (errno != EEXIST) return pathError("open", name, errno);
+      continue;
     }
+    // The flock tells cleaners that its writer is alive. Between the open
+    // and the flock a cleaner may have taken the file for abandoned: it
+    // then holds the flock, or the name is gone, and a new file is made.
+    struct stat mine {}, named {};
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if ((!locked && errno == EWOULDBLOCK) ||
+        (locked && (::fstat(fd, &mine) != 0 || ::lstat(name.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
+                    mine.st_dev != named.st_dev))) {
+      ::close(fd);
+      continue;
+    }
+    s->fd = fd;
+    s->name = std::move(name);
   }
   if (s->fd < 0) return pathError("open", s->dir + "." + base + ".*", EEXIST);
   // The umask may have narrowed the mode, never widened it; make it exact.

@@ -86,10 +86,10 @@ TEST(WriteFile, FailuresLeaveNothingBehind) {
 TEST(WriteFile, RemovesAbandonedTemporaryFiles) {
   TempDir dir;
   const std::string abandoned = dir / ".credentials.json.tmp-0123456789abcdef";
-  const std::string emptyNew = dir / ".context.json.tmp-00000000000000ff";
+  const std::string empty = dir / ".context.json.tmp-00000000000000ff";
   const std::string live = dir / ".context.json.tmp-fedcba9876543210";
   WriteAll(abandoned, R"({"hosts":{"h":{"access_token":"t"}}})");
-  WriteAll(emptyNew, "");
+  WriteAll(empty, "");
   WriteAll(live, "being written");
   int writer = ::open(live.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(writer, LOCK_EX), 0);
@@ -98,9 +98,8 @@ TEST(WriteFile, RemovesAbandonedTemporaryFiles) {
   }
   ASSERT_TRUE(WriteFile(dir / "credentials.json", "{}").has_value());
   EXPECT_EQ(Entries(dir.path()),
-            (std::set<std::string>{"credentials.json", ".context.json.tmp-00000000000000ff",
-                                   ".context.json.tmp-fedcba9876543210", ".profile.tmp-0123", ".bashrc",
-                                   "notes.tmp-0123456789abcdef", ".x.tmp-0123456789ABCDEF"}));
+            (std::set<std::string>{"credentials.json", ".context.json.tmp-fedcba9876543210", ".profile.tmp-0123",
+                                   ".bashrc", "notes.tmp-0123456789abcdef", ".x.tmp-0123456789ABCDEF"}));
   ::close(writer);
 }
 
