@@ -19,3 +19,16 @@ apt-get install -y -qq --no-install-recommends \
   libclang-rt-14-dev \
   `# PyYAML, which reads the YAML form back in a test` \
   python3-yaml >/dev/null
+# Installing and packaging: man and lexgrog read the manual pages, CPack
+# builds the .deb with dpkg-deb and finds its dependencies with
+# dpkg-shlibdeps (which needs file), lintian checks it, and bash-completion
+# is the loader that finds bash's installed completion scripts.
+apt-get install -y -qq --no-install-recommends \
+  man-db \
+  groff-base \
+  dpkg-dev \
+  file \
+  lintian \
+  bash-completion >/dev/null
+# A real browser for the sign-in test, run headless.
+apt-get install -y -qq --no-install-recommends chromium >/dev/null

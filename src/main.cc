@@ -30,7 +30,10 @@ int main(int argc, char** argv) {
   out.Stream().flush();
   std::cout.flush();
   std::cerr.flush();
-  std::fflush(nullptr);
+  // Not fflush(nullptr): that also locks standard input, which a question's
+  // reader may still be blocked on.
+  std::fflush(stdout);
+  std::fflush(stderr);
 #ifndef VESK_SANITIZED
   // Everything that must be undone (locks, temporary files, raw mode) was
   // undone inside Run; tearing down the run's catalog and command tree

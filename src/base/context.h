@@ -1,7 +1,9 @@
 // Cancellation for the whole program: one Context per run, cancelled by the
 // first interrupt, with deadlines and derived contexts. Everything that waits
 // (requests, retry back-off, lock waits, sign-in, prompts, terminal) observes
-// it, so an interrupt ends the run promptly from anywhere.
+// it, so an interrupt ends the run promptly from anywhere. Every thread of a
+// run, its owner and how it ends, and every process-wide global are listed
+// in docs/architecture.md; a new one goes there too.
 #pragma once
 #include <chrono>
 #include <condition_variable>

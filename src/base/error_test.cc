@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/result.h"
+#include "base/result_matchers.h"
 
 namespace vesk {
 namespace {
@@ -45,6 +46,37 @@ TEST(Result, CarriesValueOrError) {
   EXPECT_EQ(st.error().Text(), "3 is odd");
   Result<std::string> s = "text";
   EXPECT_EQ(*s, "text");
+}
+
+}  // namespace
+}  // namespace vesk
+
+namespace vesk {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::FailsWith;
+using testing::HoldsValue;
+using testing::IsOk;
+
+TEST(ResultMatchers, MatchAndExplain) {
+  Result<int> five = 5;
+  Result<int> broken = Error::New("disk full");
+  Status ok = Ok();
+  EXPECT_THAT(five, IsOk());
+  EXPECT_THAT(ok, IsOk());
+  EXPECT_THAT(five, HoldsValue(5));
+  EXPECT_THAT(broken, FailsWith("disk full"));
+  EXPECT_THAT(broken, FailsWith(HasSubstr("full")));
+  EXPECT_THAT(broken, Not(IsOk()));
+  EXPECT_THAT(five, Not(FailsWith("disk full")));
+  EXPECT_THAT(broken, Not(HoldsValue(5)));
+  // The error's text is the explanation of a mismatch.
+  EXPECT_EQ(::testing::DescribeMatcher<Result<int>>(IsOk()), "succeeds");
+  ::testing::StringMatchResultListener why;
+  EXPECT_FALSE(::testing::ExplainMatchResult(IsOk(), broken, &why));
+  EXPECT_EQ(why.str(), "which failed with \"disk full\"");
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct fileText {
 // the read, /dev/zero never end), or a file far too large to be one, is
 // no cache: the next save replaces it. A failed system call is reported.
 Result<fileText> readFile(const std::string& path) {
-  auto bytes = os::ReadFile(path, kMapFrom, kCacheFileLimit);
+  auto bytes = os::ReadBytes(path, kMapFrom, kCacheFileLimit);
   if (!bytes && bytes.error().As<os::PathError>() == nullptr) return fileText{};
   if (!bytes) return bytes.error();
   if (!*bytes) return fileText{};

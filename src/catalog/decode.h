@@ -47,6 +47,11 @@ Result<CacheFile> DecodeCacheFile(Text text, const Text* known = nullptr);
 // The tools of a file that DecodeCacheFile decoded in full into a valid
 // catalog, in a form that DecodeCacheFile reads back without scanning.
 std::string Snapshot(const CacheFile& f);
+// The tools of known, a Snapshot of text, whose tools array begins at
+// offset at: the end of the array in text, or nullptr when the snapshot
+// does not fit the text.
+const char* ReadSnapshot(std::string_view known, std::string_view text, size_t at, Catalog& c,
+                         std::vector<std::string_view>& schemas);
 
 // "the tool list is not valid: <cause>"
 Error Invalid(const Error& cause);

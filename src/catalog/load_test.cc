@@ -85,7 +85,7 @@ TEST(Load, ACacheFetchedAheadOfTheClockIsStale) {
     SCOPED_TRACE(ahead.count());
     Fixture f;
     f.cache(ahead);
-    f.http.Reply(304);
+    if (asks) f.http.Reply(304);
     LoadResult r = f.load();
     EXPECT_EQ(toolCount(r), 1u);
     EXPECT_EQ(f.http.requests.size(), asks ? 1u : 0u);

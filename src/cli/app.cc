@@ -13,6 +13,7 @@
 #include "cli/sign_in.h"
 #include "cli/tools.h"
 #include "cli/buildinfo.h"
+#include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
@@ -59,6 +60,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
+  app->StderrIsTerminal = [] { return os::StderrIsTerminal(); };
   app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
   app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
     auto raw = os::MakeRaw();
@@ -115,6 +117,7 @@ sdk::Client App::baseClient() {
 Result<sdk::Client*> App::client() {
   if (!api_) {
     api_ = std::make_unique<sdk::Client>(baseClient());
+    api_->onWait = [this](const sdk::RetryWait& w) { retryNotice(*this, w); };
     if (std::string token = Getenv("VESK_TOKEN"); !token.empty()) {
       api_->Tokens = std::make_shared<sdk::StaticToken>(token);
     } else {
@@ -196,6 +199,11 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   root->SetErr(Stderr);
   root->SetIn(Stdin);
   root->persistentPreRun = [opts](cmdline::Command&, const std::vector<std::string>&) -> Status {
+    // Refused before any action: a script must not learn of a typo only
+    // after the change was made.
+    if (!knownOutput(opts->output)) {
+      return usageErrorf(Format("unknown output {}: use table, json, yaml or name", Quote(opts->output)));
+    }
     opts->form = decideForm(*opts);
     return Ok();
   };

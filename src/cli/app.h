@@ -80,6 +80,8 @@ class App {
   net::HttpClient* HTTP = nullptr;
   std::function<Status(std::string_view)> OpenBrowser;
   std::function<bool()> IsTerminal;
+  // Standard error is a terminal: progress lines are drawn there.
+  std::function<bool()> StderrIsTerminal;
   cli::Terminal Terminal;
   std::function<Clock::time_point()> Now;
   std::function<std::string()> Hostname;

@@ -4,6 +4,8 @@
 
 #include "cli/app_test_util.h"
 #include "cli/builtins.h"
+#include "cli/notices.h"
+#include "sdk/sdk.h"
 #include "json/value.h"
 
 namespace vesk::cli {
@@ -229,7 +231,7 @@ TEST_F(AppTest, NamesResolveToIds) {
   EXPECT_EQ(unknown.err, "Error: no app \"wiki\" in acme (known: blog, shop)\nRun with --help for usage.\n");
   auto noOrg = h.Run({"apps", "get", "shop"});
   EXPECT_EQ(noOrg.err,
-            "Error: no organization to look up the app \"shop\": pass --org or run vesk orgs use <slug>\n"
+            "Error: no organization to look up the app \"shop\" in: pass --org or run vesk orgs use <slug>\n"
             "Run with --help for usage.\n");
 }
 
@@ -364,6 +366,28 @@ TEST(AppGroups, NamingAGroupKeepsEverythingTheRunCanReach) {
   EXPECT_NE(help.out.find("Commands: list, use."), std::string::npos) << help.out;
   auto root = h.Run({"--help"});
   EXPECT_NE(root.out.find("  apps-archive "), std::string::npos) << root.out;
+}
+
+}  // namespace
+}  // namespace vesk::cli
+
+namespace vesk::cli {
+namespace {
+
+TEST(RetryNotice, SaysWhyAndHowLongInWholeSeconds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    sdk::RetryWait wait;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{{"list_apps", 8s, 429}, "The platform is busy; trying again in 8 s (Ctrl-C to stop)"},
+           Case{{"list_apps", 1200ms, 503}, "The platform is unavailable; trying again in 2 s (Ctrl-C to stop)"},
+           Case{{"list_apps", 100ms, 0}, "The platform could not be reached; trying again in 1 s (Ctrl-C to stop)"},
+           Case{{"list_apps", 0s, 429}, "The platform is busy; trying again in 1 s (Ctrl-C to stop)"},
+       }) {
+    EXPECT_EQ(retryNoticeText(c.wait), c.want);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/app.h"
+#include "cli/run_in_process.h"
 #include "net/http.h"
 
 namespace vesk::cli::testing {
@@ -59,11 +60,7 @@ inline std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-struct RunResult {
-  int code = 0;
-  std::string out;
-  std::string err;
-};
+using RunResult = InProcessResult;
 
 class Harness {
  public:
@@ -78,34 +75,23 @@ class Harness {
   ~Harness() { std::filesystem::remove_all(root); }
 
   RunResult Run(std::vector<std::string> args, std::string stdinText = "") {
-    App app;
-    std::istringstream in(stdinText);
-    std::ostringstream out, err;
-    app.Version = "0.2.0";
-    app.Commit = "abc123";
-    app.Date = "2026-12-17T10:45:17Z";
-    app.Stdin = &in;
-    app.Stdout = &out;
-    app.Stderr = &err;
-    app.Getenv = [this](std::string_view name) {
+    InProcessRun run;
+    run.args = std::move(args);
+    run.stdinText = std::move(stdinText);
+    run.commit = "abc123";
+    run.getenv = [this](std::string_view name) {
       auto it = env.find(std::string(name));
       return it == env.end() ? std::string() : it->second;
     };
-    app.HTTP = &platform;
-    app.OpenBrowser = [this](std::string_view url) {
+    run.http = &platform;
+    run.openBrowser = [this](std::string_view url) {
       opened.emplace_back(url);
       return Status();
     };
-    app.IsTerminal = [this] { return terminal; };
-    app.Now = [this] { return now; };
-    app.Hostname = [] { return std::string("testbox"); };
-    app.gitRemoteURL = [this] { return remote; };
-    app.backoff = std::chrono::milliseconds(1);
-    RunResult r;
-    r.code = app.Run(Context::Background(), args);
-    r.out = out.str();
-    r.err = err.str();
-    return r;
+    run.terminal = terminal;
+    run.now = [this] { return now; };
+    run.gitRemote = [this] { return remote; };
+    return runInProcess(run);
   }
 
   std::string root;

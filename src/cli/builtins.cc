@@ -5,6 +5,7 @@
 #include "cli/account.h"
 #include "cli/call.h"
 #include "cli/context.h"
+#include "cli/manual.h"
 #include "cli/sign_in.h"
 #include "cmdline/command.h"
 
@@ -21,6 +22,7 @@ constexpr auto kBuiltins = std::to_array<builtin>({
     {"call", "", true, callCommand},
     {"context", "", true, contextCommand},
     {"completion", "", false, nullptr},
+    {"__manpages", "", false, manualCommand},
 });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/app.h"
+#include "cli/interrupted.h"
 #include "cli/names.h"
 #include "cmdline/usage.h"
 #include "sdk/sdk.h"
@@ -52,6 +53,11 @@ struct shownMessage {
 int App::fail(const Error& err) {
   shownMessage shown{*Stderr, {}};
   std::ostream& out = shown.text;
+  if (const auto* sent = err.As<interruptedAfterSendError>()) {
+    out << interruptedMessage(*sent);
+    out.flush();
+    return 1;
+  }
   if (err.Is(errCancelled)) {
     out << "Cancelled; nothing was changed.\n";
     out.flush();

@@ -130,11 +130,25 @@ Pick pick(const std::vector<json::Value>& items, std::string_view reference) {
   return p;
 }
 
+namespace {
+constexpr size_t kKnownShown = 10;
+}  // namespace
+
 Result<std::string> resolveReference(std::string_view kind, std::string_view reference, std::string_view where,
                                      const std::vector<json::Value>& items) {
   Pick p = pick(items, reference);
   if (p.match != nullptr) return itemText(*p.match, "id");
-  std::string known = p.known.empty() ? Format("vesk {}s list", kind) : "known: " + Join(p.known, ", ");
+  std::string known;
+  if (p.known.empty()) {
+    known = Format("vesk {}s list", kind);
+  } else if (p.known.size() <= kKnownShown) {
+    known = "known: " + Join(p.known, ", ");
+  } else {
+    // A long list helps nobody find the name it means, and one mistyped
+    // name must not flood the terminal.
+    std::vector<std::string> first(p.known.begin(), p.known.begin() + kKnownShown);
+    known = Format("known: {} and {} more", Join(first, ", "), p.known.size() - kKnownShown);
+  }
   return Error::Of(usageError{Format("no {} {} {} ({})", kind, Quote(reference), where, known)});
 }
 

@@ -72,6 +72,16 @@ TEST(ResolveReference, MatchesSlugThenNameThenIgnoringCase) {
   EXPECT_EQ(twice.error().Text(), R"(no app "Same" in acme (known: Docs, blog, shop, wiki))");
   EXPECT_EQ(resolveReference("track", "x", "in the app", {}).error().Text(),
             R"(no track "x" in the app (vesk tracks list))");
+
+  // Ten known names at most, then how many more.
+  std::vector<json::Value> many;
+  for (int i = 0; i < 10; i++) many.push_back(item(std::to_string(i), "app" + std::to_string(i), ""));
+  EXPECT_EQ(resolveReference("app", "x", "in acme", many).error().Text(),
+            R"(no app "x" in acme (known: app0, app1, app2, app3, app4, app5, app6, app7, app8, app9))");
+  for (int i = 10; i < 2000; i++) many.push_back(item(std::to_string(i), "app" + std::to_string(i), ""));
+  EXPECT_EQ(resolveReference("app", "x", "in acme", many).error().Text(),
+            R"(no app "x" in acme (known: app0, app1, app10, app100, app1000, app1001, app1002, app1003, app1004, )"
+            R"(app1005 and 1990 more))");
 }
 
 }  // namespace

@@ -10,6 +10,14 @@ outputForm decideForm(const runOptions& o) {
   return outputForm::unknown;
 }
 
+bool knownOutput(std::string_view output) {
+  if (output.empty() || output == "human") return true;
+  for (std::string_view form : kOutputForms) {
+    if (output == form) return true;
+  }
+  return false;
+}
+
 bool takesNextArgument(std::string_view arg) {
   auto names = [&](const globalOption& o) {
     if (arg.size() == 2 && arg[0] == '-' && o.shorthand != 0 && arg[1] == o.shorthand) return true;

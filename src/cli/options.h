@@ -31,8 +31,12 @@ struct runOptions {
 };
 
 // --json wins over -q, and both over -o; "-o json" is --json, "-o name" is -q.
-// An unknown -o value is refused only when a result is printed.
 outputForm decideForm(const runOptions& o);
+// Whether -o names a form (empty: the default); the root refuses any other
+// value before a command runs, whatever --json or -q say.
+bool knownOutput(std::string_view output);
+// The forms -o takes, in the order completion offers them.
+inline constexpr std::array<std::string_view, 4> kOutputForms = {"table", "json", "yaml", "name"};
 
 struct globalOption {
   std::string_view name;

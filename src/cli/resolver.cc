@@ -10,7 +10,7 @@
 #include "cli/flags.h"
 #include "cli/names.h"
 #include "cli/options.h"
-#include "os/os.h"
+#include "setup/git.h"
 #include "sdk/sdk.h"
 #include "store/context.h"
 
@@ -51,9 +51,9 @@ std::string resolver::explicitApp() { return given("app_id"); }
 
 std::string resolver::gitRemote(const Context& ctx) {
   if (app_.gitRemoteURL) return app_.gitRemoteURL();
-  auto r = os::Run(ctx, {"git", "remote", "get-url", "origin"}, app_.dir);
-  if (!r || r->exitCode != 0) return "";
-  return std::string(TrimSpace(r->out));
+  auto url = setup::RunGit(ctx, app_.dir, {"remote", "get-url", "origin"});
+  if (!url) return "";
+  return std::string(TrimSpace(*url));
 }
 
 Result<std::vector<json::Value>> resolver::listItems(const Context& ctx, std::string_view tool,
@@ -92,7 +92,7 @@ Result<std::string> resolver::appID(const Context& ctx, const json::Value& input
   if (!reference.empty()) {
     if (isUUID(reference)) return reference;
     if (org.empty()) {
-      return usageErrorf(Format("no organization to look up the app {}: pass --org or run vesk orgs use <slug>",
+      return usageErrorf(Format("no organization to look up the app {} in: pass --org or run vesk orgs use <slug>",
                                 Quote(reference)));
     }
     VESK_ASSIGN_OR_RETURN(auto apps, listItems(ctx, "list_apps", orgInput(org), "items"));

@@ -39,13 +39,16 @@ class resolver {
   // repository is the Git clone's remote, else the stored context.
   Result<std::string> appID(const Context& ctx, const json::Value& input);
 
+  // The property's value turned into an id through the catalog's resolver
+  // for it (app_id through appID); an id, or no value, stays as it is.
+  Status resolve(const Context& ctx, const std::string& property, json::Value& input);
+
  private:
   // A context property's value from the options, then the environment.
   std::string given(std::string_view property);
   std::string gitRemote(const Context& ctx);
   Result<std::vector<json::Value>> listItems(const Context& ctx, std::string_view tool, const json::Value& input,
                                              std::string_view items);
-  Status resolve(const Context& ctx, const std::string& property, json::Value& input);
   std::string defaultFor(const Context& ctx, const std::string& property, const json::Value& input);
   Result<sdk::Client*> api();
 

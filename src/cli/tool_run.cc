@@ -13,19 +13,23 @@
 #include "base/strings.h"
 #include "catalog/catalog.h"
 #include "cli/app.h"
+#include "cli/interrupted.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/resolver.h"
+#include "cli/site.h"
 #include "cmdline/command.h"
 #include "sdk/sdk.h"
+#include "setup/prompt.h"
 
 namespace vesk::cli {
 
 namespace {
 
-// One row per tool with extra behaviour, e.g. {"set_static_files", siteFilesExtension}.
+// One row per tool with extra behaviour.
 constexpr toolExtensionRow kToolExtensions[] = {
-    {"", nullptr},  // keeps the table non-empty; matches no tool
+    {"set_static_files", publishExtension},
+    {"get_static_file", fetchedFileExtension},
 };
 
 // The parser's view of a field's value.
@@ -177,7 +181,7 @@ Result<json::Value> toolRun::collect(const std::vector<std::string>& args) {
 Status toolRun::run(const Context& ctx, const std::vector<std::string>& args) {
   VESK_ASSIGN_OR_RETURN(json::Value input, collect(args));
   VESK_RETURN_IF_ERROR(resolver(app_).prepare(ctx, tool_, input));
-  return invoke(app_, ctx, tool_, input, extension_.print);
+  return invoke(app_, ctx, tool_, input, extension_.print, checkCommand(app_.catalog.get(), tool_, args, app_.options()));
 }
 
 namespace {
@@ -229,7 +233,7 @@ Result<json::Value> readInput(App& app, std::string_view text) {
   return std::move(*v);
 }
 
-Status confirm(App& app, const catalog::Tool& tool, const json::Value& input) {
+Status confirm(App& app, const Context& ctx, const catalog::Tool& tool, const json::Value& input) {
   if (app.options().yes || !tool.Annotations.DestructiveHint) return Ok();
   if (!app.IsTerminal()) {
     return usageErrorf(Format("{} cannot be undone; pass --yes to run it without a terminal to confirm on", tool.Name));
@@ -246,34 +250,30 @@ Status confirm(App& app, const catalog::Tool& tool, const json::Value& input) {
     question += " with " + Join(parts, " ");
   }
   question += ".\nThis cannot be undone. Continue? [y/N] ";
-  *app.Stderr << question;
-  app.Stderr->flush();
-  std::string line;
-  bool complete = false;
-  char c;
-  while (app.Stdin->get(c)) {
-    line += c;
-    if (c == '\n') {
-      complete = true;
-      break;
-    }
-  }
-  if (!complete && TrimSpace(line).empty()) {
-    *app.Stderr << "\n";
-    app.Stderr->flush();
+  // The answer comes through the same reader as setup's questions, so an
+  // interrupt ends the question at once instead of at the next Enter.
+  setup::prompt ask(ctx, *app.Stdin, *app.Stderr);
+  auto line = ask.line(question);
+  if (!line) {
+    if (ctx.Done()) return line.error();
     return usageErrorf(Format("no answer on stdin; pass --yes to run {} without asking", tool.Name));
   }
-  std::string answer = ToLower(TrimSpace(line));
+  std::string answer = ToLower(*line);
   if (answer == "y" || answer == "yes") return Ok();
   return errCancelled;
 }
 
 Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const json::Value& input,
-              const printHook& print) {
-  VESK_RETURN_IF_ERROR(confirm(app, tool, input));
+              const printHook& print, std::string check) {
+  VESK_RETURN_IF_ERROR(confirm(app, ctx, tool, input));
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
   // The input is a mapping: its members go out in ascending order of name.
-  VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, tool.Name, json::EncodeSorted(input)));
+  auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input));
+  if (!answer) {
+    if (check.empty()) check = checkCommand(app.catalog.get(), tool, {}, app.options());
+    return markInterrupted(answer.error(), tool, std::move(check));
+  }
+  std::string body = std::move(*answer);
   if (print) {
     VESK_ASSIGN_OR_RETURN(bool handled, print(body));
     if (handled) return Ok();

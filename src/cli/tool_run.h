@@ -76,9 +76,12 @@ class toolRun {
 // --input's text: a JSON object, @file or - for standard input.
 Result<json::Value> readInput(App& app, std::string_view text);
 // Asks before a destructive tool unless --yes; errCancelled when declined.
-Status confirm(App& app, const catalog::Tool& tool, const json::Value& input);
+// An interrupt ends the question at once (errCancelled).
+Status confirm(App& app, const Context& ctx, const catalog::Tool& tool, const json::Value& input);
 // confirm, call and print (through print when it handles the result).
+// check is the command line that shows the outcome of an interrupted
+// change; empty: the group's list command, if any.
 Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const json::Value& input,
-              const printHook& print = nullptr);
+              const printHook& print = nullptr, std::string check = "");
 
 }  // namespace vesk::cli

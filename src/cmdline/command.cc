@@ -46,9 +46,7 @@ size_t levenshtein(std::string_view a, std::string_view b) {
 
 ArgsRule NoArgs() {
   return [](const Command& cmd, const std::vector<std::string>& args) -> Status {
-    if (!args.empty())
-      return Refuse(UsageError::Kind::kUnknownCommand,
-                    Format("unknown command {} for {}", Quote(args[0]), Quote(cmd.CommandPath())));
+    if (!args.empty()) return internal::UnknownCommand(cmd, args[0]);
     return Ok();
   };
 }
@@ -291,9 +289,7 @@ Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
     c = next;
   }
   if (!c->args && c->parent_ == nullptr && c->HasSubCommands() && !words.empty()) {
-    return Refuse(UsageError::Kind::kUnknownCommand,
-                  Format("unknown command {} for {}{}", Quote(words[0]), Quote(c->CommandPath()),
-                         internal::Suggestions(*c, words[0])));
+    return internal::UnknownCommand(*c, words[0]);
   }
   return Found{c, std::move(rest)};
 }
@@ -340,6 +336,10 @@ Result<Outcome> Command::execute(const std::vector<std::string>& argv) {
     }
   }
   if (!Runnable()) {
+    // A group names its commands; a word that is none of them is a mistake,
+    // not a request for help.
+    if (args) VESK_RETURN_IF_ERROR(args(*this, positional));
+    if (HasSubCommands() && !positional.empty()) return internal::UnknownCommand(*this, positional[0]);
     Out() << HelpText();
     return Outcome::kHelp;
   }
@@ -392,6 +392,12 @@ std::vector<const Flag*> InheritedFlags(const Command& c) {
 }
 
 const FlagSet* NonPersistent(const Command& c) { return c.LocalFlagSet(); }
+
+Error UnknownCommand(const Command& c, std::string_view word) {
+  std::string suggestions = c.HasSubCommands() ? Suggestions(c, word) : std::string();
+  return Refuse(UsageError::Kind::kUnknownCommand,
+                Format("unknown command {} for {}{}", Quote(word), Quote(c.CommandPath()), suggestions));
+}
 
 std::string Suggestions(const Command& c, std::string_view typed) {
   const std::string lowTyped = ToLowerASCII(typed);

@@ -67,10 +67,9 @@ class Command {
   // (default "<name> version <version>\n").
   std::string version;
   std::string versionTemplate;
-  // Unset: any arguments, except that a root with subcommands refuses a word
-  // that is none of them ("unknown command", with suggestions). Checked only
-  // for a command with an action: one without shows its help whatever follows,
-  // so a group that must refuse stray words gets an action that prints its help.
+  // Unset: any arguments, except that a command with subcommands refuses a
+  // word that is none of them ("unknown command", with suggestions). A
+  // command without an action shows its help when no word follows.
   ArgsRule args;
   // Unset: the command shows its help (Outcome::kHelp).
   Action action;
@@ -183,6 +182,10 @@ class Command {
   mutable bool indexed_ = false;
   mutable std::unordered_map<std::string_view, Command*> index_;
 };
+
+// Completes from fixed choices ("value" or "value\tdescription") that begin
+// with the typed text, in the given order, and never with file names.
+CompleteFunc CompleteChoices(std::vector<std::string> choices);
 
 // The script that makes the shell ask the program for completions
 // ("bash", "zsh", "fish" or "powershell").

@@ -125,6 +125,43 @@ TEST(Execute, ErrorTexts) {
   }
 }
 
+// Below the root too, a word that names no command is refused with the
+// root's suggestions, whether or not the group has an action of its own.
+TEST(Execute, GroupsRefuseStrayWords) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  for (const Case& c : {
+           Case{{"auth", "tokn"}, "unknown command \"tokn\" for \"vesk auth\"\n\nDid you mean this?\n\ttoken\n"},
+           Case{{"auth", "status"}, "unknown command \"status\" for \"vesk auth\""},
+           Case{{"auth", "-q", "status"}, "unknown command \"status\" for \"vesk auth\""},
+           Case{{"apps", "gt"}, "unknown command \"gt\" for \"vesk apps\"\n\nDid you mean this?\n\tget\n"},
+           Case{{"apps", "DEL"}, "unknown command \"DEL\" for \"vesk apps\"\n\nDid you mean this?\n\tdelete\n\tget\n"},
+           Case{{"help", "nosuch"}, "unknown command \"nosuch\" for \"vesk\""},
+           Case{{"help", "auth", "tokn"},
+                "unknown command \"tokn\" for \"vesk auth\"\n\nDid you mean this?\n\ttoken\n"},
+       }) {
+    SCOPED_TRACE(joined(c.args));
+    Tree t;
+    auto auth = std::make_unique<Command>("auth", "Work with the sign-in");
+    auth->AddCommand(t.leaf("token", "Print a token"));
+    t.root.AddCommand(std::move(auth));
+    auto r = t.Run(c.args);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), c.want);
+    EXPECT_EQ(t.out.str(), "") << "no help after a refusal";
+  }
+  Tree t;
+  auto auth = std::make_unique<Command>("auth", "Work with the sign-in");
+  auth->AddCommand(t.leaf("token", "Print a token"));
+  t.root.AddCommand(std::move(auth));
+  auto r = t.Run({"auth"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(*r, Outcome::kHelp);
+  EXPECT_EQ(t.out.str().rfind("Work with the sign-in\n", 0), 0u) << t.out.str();
+}
+
 TEST(Execute, ErrorsFromHooksAndActions) {
   Tree t;
   t.root.persistentPreRun = [](Command&, const std::vector<std::string>&) -> Status { return Error::New("no"); };
@@ -148,8 +185,6 @@ TEST(Execute, HelpAndVersion) {
            Case{{"apps", "get", "-h"}, Outcome::kHelp, "Show one app\n\nUsage:\n  vesk apps get <name> [flags]"},
            Case{{"apps", "get", "a", "b", "c", "--help"}, Outcome::kHelp, "Show one app\n\n"},
            Case{{"help", "apps", "get"}, Outcome::kRan, "Show one app\n\n", "pre vesk help"},
-           Case{{"help", "nope"}, Outcome::kRan, "Unknown help topic [`nope`]\nUsage:\n  vesk [command]\n",
-                "pre vesk help"},
            Case{{"completion"}, Outcome::kHelp, "Generate the autocompletion script for vesk for the specified shell."},
        }) {
     SCOPED_TRACE(joined(c.args));

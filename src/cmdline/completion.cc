@@ -193,8 +193,28 @@ Status completions(Command& root, const std::vector<std::string>& words, Complet
     fn = &cmd.completeArgs;
   }
   if (fn != nullptr) {
-    Completion more = (*fn)(cmd, args, toComplete);
-    out.candidates.insert(out.candidates.end(), more.candidates.begin(), more.candidates.end());
+    // A list flag takes "a,b,c": the word after the last comma is the one
+    // being typed, and the candidates keep what came before it.
+    std::string_view head;
+    std::string_view typed = toComplete;
+    if (flag != nullptr && repeatable(*flag)) {
+      const size_t comma = typed.rfind(',');
+      if (comma != std::string_view::npos) {
+        head = typed.substr(0, comma + 1);
+        typed.remove_prefix(comma + 1);
+      }
+    }
+    Completion more = (*fn)(cmd, args, typed);
+    if (!head.empty()) {
+      const std::vector<std::string> chosen = Split(head.substr(0, head.size() - 1), ",");
+      for (std::string& c : more.candidates) {
+        const std::string_view value = std::string_view(c).substr(0, c.find('\t'));
+        if (std::find(chosen.begin(), chosen.end(), value) != chosen.end()) continue;
+        out.candidates.push_back(std::string(head) + c);
+      }
+    } else {
+      out.candidates.insert(out.candidates.end(), more.candidates.begin(), more.candidates.end());
+    }
     out.directive = more.directive;
   }
   return Ok();
@@ -222,6 +242,16 @@ std::unique_ptr<Command> shellCommand(Command& root, std::string shell, std::str
 }
 
 }  // namespace
+
+CompleteFunc CompleteChoices(std::vector<std::string> choices) {
+  return [choices = std::move(choices)](Command&, const std::vector<std::string>&, std::string_view toComplete) {
+    Completion out{{}, kCompNoFileComp | kCompKeepOrder};
+    for (const std::string& c : choices) {
+      if (HasPrefix(c, toComplete)) out.candidates.push_back(c);
+    }
+    return out;
+  };
+}
 
 Completion Command::Complete(const std::vector<std::string>& args) {
   Command& root = Root();

@@ -97,6 +97,34 @@ TEST(Complete, FlagValues) {
   }
 }
 
+TEST(Complete, ChoicesKeepTheirOrderAndListsCompleteAfterTheComma) {
+  Tree t;
+  t.root.PersistentFlags().Lookup("output")->complete = CompleteChoices({"table", "json", "yaml", "name"});
+  struct Case {
+    std::vector<std::string> args;
+    std::string candidates;
+  };
+  for (const Case& c : {
+           Case{{"apps", "get", "-o", ""}, "table | json | yaml | name"},
+           Case{{"apps", "get", "-o", "y"}, "yaml"},
+           Case{{"apps", "get", "--output=n"}, "name"},
+           Case{{"apps", "get", "-o", "x"}, ""},
+           // A list flag: the values after the last comma, the chosen ones left out.
+           Case{{"apps", "get", "-f", ""}, "id\tthe id | name | url"},
+           Case{{"apps", "get", "-f", "id,"}, "id,name | id,url"},
+           Case{{"apps", "get", "--field=name,id,u"}, "name,id,url"},
+           Case{{"apps", "get", "-f", "name,,"}, "name,,id\tthe id | name,,url"},
+       }) {
+    SCOPED_TRACE(joined(c.args));
+    t.root.Find({"apps", "get"}).value().command->Prepare();
+    t.root.Find({"apps", "get"}).value().command->LookupFlag("field")->complete =
+        CompleteChoices({"id\tthe id", "name", "url"});
+    Completion got = t.root.Complete(c.args);
+    EXPECT_EQ(joined(got.candidates), c.candidates);
+    EXPECT_EQ(got.directive, kCompNoFileComp | kCompKeepOrder);
+  }
+}
+
 TEST(Complete, RequestCommandOutput) {
   Tree t;
   auto r = t.Run({"__complete", "apps", "get", ""});

@@ -247,33 +247,14 @@ std::string FlagUsages(std::vector<const Flag*> flags) {
   size_t width = 0;
   for (const Flag* f : flags) {
     if (f->hidden) continue;
+    internal::FlagHelp help = internal::DescribeFlag(*f);
     Line line;
-    if (f->shorthand != 0) {
-      line.head = std::string("  -") + f->shorthand + ", --" + f->name;
-    } else {
-      line.head = "      --" + f->name;
-    }
-    auto [varname, usage] = unquoteUsage(*f);
-    if (!varname.empty()) line.head += " " + varname;
-    if (!f->noOptDefVal.empty()) {
-      const std::string type = f->value->Type();
-      if (type == "string") {
-        line.head += "[=\"" + f->noOptDefVal + "\"]";
-      } else if (type == "bool") {
-        if (f->noOptDefVal != "true") line.head += "[=" + f->noOptDefVal + "]";
-      } else {
-        line.head += "[=" + f->noOptDefVal + "]";
-      }
-    }
+    line.head = f->shorthand != 0 ? "  " : "      ";
+    line.head += help.names;
+    if (!help.arg.empty()) line.head += " " + help.arg;
+    line.head += help.optional;
     width = std::max(width, line.head.size());
-    line.usage = std::move(usage);
-    if (!f->DefaultIsZero()) {
-      if (f->value->Type() == "string") {
-        line.usage += " (default " + Quote(f->defValue) + ")";
-      } else {
-        line.usage += " (default " + f->defValue + ")";
-      }
-    }
+    line.usage = std::move(help.usage);
     lines.push_back(std::move(line));
   }
   std::string out;
@@ -287,6 +268,32 @@ std::string FlagUsages(std::vector<const Flag*> flags) {
 }
 
 namespace internal {
+
+FlagHelp DescribeFlag(const Flag& f) {
+  FlagHelp help;
+  help.names = f.shorthand != 0 ? std::string("-") + f.shorthand + ", --" + f.name : "--" + f.name;
+  auto [varname, usage] = unquoteUsage(f);
+  help.arg = std::move(varname);
+  if (!f.noOptDefVal.empty()) {
+    const std::string type = f.value->Type();
+    if (type == "string") {
+      help.optional = "[=\"" + f.noOptDefVal + "\"]";
+    } else if (type == "bool") {
+      if (f.noOptDefVal != "true") help.optional = "[=" + f.noOptDefVal + "]";
+    } else {
+      help.optional = "[=" + f.noOptDefVal + "]";
+    }
+  }
+  help.usage = std::move(usage);
+  if (!f.DefaultIsZero()) {
+    if (f.value->Type() == "string") {
+      help.usage += " (default " + Quote(f.defValue) + ")";
+    } else {
+      help.usage += " (default " + f.defValue + ")";
+    }
+  }
+  return help;
+}
 
 Flag* Scope::Long(std::string_view name) const {
   for (const FlagSet* s : sets) {

@@ -137,15 +137,14 @@ std::unique_ptr<Command> NewHelpCommand(Command& root) {
       root.Name());
   help->action = [](Command& cmd, const std::vector<std::string>& args) -> Status {
     Command& top = cmd.Root();
-    auto found = top.Find(args);
-    if (!found) {
-      // Go's %#q of the words: [`a` `b`].
-      std::string words = "[";
-      for (size_t i = 0; i < args.size(); i++) words += (i > 0 ? " `" : "`") + args[i] + "`";
-      cmd.Out() << "Unknown help topic " << words << "]\n" << top.UsageText();
-      return Ok();
+    // A topic that does not exist is the same mistake as the command line
+    // that names it: the caller learns of it from the error, not from a page
+    // of usage and success.
+    VESK_ASSIGN_OR_RETURN(Command::Found found, top.Find(args));
+    if (found.command->HasSubCommands() && !found.rest.empty()) {
+      return UnknownCommand(*found.command, found.rest[0]);
     }
-    cmd.Out() << found->command->HelpText();
+    cmd.Out() << found.command->HelpText();
     return Ok();
   };
   help->completeArgs = [](Command& cmd, const std::vector<std::string>& args, std::string_view toComplete) {

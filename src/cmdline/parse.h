@@ -41,12 +41,24 @@ Scope ScopeOf(const Command& c);
 // names already seen left out).
 std::vector<const Flag*> LocalFlags(const Command& c);
 std::vector<const Flag*> InheritedFlags(const Command& c);
+// A flag as the help shows it: "-o, --output", the name of its argument
+// ("string"; empty for a bool), the optional value written right after it
+// ("[=\"info\"]") and the usage with the default appended.
+struct FlagHelp {
+  std::string names;
+  std::string arg;
+  std::string optional;
+  std::string usage;
+};
+FlagHelp DescribeFlag(const Flag& f);
 // Flags of the command that are not persistent.
 const FlagSet* NonPersistent(const Command& c);
 
 std::unique_ptr<Command> NewHelpCommand(Command& root);
 std::unique_ptr<Command> NewCompletionCommand(Command& root);
 std::unique_ptr<Command> NewCompleteRequestCommand();
+// "unknown command %q for %q", with suggestions where c has subcommands.
+Error UnknownCommand(const Command& c, std::string_view word);
 // " Did you mean this?" lines for an unknown word at c, or "".
 std::string Suggestions(const Command& c, std::string_view typed);
 // Go's strconv.ParseInt(s, 0, 64), with its error texts.

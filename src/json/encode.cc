@@ -60,6 +60,17 @@ void AppendQuoted(std::string& out, std::string_view s) {
   size_t start = 0;
   size_t i = 0;
   while (i < s.size()) {
+    // Eight plain bytes at a time: long texts (a site's files, base64)
+    // are nearly all plain.
+    while (i + 8 <= s.size()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(s.data() + i);
+      if (kEscape.special[p[0]] | kEscape.special[p[1]] | kEscape.special[p[2]] | kEscape.special[p[3]] |
+          kEscape.special[p[4]] | kEscape.special[p[5]] | kEscape.special[p[6]] | kEscape.special[p[7]]) {
+        break;
+      }
+      i += 8;
+    }
+    if (i >= s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (!kEscape.special[c]) {
       i++;
@@ -165,16 +176,36 @@ void encode(std::string& out, const Value& v, bool sorted) {
   }
 }
 
+// About the encoded size, a little over for escapes: reserved up front, a
+// large document is never copied by growing (which for a moment holds it
+// twice); pages reserved but never written cost no memory.
+size_t sizeHint(const Value& v) {
+  size_t n = v.text.size() + v.text.size() / 4 + 8;
+  for (const Value& item : v.items) n += sizeHint(item) + 1;
+  for (const Member& m : v.members) n += m.key.size() + m.key.size() / 4 + 4 + sizeHint(m.value);
+  return n;
+}
+
+constexpr size_t kReserveFrom = size_t(1) << 20;
+
+void reserveFor(std::string& out, const Value& v) {
+  if (v.members.size() + v.items.size() == 0 && v.text.size() < kReserveFrom) return;
+  size_t hint = sizeHint(v);
+  if (hint >= kReserveFrom) out.reserve(hint);
+}
+
 }  // namespace
 
 std::string Encode(const Value& v) {
   std::string out;
+  reserveFor(out, v);
   encode(out, v, false);
   return out;
 }
 
 std::string EncodeSorted(const Value& v) {
   std::string out;
+  reserveFor(out, v);
   encode(out, v, true);
   return out;
 }

@@ -7,6 +7,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <mutex>
@@ -167,7 +168,9 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
   const Request& in = k.req;
   http::verb verb = http::string_to_verb(in.method);
   bool absolute = k.via && k.to.scheme == "http";
-  http::request<http::string_body> req;
+  // The body is sent from the caller's string, not a copy of it: a tool's
+  // input may be a whole site.
+  http::request<http::span_body<const char>> req;
   req.version(11);
   if (verb == http::verb::unknown) {
     req.method_string(in.method);
@@ -178,16 +181,37 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
   for (const Header& h : in.headers) req.insert(h.name, h.value);
   if (req.find(http::field::host) == req.end()) req.set(http::field::host, k.to.authority());
   if (absolute && !k.via->authorization.empty()) req.set(http::field::proxy_authorization, k.via->authorization);
-  req.body() = in.body;
+  req.body() = boost::span<const char>(in.body.data(), in.body.size());
   req.prepare_payload();
 
   error_code ec;
   bool fin = false;
-  http::async_write(s, req, [&](const error_code& e, size_t) {
-    ec = e;
-    fin = true;
-  });
-  c.runUntil([&] { return fin; });
+  if (!in.onSent) {
+    http::async_write(s, req, [&](const error_code& e, size_t) {
+      ec = e;
+      fin = true;
+    });
+    c.runUntil([&] { return fin; });
+  } else {
+    // Piece by piece, so the caller hears how far a large body has gone.
+    http::request_serializer<http::span_body<const char>> sr(req);
+    http::async_write_header(s, sr, [&](const error_code& e, size_t) {
+      ec = e;
+      fin = true;
+    });
+    c.runUntil([&] { return fin; });
+    uint64_t sent = 0;
+    while (!ec && !sr.is_done()) {
+      fin = false;
+      http::async_write_some(s, sr, [&](const error_code& e, size_t n) {
+        ec = e;
+        sent += n;
+        fin = true;
+      });
+      c.runUntil([&] { return fin; });
+      if (!ec) in.onSent(sent);
+    }
+  }
   if (ec) return k.failure(&c, Format("writing the request: {}", errText(ec)));
   k.written = true;
 

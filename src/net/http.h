@@ -41,6 +41,8 @@ struct Request {
   // Response::body (a download written straight to a file). An error from
   // it ends the request with that error.
   std::function<Status(const Response& head, std::string_view piece)> onBody;
+  // When set, told the number of body bytes written so far, as they go out.
+  std::function<void(uint64_t written)> onSent;
 };
 
 struct Response {

@@ -53,8 +53,8 @@ struct FileBytes {
 // read ("<path> is not a regular file" for a FIFO or a device, which could
 // hang or never end), and only up to limit bytes ("<path> is larger than N
 // bytes"); a directory fails as its read does.
-Result<std::optional<FileBytes>> ReadFile(const std::string& path, size_t mapFrom = SIZE_MAX,
-                                          size_t limit = SIZE_MAX);
+Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom = SIZE_MAX,
+                                           size_t limit = SIZE_MAX);
 // The whole regular file mapped read-only, when it exists, has at least
 // minSize bytes and can be mapped; none otherwise.
 std::optional<FileBytes> MapFile(const std::string& path, size_t minSize);
@@ -118,18 +118,5 @@ class LockFile {
 // system without flock, it was untouched for longer than staleAge. A link
 // at the path (no lock file is one) is removed at once. Whether it did.
 bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge);
-
-// What a walk finds.
-struct DirEntry {
-  enum class Kind { kFile, kDirectory, kLink, kOther };
-  std::string path;      // root + "/" + relative
-  std::string relative;  // "/"-separated, from the root
-  Kind kind = Kind::kOther;
-  uint64_t size = 0;     // of a file
-};
-// Visits everything below root, depth first, names in byte order; a
-// directory is visited before its contents. Links are reported, never
-// followed. An error of visit ends the walk and is returned.
-Status Walk(const std::string& root, const std::function<Status(const DirEntry&)>& visit);
 
 }  // namespace vesk::os

@@ -1,5 +1,6 @@
 #include "os/files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,12 +10,15 @@
 #include <set>
 #include <sstream>
 
+#include "base/result_matchers.h"
 #include "os/dirs.h"
 
 namespace vesk::os {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FailsWith;
+using testing::IsOk;
 
 class Scratch {
  public:
@@ -53,13 +57,13 @@ TEST(AtomicWriter, StreamedContentAppearsOnlyOnCommit) {
   std::ofstream(target) << "old";
   {
     auto w = AtomicWriter::Create(target, 0644);
-    ASSERT_TRUE(w.has_value()) << w.error().Text();
-    ASSERT_TRUE(w->Write("new ").has_value());
-    ASSERT_TRUE(w->Write("content").has_value());
+    ASSERT_THAT(w, IsOk());
+    ASSERT_THAT(w->Write("new "), IsOk());
+    ASSERT_THAT(w->Write("content"), IsOk());
     EXPECT_EQ(readAll(target), "old") << "nothing is visible before the commit";
     EXPECT_EQ(dir.entries().size(), 2u);
     FileStamp stamp;
-    ASSERT_TRUE(w->Commit(&stamp).has_value());
+    ASSERT_THAT(w->Commit(&stamp), IsOk());
     EXPECT_EQ(readAll(target), "new content");
     EXPECT_EQ(Stamp(target).value(), stamp) << "the stamp is the renamed file's, as a reader sees it";
   }
@@ -73,8 +77,8 @@ TEST(AtomicWriter, AbandonedWriteLeavesTheOldFileAndNoTemporary) {
   std::ofstream(target) << "old";
   {
     auto w = AtomicWriter::Create(target, 0600);
-    ASSERT_TRUE(w.has_value());
-    ASSERT_TRUE(w->Write("half").has_value());
+    ASSERT_THAT(w, IsOk());
+    ASSERT_THAT(w->Write("half"), IsOk());
   }
   EXPECT_EQ(readAll(target), "old");
   EXPECT_EQ(dir.entries(), std::set<std::string>{"out.bin"});
@@ -85,14 +89,14 @@ TEST(AtomicWriter, AbandonedWriteLeavesTheOldFileAndNoTemporary) {
       << missingDir.error().Text();
 }
 
-TEST(ReadFile, CopiedOrMappedTheBytesAreTheSame) {
+TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {
   Scratch dir;
   const std::string path = dir / "doc.json";
-  EXPECT_FALSE(ReadFile(path).value().has_value()) << "a missing file is none, not an error";
+  EXPECT_FALSE(ReadBytes(path).value().has_value()) << "a missing file is none, not an error";
   std::string big(200000, 'x');
-  ASSERT_TRUE(WriteFile(path, big, 0600).has_value());
+  ASSERT_THAT(WriteFile(path, big, 0600), IsOk());
   for (size_t mapFrom : {size_t(0), size_t(1) << 16, SIZE_MAX}) {
-    auto bytes = ReadFile(path, mapFrom);
+    auto bytes = ReadBytes(path, mapFrom);
     ASSERT_TRUE(bytes.has_value() && bytes->has_value());
     EXPECT_EQ((*bytes)->data, big);
     EXPECT_EQ((*bytes)->stamp, Stamp(path).value());
@@ -101,21 +105,19 @@ TEST(ReadFile, CopiedOrMappedTheBytesAreTheSame) {
   EXPECT_EQ(MapFile(path, 16)->data.size(), big.size());
   // Replaced, the file has another stamp even with the same size.
   auto before = Stamp(path).value();
-  ASSERT_TRUE(WriteFile(path, std::string(200000, 'y'), 0600).has_value());
+  ASSERT_THAT(WriteFile(path, std::string(200000, 'y'), 0600), IsOk());
   EXPECT_NE(Stamp(path).value(), before);
 }
 
 TEST(MakeDirs, CreatesParentsWithTheModeAndAcceptsExisting) {
   Scratch dir;
   const std::string deep = dir / "a/b/c";
-  ASSERT_TRUE(MakeDirs(deep, 0700).has_value());
+  ASSERT_THAT(MakeDirs(deep, 0700), IsOk());
   EXPECT_EQ(permsOf(dir / "a"), fs::perms(0700));
   EXPECT_EQ(permsOf(deep), fs::perms(0700));
-  EXPECT_TRUE(MakeDirs(deep, 0700).has_value());
+  EXPECT_THAT(MakeDirs(deep, 0700), IsOk());
   std::ofstream(dir / "file") << "x";
-  auto onFile = MakeDirs(dir / "file", 0700);
-  ASSERT_FALSE(onFile.has_value());
-  EXPECT_EQ(onFile.error().Text(), "mkdir " + (dir / "file") + ": not a directory");
+  EXPECT_THAT(MakeDirs(dir / "file", 0700), FailsWith("mkdir " + (dir / "file") + ": not a directory"));
 }
 
 TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
@@ -125,7 +127,7 @@ TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
     auto first = LockFile::TryCreate(path);
     ASSERT_TRUE(first.has_value() && first->has_value());
     EXPECT_FALSE(LockFile::TryCreate(path).value().has_value());
-    EXPECT_TRUE((*first)->Touch().has_value());
+    EXPECT_THAT((*first)->Touch(), IsOk());
     // A live holder's file is never taken, however old it looks.
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_FALSE(RemoveStaleLock(path, std::chrono::seconds(30)));
@@ -138,31 +140,6 @@ TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   EXPECT_TRUE(RemoveStaleLock(path, std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(path));
-}
-
-TEST(Walk, VisitsInOrderAndDoesNotFollowLinks) {
-  Scratch dir;
-  const std::string root = dir / "site";
-  ASSERT_TRUE(MakeDirs(root + "/css", 0700).has_value());
-  std::ofstream(root + "/index.html") << "<p>";
-  std::ofstream(root + "/css/a.css") << "a{}";
-  fs::create_directory_symlink(dir.path(), root + "/up");
-  fs::create_symlink(root + "/index.html", root + "/alias.html");
-  std::vector<std::string> seen;
-  ASSERT_TRUE(Walk(root + "/", [&](const DirEntry& e) -> Status {
-                const char* kinds[] = {"file", "dir", "link", "other"};
-                seen.push_back(e.relative + " " + kinds[int(e.kind)] + " " + std::to_string(e.size));
-                EXPECT_EQ(e.path, root + "/" + e.relative);
-                return Ok();
-              }).has_value());
-  EXPECT_EQ(seen, (std::vector<std::string>{"alias.html link 0", "css dir 0", "css/a.css file 3",
-                                            "index.html file 3", "up link 0"}));
-  auto stop = Walk(root, [](const DirEntry& e) -> Status {
-    if (e.relative == "css") return Error::New("enough");
-    return Ok();
-  });
-  EXPECT_EQ(stop.error().Text(), "enough");
-  EXPECT_TRUE(IsNotExist(Walk(dir / "none", [](const DirEntry&) { return Ok(); }).error()));
 }
 
 TEST(UserDirs, FollowTheBaseDirectoryRules) {

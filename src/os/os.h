@@ -17,6 +17,7 @@ namespace vesk::os {
 // --- console ---
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+bool StderrIsTerminal();
 // Columns and rows of standard output's terminal, when known and positive.
 std::optional<std::pair<int, int>> TerminalSize();
 // Puts standard input's terminal into raw mode; the guard restores it.

@@ -24,6 +24,7 @@ namespace vesk::os {
 
 bool StdinIsTerminal() { return isatty(0) == 1; }
 bool StdoutIsTerminal() { return isatty(1) == 1; }
+bool StderrIsTerminal() { return isatty(2) == 1; }
 
 std::optional<std::pair<int, int>> TerminalSize() {
   struct winsize ws {};
@@ -240,7 +241,8 @@ struct interruptState {
   int fds[2] = {-1, -1};
   std::atomic<bool> watching{false};
   Context ctx = Context::Background();
-  std::thread watcher;
+  // Blocked in read, it is woken by a 0 byte on the pipe when stopped.
+  std::jthread watcher;
   std::mutex mu;
 };
 interruptState* activeInterrupt = nullptr;  // set while an InterruptWatch lives
@@ -263,9 +265,9 @@ void startWatcher() {
   if (st->watching.load()) return;
   int rd = st->fds[0];
   Context ctx = st->ctx;
-  st->watcher = std::thread([rd, ctx] {
+  st->watcher = std::jthread([rd, ctx](std::stop_token stop) {
     char b;
-    for (;;) {
+    while (!stop.stop_requested()) {
       ssize_t n = read(rd, &b, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || b == 0) return;  // 0: the guard is ending
@@ -307,6 +309,7 @@ InterruptWatch::~InterruptWatch() {
   {
     std::lock_guard lock(st.mu);
     if (st.watcher.joinable()) {
+      st.watcher.request_stop();
       char stop = 0;
       (void)!write(st.fds[1], &stop, 1);
       st.watcher.join();

@@ -43,6 +43,9 @@ TEST(InterruptWatch, AnInterruptEndsTheWaitInProgress) {
     SCOPED_TRACE(sig);
     Context ctx = Context::Background().WithCancel();
     InterruptWatch watch(ctx);
+    // Until the first wait starts the watcher an interrupt ends the process,
+    // this test's with it: wait once before the interrupt can come.
+    ASSERT_TRUE(ctx.Sleep(1ms).has_value());
     std::thread t([sig] {
       std::this_thread::sleep_for(50ms);
       raise(sig);

@@ -42,15 +42,13 @@ void writeObject(Out& out, size_t indent, const Value& v) {
   auto simple = [](const Value& value) { return value.Flat() && !multiline(value); };
   size_t width = 0;
   for (const json::Member& m : v.members) {
-    if (!m.value.Absent() && simple(m.value)) width = std::max(width, m.key.size());
+    if (!m.value.Absent() && simple(m.value)) width = std::max(width, internal::Width(m.key));
   }
   for (const json::Member& m : v.members) {
     if (m.value.Absent() || !simple(m.value)) continue;
     out.Spaces(indent);
     out.Append(m.key);
     out.Append(':');
-    // The width counts bytes but the padding counts characters, as a
-    // "%-*s" verb does.
     size_t chars = internal::Width(m.key) + 1;
     if (chars < width + 1) out.Spaces(width + 1 - chars);
     out.Append("  ");

@@ -81,8 +81,9 @@ TEST(Human, TopLevelShapes) {
            Case{"true", "true\n"},
            Case{"[1,[]]", "1\n  0 items; use --json to see them\n"},
            Case{R"([1,[2,3],{"a":1},{"b":2}])", "1\n  2\n  3\n\na:  1\n\nb:  2\n"},
-           // Width counts the name's bytes, padding counts characters.
+           // Names line up by the columns they take, not their bytes.
            Case{R"({"é":1,"abc":2})", "é:    1\nabc:  2\n"},
+           Case{R"({"名前":1,"é":2,"a":3})", "名前:  1\né:     2\na:     3\n"},
        }) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(human(c.body), c.want);
@@ -315,6 +316,33 @@ TEST(Table, AlignsByCharactersAndTrimsTrailingSpaces) {
             "  NAME  CITY    NOTE\n"
             "  zoë   Zürich\n"
             "  bob           x\n");
+}
+
+TEST(Table, WideAndCombiningCharactersKeepTheirColumns) {
+  struct Case {
+    std::string_view name, cell, want;
+  };
+  for (const Case& c : {
+           // Two columns a character.
+           Case{"cjk", "東京", "  東京  1\n"},
+           Case{"emoji", "🚀", "  🚀    1\n"},
+           // A combining accent adds no column: e + U+0301.
+           Case{"combining", "e\u0301te", "  e\u0301te   1\n"},
+           Case{"ascii", "abcd", "  abcd  1\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    internal::Table t(2);
+    for (std::string_view cell : {std::string_view("abcd"), std::string_view("x"), c.cell, std::string_view("1")})
+      t.Add(cell);
+    internal::Out out;
+    t.Write(out, 2);
+    EXPECT_EQ(out.String(), std::string("  abcd  x\n") + std::string(c.want));
+  }
+  EXPECT_EQ(internal::Width("東京🚀e\u0301"), 7u);
+  EXPECT_EQ(human(R"([{"city":"東京","n":1},{"city":"Zürich","n":2}])"),
+            "CITY    N\n"
+            "東京    1\n"
+            "Zürich  2\n");
 }
 
 // The raw walker must accept exactly what the parser accepts.

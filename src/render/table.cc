@@ -1,14 +1,34 @@
 #include <algorithm>
 
+#include <utf8proc.h>
+
 #include "render/internal/forms.h"
 
 namespace vesk::render::internal {
 
 size_t Width(std::string_view s) {
-  // Text here is valid UTF-8 (the parser refuses anything else), so the
-  // code points are the bytes that do not continue a sequence.
   size_t n = 0;
-  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      n++;
+      i++;
+      continue;
+    }
+    utf8proc_int32_t r = 0;
+    utf8proc_ssize_t size = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                             static_cast<utf8proc_ssize_t>(s.size() - i), &r);
+    if (size <= 0) {  // not UTF-8 after all: one column per byte, as a terminal shows a replacement
+      n++;
+      i++;
+      continue;
+    }
+    // Wide (East Asian, most emoji) characters take two columns, combining
+    // marks and joiners none; controls were already replaced in cells.
+    n += static_cast<size_t>(utf8proc_charwidth(r));
+    i += static_cast<size_t>(size);
+  }
   return n;
 }
 

@@ -117,11 +117,17 @@ Result<std::string> Client::Call(const Context& ctx, std::string_view name, std:
   return send(ctx, name, body);
 }
 
+Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string&& input) const {
+  std::string_view trimmed = TrimSpace(input);
+  std::string body = trimmed.empty() || trimmed == "null" ? std::string("{}") : std::move(input);
+  return send(ctx, name, body);
+}
+
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, const json::Value& input) const {
   return Call(ctx, name, json::Encode(input));
 }
 
-Client::Outcome Client::post(const Context& ctx, const std::string& url, const std::string& body,
+Client::Outcome Client::post(const Context& ctx, const std::string& url, std::string& body,
                              const std::string& token) const {
   net::Request req;
   req.method = "POST";
@@ -129,10 +135,17 @@ Client::Outcome Client::post(const Context& ctx, const std::string& url, const s
   req.headers = {{"Accept", "application/json"}, {"User-Agent", userAgent()},
                  {"Content-Type", "application/json"}};
   if (!token.empty()) req.headers.push_back({"Authorization", "Bearer " + token});
-  req.body = body;
+  // Lent to the request and taken back, so a large input is never copied.
+  req.body = std::move(body);
   req.maxBody = kMaxCallBody;
+  if (sending) {
+    uint64_t total = req.body.size();
+    req.onSent = [this, total](uint64_t written) { sending(written, total); };
+  }
   Outcome out;
   auto answer = http().Send(ctx, req);
+  if (sending) sending(0, 0);
+  body = std::move(req.body);
   if (answer.has_value()) {
     out.answer = std::move(*answer);
     return out;
@@ -168,7 +181,7 @@ Client::Clock::duration Client::backoffDelay(int attempt) const {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(int64_t(pick)));
 }
 
-Result<std::string> Client::send(const Context& ctx, std::string_view name, const std::string& body) const {
+Result<std::string> Client::send(const Context& ctx, std::string_view name, std::string& body) const {
   std::shared_ptr<TokenSource> tokens = Tokens ? Tokens : std::make_shared<StaticToken>();
   VESK_ASSIGN_OR_RETURN(std::string token, tokens->Token(ctx));
   const bool idempotent = isIdempotent(name);
@@ -229,6 +242,7 @@ Result<std::string> Client::send(const Context& ctx, std::string_view name, cons
       return result(o);
     }
     if (trace) *trace << "[api] retrying " << name << " in " << seconds(*wait) << " after " << why << "\n";
+    if (onWait) onWait(RetryWait{name, *wait, o.answer ? o.answer->status : 0});
     Status slept = sleep ? sleep(ctx, *wait) : ctx.Sleep(*wait);
     if (!slept) return slept.error();
   }

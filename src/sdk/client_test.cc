@@ -109,12 +109,27 @@ TEST(Call, RetryDecisions) {
     SCOPED_TRACE(c.name);
     Fixture f;
     c.script(f.http);
+    std::vector<Client::Clock::duration> told;
+    f.client.onWait = [&](const RetryWait& w) {
+      EXPECT_EQ(w.tool, c.tool);
+      told.push_back(std::chrono::duration_cast<Client::Clock::duration>(w.wait));
+    };
     auto got = f.client.Call(f.ctx, c.tool, "{}");
     EXPECT_EQ(f.http.requests.size(), size_t(c.requests));
     std::vector<Client::Clock::duration> want(c.waits.begin(), c.waits.end());
     EXPECT_THAT(f.waits, ElementsAreArray(want));
+    EXPECT_THAT(told, ElementsAreArray(want)) << "every wait is told, before it starts";
     EXPECT_EQ(got.has_value() ? *got : got.error().Text(), c.want);
   }
+}
+
+TEST(Call, WaitNoticesNameTheReason) {
+  Fixture f;
+  f.http.Reply(429, "", {kRetryAfter7}).Reply(503).Cut(false).Reply(200, "{}");
+  std::vector<int> statuses;
+  f.client.onWait = [&](const RetryWait& w) { statuses.push_back(w.status); };
+  ASSERT_TRUE(f.client.Call(f.ctx, "create_app", "{}").has_value());
+  EXPECT_THAT(statuses, ElementsAreArray({429, 503, 0}));
 }
 
 TEST(Call, RetriesUnavailabilityUntilTheBudgetIsSpent) {
@@ -129,6 +144,7 @@ TEST(Call, RetriesUnavailabilityUntilTheBudgetIsSpent) {
   // pass five minutes: 31 + 8 * 30 = 271 seconds, and 14 requests.
   EXPECT_EQ(f.t - Client::Clock::time_point{}, seconds(271));
   EXPECT_EQ(f.http.requests.size(), 14u);
+  EXPECT_EQ(f.http.Unused(), 36u);
   EXPECT_THAT(f.trace.str(), HasSubstr("[api] retrying create_app in 30.0s after 503\n"));
   EXPECT_THAT(f.trace.str(), HasSubstr("would pass the five-minute limit"));
 }
@@ -198,6 +214,7 @@ TEST(Call, RefreshCountsAsAnAttempt) {
   EXPECT_THAT(got.error().Text(), HasSubstr("reaching"));
   // The 401 was attempt 0, so the cuts get attempts 1 to 3 only.
   EXPECT_EQ(f.http.requests.size(), 4u);
+  EXPECT_EQ(f.http.Unused(), 2u);
 }
 
 TEST(Call, TokenFailureSendsNothing) {
@@ -219,6 +236,7 @@ TEST(Call, CancelledWaitEndsTheCall) {
   f.http.Reply(503).Reply(200, "{}");
   EXPECT_TRUE(f.client.Call(ctx, "create_app", "{}").error().Is(errCancelled));
   EXPECT_EQ(f.http.requests.size(), 1u);
+  EXPECT_EQ(f.http.Unused(), 1u) << "the wait ended the call before the retry";
 }
 
 TEST(Call, Request) {

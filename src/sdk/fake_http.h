@@ -1,9 +1,14 @@
 // A scripted HttpClient for tests: answers requests from a queue of
-// outcomes and records every request it was given.
+// outcomes and records every request it was given. A reply scripted but
+// never asked for fails the test: the code made fewer requests than the
+// test meant. A test about requests not made says so with Unused().
 #pragma once
 #include <deque>
+#include <string_view>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/format.h"
 #include "net/http.h"
@@ -14,6 +19,19 @@ class FakeHTTP : public net::HttpClient {
  public:
   std::vector<net::Request> requests;
   std::deque<Result<net::Response>> outcomes;
+
+  ~FakeHTTP() override {
+    if (!outcomes.empty()) {
+      ADD_FAILURE() << outcomes.size() << " scripted " << (outcomes.size() == 1 ? "reply was" : "replies were")
+                    << " never asked for (after " << requests.size() << " requests)";
+    }
+  }
+  // The replies left, which the test expected to stay unused; forgets them.
+  size_t Unused() {
+    size_t n = outcomes.size();
+    outcomes.clear();
+    return n;
+  }
 
   Result<net::Response> Send(const Context&, const net::Request& req) override {
     requests.push_back(req);

@@ -103,6 +103,13 @@ struct ToolsAnswer {
   bool notModified = false;
 };
 
+// A wait before the next attempt of a call, as the retry rules chose it.
+struct RetryWait {
+  std::string_view tool;
+  std::chrono::nanoseconds wait{0};
+  int status = 0;  // the answer's status (429, 503, ...); 0 after a failure to reach the platform
+};
+
 class Client {
  public:
   using Clock = Context::Clock;
@@ -120,11 +127,17 @@ class Client {
   std::chrono::nanoseconds backoff{0};
   // When set, one line per retry decision and wait (never a token).
   std::ostream* trace = nullptr;
+  // When set, told how much of a call's input has been written (sent of
+  // total bytes), and (0, 0) once each attempt is over.
+  std::function<void(uint64_t sent, uint64_t total)> sending;
   // The clock of the five-minute budget, the wait between attempts and the
   // random source of the jitter (uniform in [0, n]); tests replace them.
   std::function<Clock::time_point()> now;
   std::function<Status(const Context&, Clock::duration)> sleep;
   std::function<uint64_t(uint64_t n)> random;
+  // Told before every wait between attempts, so that a person sees why
+  // nothing happens; never for the last answer, which is returned.
+  std::function<void(const RetryWait&)> onWait;
 
   // The catalog, sent once without a token; If-None-Match when tag is set.
   Result<ToolsAnswer> Tools(const Context& ctx, std::string_view tag) const;
@@ -132,12 +145,18 @@ class Client {
   // "{}"); the raw result body on 200, else a Problem or the failure.
   Result<std::string> Call(const Context& ctx, std::string_view name, std::string_view input) const;
   Result<std::string> Call(const Context& ctx, std::string_view name, const json::Value& input) const;
+  // The same for an input the caller gives away: a large one (a site's
+  // files) is sent without a copy.
+  Result<std::string> Call(const Context& ctx, std::string_view name, std::string&& input) const;
+  Result<std::string> Call(const Context& ctx, std::string_view name, const char* input) const {
+    return Call(ctx, name, std::string_view(input));
+  }
 
  private:
   struct Outcome;
-  Outcome post(const Context& ctx, const std::string& url, const std::string& body,
+  Outcome post(const Context& ctx, const std::string& url, std::string& body,
                const std::string& token) const;
-  Result<std::string> send(const Context& ctx, std::string_view name, const std::string& body) const;
+  Result<std::string> send(const Context& ctx, std::string_view name, std::string& body) const;
   Clock::duration backoffDelay(int attempt) const;
   net::HttpClient& http() const;
   std::string userAgent() const;

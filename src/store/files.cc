@@ -17,7 +17,7 @@ Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* 
 }
 
 Result<std::optional<std::string>> ReadStateFile(const std::string& path, size_t limit) {
-  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadFile(path, SIZE_MAX, limit));
+  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path, SIZE_MAX, limit));
   if (!bytes) return std::optional<std::string>();
   return std::optional<std::string>(std::string(bytes->data));
 }

@@ -124,19 +124,33 @@ TEST(CommandsE2E, ADestructiveToolRunsFromAPipeWithYes) {
   EXPECT_EQ(gone.out, "shop\napi\napi-legacy\n");
 }
 
-TEST(CommandsE2E, AnUnknownOutputFormIsJudgedAfterTheCall) {
-  Sandbox platform;
-  Environment env = platform.Env({{"VESK_TOKEN", kToken}});
-  RunResult r = runVesk({"tracks", "create", "--org", "acme", "--app", "shop", "--name", "preview", "--branch",
-                         "preview", "-o", "Json"},
-                        env);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.err, std::string("Error: unknown output \"Json\": use table, json, yaml or name") + kUsageHint);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(platform.RequestsTo("create_track").size(), 1u);
-  // The change happened all the same.
-  RunResult tracks = runVesk({"tracks", "list", "--org", "acme", "--app", "shop", "-q"}, env);
-  EXPECT_THAT(tracks.out, HasSubstr("preview"));
+TEST(CommandsE2E, AnUnknownOutputFormIsRefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string form;
+  };
+  for (const Case& c : {
+           Case{{"tracks", "create", "--org", "acme", "--app", "shop", "--name", "preview", "--branch", "preview", "-o",
+                 "Json"},
+                "Json"},
+           Case{{"apps", "delete", "blog", "--org", "acme", "--yes", "-o", "jsno"}, "jsno"},
+           // --json wins over -o, but a typo in -o is still a typo.
+           Case{{"apps", "delete", "blog", "--org", "acme", "--yes", "--json", "--output=yml"}, "yml"},
+           Case{{"call", "delete_app", "-o", "jsno", "--yes"}, "jsno"},
+           Case{{"whoami", "-o", "tabel"}, "tabel"},
+           Case{{"version", "-o", "xml"}, "xml"},
+       }) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Sandbox platform;
+    RunResult r = runVesk(c.args, platform.Env({{"VESK_TOKEN", kToken}}));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "Error: unknown output \"" + c.form + "\": use table, json, yaml or name" + kUsageHint);
+    EXPECT_EQ(r.out, "");
+    for (const auto& req : platform.Requests()) {
+      EXPECT_EQ(req.target.rfind("/api/v1/tools/", 0) == 0 && req.method == "POST", false)
+          << "a tool was called: " << req.target;
+    }
+  }
 }
 
 TEST(CommandsE2E, NamesThatAreTakenLeaveTheBuiltInsAndGlobalOptionsAlone) {

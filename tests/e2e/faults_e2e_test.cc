@@ -162,7 +162,8 @@ TEST(FaultsE2E, AnInterruptEndsARetryWaitOrARequestInFlight) {
 }
 
 TEST(FaultsE2E, ARefusedConnectionIsTriedFourTimesForAnyTool) {
-  std::string host = "http://127.0.0.1:" + std::to_string(freePort());
+  refusingPort refusing;
+  std::string host = refusing.url();
   Sandbox unused;  // only for its directories
   Environment env = withToken(unused, {{"VESK_HOST", host}, {"VESK_DEBUG", "api"}});
   RunResult r = runInProcess({"call", "create_track", R"({"app_id":"a","name":"n","branch":"b"})"}, env);

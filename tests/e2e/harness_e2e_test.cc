@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "pseudo_terminal.h"
 
 namespace vesk::e2e {
 namespace {
@@ -41,6 +42,33 @@ TEST(LoginE2E, SignsInThroughTheFakeBrowserAndUsesTheStoredSignIn) {
   ASSERT_EQ(orgs.exitCode, 0) << orgs.err;
   std::string bearer = platform.LastRequest().authorization;
   EXPECT_THAT(bearer, ::testing::StartsWith("Bearer sbx_at_"));
+}
+
+// The pseudo-terminal harness itself: a terminal, typed lines, raw
+// settings that a child changes, window sizes, and the exit code.
+TEST(PtyHarness, TypesIntoATerminalAndSeesItsSettingsAndSize) {
+  Environment env;
+  env.Set("PATH", "/usr/bin:/bin");
+  PtyOptions size;
+  size.cols = 100;
+  size.rows = 30;
+  auto t = Pty::Start({"/bin/sh", "-c",
+                       "test -t 0 && echo tty; stty size; read line; echo \"got $line\"; stty raw; "
+                       "trap 'stty size' WINCH; echo ready; read -r x; exit 3"},
+                      env, size);
+  std::string cooked = t->Settings();
+  ASSERT_TRUE(t->Expect("tty")) << t->Output();
+  ASSERT_TRUE(t->Expect("30 100")) << t->Output();
+  t->Write("hello\r");
+  ASSERT_TRUE(t->Expect("got hello")) << t->Output();
+  ASSERT_TRUE(t->Expect("ready")) << t->Output();
+  EXPECT_NE(t->Settings(), cooked);
+  t->Resize(120, 40);
+  ASSERT_TRUE(t->Expect("40 120")) << t->Output();
+  t->Write("\n");
+  RunResult r = t->Wait();
+  EXPECT_EQ(r.exitCode, 3) << r.out;
+  EXPECT_FALSE(r.timedOut);
 }
 
 }  // namespace

@@ -3,40 +3,32 @@
 #include <memory>
 #include <sstream>
 
-#include "base/context.h"
-#include "cli/app.h"
+#include "cli/run_in_process.h"
 
 namespace vesk::e2e {
 
 RunResult runInProcess(const std::vector<std::string>& args, const Environment& env, std::string stdinText,
                        InProcessSettings settings) {
-  cli::App app;
-  std::istringstream in(std::move(stdinText));
-  std::ostringstream out, err;
-  app.Version = "0.2.0";
-  app.Commit = "e2e";
-  app.Date = "2026-12-17T10:45:17Z";
-  app.Stdin = &in;
-  app.Stdout = &out;
-  app.Stderr = &err;
-  app.Getenv = [&env](std::string_view name) { return env.Get(name); };
+  cli::testing::InProcessRun run;
+  run.args = args;
+  run.stdinText = std::move(stdinText);
+  run.commit = "e2e";
+  run.hostname = "e2e-host";
+  run.getenv = [&env](std::string_view name) { return env.Get(name); };
   // Started, not waited for, as the binary's opener does; collected after the run.
   std::vector<std::unique_ptr<Process>> browsers;
-  app.OpenBrowser = [&env, &browsers](std::string_view url) -> Status {
+  run.openBrowser = [&env, &browsers](std::string_view url) -> Status {
     browsers.push_back(Process::Start({env.Get("VESK_BROWSER"), std::string(url)}, env));
     return Ok();
   };
-  app.IsTerminal = [] { return false; };
-  app.Terminal.IsTerminal = [] { return false; };
-  app.Now = [] { return cli::Clock::now(); };
-  app.Hostname = [] { return std::string("e2e-host"); };
-  app.backoff = settings.backoff;
-  app.catalogFetchLimit = settings.catalogFetchLimit;
-  if (settings.lock) app.lockSettings = *settings.lock;
+  run.backoff = settings.backoff;
+  run.catalogFetchLimit = settings.catalogFetchLimit;
+  run.lock = settings.lock;
+  cli::testing::InProcessResult got = cli::testing::runInProcess(run);
   RunResult r;
-  r.exitCode = app.Run(Context::Background(), args);
-  r.out = out.str();
-  r.err = err.str();
+  r.exitCode = got.code;
+  r.out = std::move(got.out);
+  r.err = std::move(got.err);
   for (auto& b : browsers) b->Wait();
   return r;
 }

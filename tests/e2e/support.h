@@ -64,7 +64,10 @@ inline std::string storedField(const std::string& credentialsPath, const std::st
   return v != nullptr && v->IsString() ? v->text.str() : "";
 }
 
-// A loopback port that nobody listened on a moment ago.
+// A loopback port that nobody listened on a moment ago. Another process
+// may take it before it is used: only for a program that is started again
+// on another port when it cannot listen. For an address that must refuse
+// connections, use refusingPort.
 inline int freePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -76,5 +79,30 @@ inline int freePort() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
+
+// A loopback port that refuses connections for as long as this lives: it is
+// bound but never listened on, so no other test can take it meanwhile.
+class refusingPort {
+ public:
+  refusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    (void)::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    (void)::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~refusingPort() { ::close(fd_); }
+  refusingPort(const refusingPort&) = delete;
+  refusingPort& operator=(const refusingPort&) = delete;
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
 
 }  // namespace vesk::e2e

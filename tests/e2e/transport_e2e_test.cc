@@ -99,18 +99,24 @@ class ProxyE2E : public TransportE2E {
   }
   std::vector<std::string> names() override { return {name_}; }
 
-  // Starts tinyproxy; its log records every request it carries.
+  // Starts tinyproxy; its log records every request it carries. The port
+  // was free a moment ago; should another test take it first, tinyproxy
+  // cannot listen and starts again on another.
   void startProxy() {
-    proxyPort_ = freePort();
     log_ = dir_ + "/tinyproxy.log";
-    writeFile(dir_ + "/tinyproxy.conf", "Port " + std::to_string(proxyPort_) +
-                                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nLogLevel Connect\n"
-                                            "LogFile \"" + log_ + "\"\n");
-    Environment env;
-    env.Set("PATH", "/usr/bin:/bin");
-    proxy_ = Process::Start({tinyproxy_, "-d", "-c", dir_ + "/tinyproxy.conf"}, env);
-    for (int i = 0; i < 500 && !listening(proxyPort_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(listening(proxyPort_)) << readFile(log_);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      proxyPort_ = freePort();
+      writeFile(dir_ + "/tinyproxy.conf", "Port " + std::to_string(proxyPort_) +
+                                              "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nLogLevel Connect\n"
+                                              "LogFile \"" + log_ + "\"\n");
+      Environment env;
+      env.Set("PATH", "/usr/bin:/bin");
+      proxy_ = Process::Start({tinyproxy_, "-d", "-c", dir_ + "/tinyproxy.conf"}, env);
+      for (int i = 0; i < 500 && !listening(proxyPort_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (listening(proxyPort_)) return;
+      proxy_.reset();
+    }
+    FAIL() << "tinyproxy does not listen: " << readFile(log_);
   }
 
   Environment env(std::vector<std::pair<std::string, std::string>> more) {
@@ -149,7 +155,8 @@ TEST_F(ProxyE2E, ARunGoesThroughTheProxyOfTheEnvironment) {
 }
 
 TEST_F(ProxyE2E, OnlyTheProxyForTheSchemeApplies) {
-  std::string nowhere = "http://127.0.0.1:" + std::to_string(freePort());
+  refusingPort refusing;
+  std::string nowhere = refusing.url();
   struct Case {
     std::string name;
     Environment env;
@@ -169,8 +176,8 @@ TEST_F(ProxyE2E, OnlyTheProxyForTheSchemeApplies) {
 
 TEST_F(ProxyE2E, AProxyThatCannotBeReachedFailsTheRun) {
   std::string host = "https://" + name_ + ":" + portOf(platform_->Address());
-  RunResult r = runInProcess({"call", "list_orgs"},
-                             env({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(freePort())}}));
+  refusingPort refusing;
+  RunResult r = runInProcess({"call", "list_orgs"}, env({{"HTTPS_PROXY", refusing.url()}}));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_THAT(r.err, StartsWith("Error: reaching " + host + ": "));
   EXPECT_THAT(platform_->Requests(), IsEmpty());

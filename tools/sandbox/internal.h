@@ -49,10 +49,28 @@ struct HttpRequest {
   std::string Header(std::string_view name) const { return HeaderOf(headers, name); }
 };
 
+// A body the server sends piece by piece instead of HttpResponse::body,
+// so that it never holds a large one whole.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual uint64_t Size() const = 0;
+  // Fills up to cap bytes from offset; returns how many.
+  virtual size_t Read(uint64_t offset, char* buf, size_t cap) = 0;
+};
+
+struct StreamedBody {
+  std::shared_ptr<BodySource> source;
+  int64_t cutAfter = -1;  // close the connection after this many bytes; -1: send it all
+  std::chrono::milliseconds pause{0};  // between pieces
+  size_t piece = 256 * 1024;
+};
+
 struct HttpResponse {
   int status = 200;
   Headers headers;
   std::string body;
+  std::optional<StreamedBody> stream;  // sent instead of body when set
   HttpResponse& Set(std::string name, std::string value);
   static HttpResponse JSON(int status, const Json& body,
                            std::string contentType = "application/json");
@@ -60,6 +78,44 @@ struct HttpResponse {
 
 HttpResponse ProblemResponse(int status, std::string_view code, std::string_view detail,
                              std::string_view tool = "");
+
+// Static sites: the files of every app per track and version, the zip
+// download and its scripts. Used by the platform under its lock.
+class StaticSites {
+ public:
+  using Files = std::vector<std::pair<std::string, std::string>>;  // path to bytes, in path order
+  struct Version {
+    int64_t number = 0;
+    Files files;
+    std::string status = "deployed";
+    std::string message;
+  };
+
+  void Seed(const std::string& app, const std::string& track, Files files, int64_t number);
+  // The newest version of a track (null when it has none), or one by number.
+  const Version* Newest(const std::string& app, const std::string& track) const;
+  const Version* Find(const std::string& app, const std::string& track, int64_t number) const;
+  // A new version of the track, numbered after every version of the app;
+  // its status comes from the publish scripts.
+  const Version& Publish(const std::string& app, const std::string& track, Files files);
+  // The zip answer of a version: Content-Disposition as scripted, the body streamed.
+  HttpResponse Download(const std::string& appSlug, const Version& v) const;
+
+  void ScriptDownload(DownloadScript s) { download_ = std::move(s); }
+  void ScriptPublish(PublishScript s) { publish_.push_back(std::move(s)); }
+  void ResetScripts();
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::vector<Version>> versions_;
+  std::map<std::string, int64_t> latest_;  // per app
+  DownloadScript download_;
+  std::vector<PublishScript> publish_;
+};
+
+// A stored (uncompressed) zip of the files.
+std::string ZipOf(const StaticSites::Files& files);
+// A valid zip of about `bytes` bytes made of 1 MiB entries, produced piece by piece.
+std::shared_ptr<BodySource> GeneratedZip(uint64_t bytes);
 
 // The platform: one instance per server, safe to call from every server thread.
 class Platform {
@@ -82,6 +138,8 @@ class Platform {
   void RefuseTokens(int times, std::string error, std::string description);
   void ScriptAuthorize(AuthorizeScript script);
   Grant IssueGrant(std::vector<std::string> scopes, std::optional<std::chrono::seconds> ttl);
+  void ScriptDownload(DownloadScript script);
+  void ScriptPublish(PublishScript script);
   void ResetScripts();
 
   struct State;

@@ -23,6 +23,7 @@ constexpr const char* kUsage =
     "usage: vesk-sandbox [--port N] [--catalog FILE] [--token TOKEN] [--token-ttl SECONDS]\n"
     "                    [--list-rows TOOL=N]... [--fault TARGET=KIND[,key=value...]]...\n"
     "                    [--tls-cert PEM --tls-key PEM [--tls-port N]] [--threads N] [--stdin-lifetime]\n"
+    "                    [--static-zip-bytes N]\n"
     "\n"
     "Serves the platform's API on 127.0.0.1 from a sample catalog and in-memory state.\n"
     "Any bearer token issued by its sign-in, and the static token (default sandbox-token), is accepted.\n"
@@ -30,7 +31,8 @@ constexpr const char* kUsage =
     "keys count (0 = every request), retry-after, ms, body. Control endpoints while it runs:\n"
     "  POST /_sandbox/fault (one fault per line)   POST /_sandbox/reply?target=T&status=N (body = answer)\n"
     "  GET /_sandbox/requests   PUT /_sandbox/catalog   POST /_sandbox/list-rows?tool=T&rows=N\n"
-    "  POST /_sandbox/reset\n";
+    "  POST /_sandbox/reset   POST /_sandbox/download?disposition=V&cut=N&pause-ms=N&generated=N\n"
+    "--static-zip-bytes N: every static download is a generated zip of about N bytes, made as it is sent.\n";
 
 int usage(const std::string& message) {
   std::fprintf(stderr, "vesk-sandbox: %s\n\n%s", message.c_str(), kUsage);
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, int>> listRows;
   std::vector<sandbox::FaultSpec> faults;
   bool stdinLifetime = false;
+  uint64_t zipBytes = 0;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -111,6 +114,10 @@ int main(int argc, char** argv) {
         return usage("--list-rows takes TOOL=N");
       }
       listRows.emplace_back(value.substr(0, at), n);
+    } else if (arg == "--static-zip-bytes") {
+      char* end = nullptr;
+      zipBytes = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0') return usage("--static-zip-bytes takes a number of bytes");
     } else if (arg == "--fault") {
       auto spec = sandbox::ParseFault(value);
       if (!spec) return usage(spec.error().Text());
@@ -137,6 +144,11 @@ int main(int argc, char** argv) {
   }
   for (const auto& [tool, rows] : listRows) (*server)->SetListRows(tool, rows);
   for (const auto& f : faults) (*server)->Inject(f.target, f.fault, f.count);
+  if (zipBytes > 0) {
+    sandbox::DownloadScript script;
+    script.generatedBytes = zipBytes;
+    (*server)->ScriptDownload(script);
+  }
   std::printf("%s\n", (*server)->Address().c_str());
   std::fflush(stdout);
 

@@ -34,8 +34,6 @@ struct App {
   std::string id, orgId, slug, name, kind = "dockerfile", repoUrl, status = "running", createdAt;
   std::vector<Track> tracks;
   std::vector<Service> services;
-  std::vector<std::pair<std::string, std::string>> files;  // path → bytes, in path order
-  int64_t staticVersion = 0;
 };
 
 struct Org {
@@ -270,6 +268,7 @@ struct Platform::State {
   std::vector<Org> orgs;
   std::vector<App> apps;
   std::vector<Deploy> deploys;
+  StaticSites sites;
   int64_t serial = 0;
 
   std::map<std::string, int> listRows;
@@ -383,10 +382,11 @@ struct Platform::State {
     blog.kind = "static";
     blog.services = {makeService(blog, "site", 80, "public")};
     blog.tracks = {makeTrack(blog, "main", "main")};
-    blog.files = {{"css/site.css", "body { font-family: sans-serif; }\n"},
-                  {"images/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-                  {"index.html", "<!doctype html><title>Acme blog</title><h1>Hello</h1>\n"}};
-    blog.staticVersion = 3;
+    sites.Seed(blog.id, blog.tracks[0].id,
+               {{"css/site.css", "body { font-family: sans-serif; }\n"},
+                {"images/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
+                {"index.html", "<!doctype html><title>Acme blog</title><h1>Hello</h1>\n"}},
+               3);
 
     // Two apps share a name, so a lookup by that name is ambiguous.
     App& api = addApp(acme, "api", "Backend", "https://github.com/acme/api.git");
@@ -1273,35 +1273,50 @@ struct Platform::State {
     return "application/octet-stream";
   }
 
+  // The track of a static-site tool's input: the named one, else the first.
+  static Track* siteTrack(App& a, const Json& in) {
+    if (in.Str("track_id").empty()) return a.tracks.empty() ? nullptr : &a.tracks.front();
+    return trackOf(a, in.Str("track_id"));
+  }
+
   HttpResponse listStaticFiles(const std::string& tool, const Json& in, const Identity&) {
     SANDBOX_APP(a);
+    Track* t = siteTrack(*a, in);
+    if (t == nullptr) return notFound(tool, "track", in.Str("track_id"));
+    const StaticSites::Version* v = sites.Newest(a->id, t->id);
     Json list = Json::Array();
-    for (const auto& [path, bytes] : a->files) {
-      list.Push(Json::Object({{"path", path}, {"size", int64_t(bytes.size())}, {"contentType", contentTypeOf(path)}}));
+    if (v != nullptr) {
+      for (const auto& [path, bytes] : v->files) {
+        list.Push(Json::Object({{"path", path}, {"size", int64_t(bytes.size())}, {"contentType", contentTypeOf(path)}}));
+      }
     }
-    return ok(Json::Object({{"version", a->staticVersion}, {"items", list}}));
+    return ok(Json::Object({{"version", v != nullptr ? Json(v->number) : Json()}, {"items", list}}));
   }
 
   HttpResponse getStaticFile(const std::string& tool, const Json& in, const Identity&) {
     SANDBOX_APP(a);
-    for (const auto& [path, bytes] : a->files) {
-      if (path != in.Str("path")) continue;
-      Json j = Json::Object({{"path", path}, {"contentType", contentTypeOf(path)}, {"size", int64_t(bytes.size())}});
-      if (HasPrefix(contentTypeOf(path), "text/")) {
-        j.Set("content", bytes);
-      } else {
-        j.Set("contentBase64", Base64(bytes));
+    Track* t = siteTrack(*a, in);
+    if (t == nullptr) return notFound(tool, "track", in.Str("track_id"));
+    if (const StaticSites::Version* v = sites.Newest(a->id, t->id)) {
+      for (const auto& [path, bytes] : v->files) {
+        if (path != in.Str("path")) continue;
+        Json j = Json::Object({{"path", path}, {"contentType", contentTypeOf(path)}, {"size", int64_t(bytes.size())}});
+        if (HasPrefix(contentTypeOf(path), "text/")) {
+          j.Set("content", bytes);
+        } else {
+          j.Set("contentBase64", Base64(bytes));
+        }
+        return ok(j);
       }
-      return ok(j);
     }
     return notFound(tool, "file", in.Str("path"));
   }
 
   HttpResponse setStaticFiles(const std::string& tool, const Json& in, const Identity&) {
     SANDBOX_APP(a);
-    Track* t = in.Str("track_id").empty() ? (a->tracks.empty() ? nullptr : &a->tracks.front()) : trackOf(*a, in.Str("track_id"));
+    Track* t = siteTrack(*a, in);
     if (t == nullptr) return notFound(tool, "track", in.Str("track_id"));
-    std::vector<std::pair<std::string, std::string>> files;
+    StaticSites::Files files;
     std::vector<Json> errors;
     if (const Json* text = in.Find("files")) {
       for (const auto& [p, v] : text->Members()) files.emplace_back(p, v.Text());
@@ -1318,16 +1333,50 @@ struct Platform::State {
     }
     if (files.empty() && errors.empty()) errors.push_back(fieldError("files", "give at least one file", "required"));
     if (!errors.empty()) return invalidInput(tool, std::move(errors));
-    std::sort(files.begin(), files.end());
-    a->files = std::move(files);
-    ++a->staticVersion;
+    const StaticSites::Version& v = sites.Publish(a->id, t->id, std::move(files));
     std::string host = a->services.empty() ? a->slug + ".apps.sandbox.test" : hostOf(*a, a->services.front(), *t);
-    return ok(Json::Object({{"app", Json::Object({{"id", a->id}, {"name", a->name}})},
-                            {"track", Json::Object({{"id", t->id}, {"name", t->name}})},
-                            {"version", a->staticVersion},
-                            {"files", int64_t(a->files.size())},
-                            {"status", "deployed"},
-                            {"url", "https://" + host}}));
+    Json result = Json::Object({{"app", Json::Object({{"id", a->id}, {"name", a->name}})},
+                                {"track", Json::Object({{"id", t->id}, {"name", t->name}})},
+                                {"version", v.number},
+                                {"files", int64_t(v.files.size())},
+                                {"status", v.status}});
+    if (!v.message.empty()) result.Set("message", v.message);
+    if (v.status == "deployed") result.Set("url", "https://" + host);
+    return ok(result);
+  }
+
+  // GET /api/v1/apps/<id>/static-files.zip[?track_id=&version=]
+  HttpResponse staticZip(const HttpRequest& req, std::string_view path) {
+    std::string id = PercentDecode(path.substr(13, path.size() - 13 - 17), false);
+    if (req.method != "GET") return ProblemResponse(405, "method_not_allowed", "the files are downloaded with GET");
+    std::string why;
+    std::optional<Identity> who = identify(req.Header("Authorization"), &why);
+    if (!who) {
+      HttpResponse r = ProblemResponse(401, "invalid_token", why);
+      r.Set("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+      return r;
+    }
+    if (who->scopes && !who->scopes->contains("deploys:read")) {
+      Json doc = ProblemDoc(403, "insufficient_scope", "the token may not download static files; it lacks deploys:read");
+      doc.Set("scopes", Json::Array({"deploys:read"}));
+      return HttpResponse::JSON(403, doc, "application/problem+json");
+    }
+    App* a = appOf(id);
+    if (a == nullptr) return ProblemResponse(404, "not_found", Format("there is no app {}", Quote(id)));
+    std::string query = QueryOf(req.target);
+    std::string trackID = FormGet(query, "track_id");
+    Track* t = trackID.empty() ? (a->tracks.empty() ? nullptr : &a->tracks.front()) : trackOf(*a, trackID);
+    if (t == nullptr) return ProblemResponse(404, "not_found", Format("there is no track {}", Quote(trackID)));
+    std::string version = FormGet(query, "version");
+    const StaticSites::Version* v = nullptr;
+    if (!version.empty()) {
+      v = sites.Find(a->id, t->id, std::atoll(version.c_str()));
+      if (v == nullptr) return ProblemResponse(404, "not_found", Format("{} has no version {}", t->name, version));
+    } else {
+      v = sites.Newest(a->id, t->id);
+      if (v == nullptr) return ProblemResponse(404, "not_found", Format("{} has no static files", t->name));
+    }
+    return sites.Download(a->slug, *v);
   }
 #undef SANDBOX_APP
 
@@ -1338,6 +1387,9 @@ struct Platform::State {
       return serveCatalog(req);
     }
     if (HasPrefix(path, kToolsPrefix)) return call(req);
+    if (HasPrefix(path, "/api/v1/apps/") && HasSuffix(path, "/static-files.zip") && path.size() > 30) {
+      return staticZip(req, path);
+    }
     if (path == "/.well-known/oauth-authorization-server") return metadata();
     if (path == "/oauth/register" && req.method == "POST") return registerClient(req);
     if (path == "/oauth/authorize" && req.method == "GET") return authorize(req);
@@ -1418,10 +1470,19 @@ Grant Platform::IssueGrant(std::vector<std::string> scopes, std::optional<std::c
   g.scopes = scopes.empty() ? std::vector<std::string>(s_->allScopes.begin(), s_->allScopes.end()) : scopes;
   return g;
 }
+void Platform::ScriptDownload(DownloadScript script) {
+  std::lock_guard lock(s_->mu);
+  s_->sites.ScriptDownload(std::move(script));
+}
+void Platform::ScriptPublish(PublishScript script) {
+  std::lock_guard lock(s_->mu);
+  s_->sites.ScriptPublish(std::move(script));
+}
 void Platform::ResetScripts() {
   std::lock_guard lock(s_->mu);
   s_->refusals = 0;
   s_->authorizeScripts.clear();
+  s_->sites.ResetScripts();
 }
 
 }  // namespace vesk::sandbox

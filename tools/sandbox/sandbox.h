@@ -83,6 +83,28 @@ struct FaultSpec {
 };
 Result<FaultSpec> ParseFault(std::string_view spec);
 
+// How the static-site download answers from now on (until changed).
+struct DownloadScript {
+  // The Content-Disposition sent; unset: attachment with "<app slug>-v<version>.zip";
+  // empty: none at all. Given as the raw header value, so it may climb or be malformed.
+  std::optional<std::string> disposition;
+  // Close the connection after this many bytes of the body (a cut download); -1: never.
+  int64_t cutAfter = -1;
+  // Wait this long between pieces of 16 KiB (a slow body, for progress).
+  std::chrono::milliseconds pause{0};
+  // Serve a generated zip of about this many bytes instead of the site's
+  // files, made piece by piece and never held whole (benchmarks); 0: off.
+  uint64_t generatedBytes = 0;
+};
+
+// What the next publishes of static files report: "deployed",
+// "superseded", "failed" (with message) or anything else for still deploying.
+struct PublishScript {
+  std::string status = "deployed";
+  std::string message;
+  int times = 1;  // 0: every publish from now on
+};
+
 // Tokens issued without a person, for tests that start signed in.
 struct Grant {
   std::string clientId;
@@ -169,6 +191,10 @@ class Server {
   // Registers a client and issues tokens for it, as a finished sign-in would.
   Grant IssueGrant(std::vector<std::string> scopes = {},
                    std::optional<std::chrono::seconds> ttl = std::nullopt);
+  // --- static sites (GET /api/v1/apps/<id>/static-files.zip) ---
+  void ScriptDownload(DownloadScript script);
+  void ScriptPublish(PublishScript script);
+
   // Forgets every request, reply, fault and script; the state stays.
   void Reset();
 

@@ -286,6 +286,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void respond(HttpResponse r, std::string fault) {
     if (fault.empty() && cannedReply_) fault = "reply";
     cannedReply_ = false;
+    if (r.stream && !head_) return respondStreamed(std::move(r), std::move(fault));
     auto res = std::make_shared<http::response<http::string_body>>();
     res->result(static_cast<unsigned>(r.status));
     res->version(11);
@@ -301,6 +302,74 @@ class Session : public std::enable_shared_from_this<Session> {
       self->stream_.expires_never();
       if (ec || !res->keep_alive()) return self->close();
       self->waitForRequest();
+    });
+  }
+
+  // A body sent piece by piece from its source: never held whole, and
+  // able to stop half-way (a cut) or to trickle (a slow body).
+  struct streamed {
+    http::response<http::buffer_body> res;
+    std::optional<http::response_serializer<http::buffer_body>> sr;
+    StreamedBody body;
+    uint64_t offset = 0;
+    std::vector<char> buf;
+  };
+
+  void respondStreamed(HttpResponse r, std::string fault) {
+    auto st = std::make_shared<streamed>();
+    st->body = std::move(*r.stream);
+    st->res.result(static_cast<unsigned>(r.status));
+    st->res.version(11);
+    st->res.set(http::field::server, "vesk-sandbox");
+    for (auto& [k, v] : r.headers) st->res.set(k, v);
+    st->res.content_length(st->body.source->Size());
+    st->res.keep_alive(keepAlive_ && st->body.cutAfter < 0);
+    st->res.body().data = nullptr;
+    st->res.body().more = true;
+    st->sr.emplace(st->res);
+    st->buf.resize(st->body.piece);
+    if (seq_) impl_.finish(*seq_, r.status, fault);
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_write_header(stream_, *st->sr, [self = shared_from_this(), st](boost::system::error_code ec, size_t) {
+      if (ec) return self->close();
+      self->sendPiece(st);
+    });
+  }
+
+  void sendPiece(const std::shared_ptr<streamed>& st) {
+    const uint64_t size = st->body.source->Size();
+    if (st->body.cutAfter >= 0 && st->offset >= uint64_t(st->body.cutAfter)) return close();
+    uint64_t end = size;
+    if (st->body.cutAfter >= 0) end = std::min<uint64_t>(end, uint64_t(st->body.cutAfter));
+    if (st->offset >= size) {
+      st->res.body().data = nullptr;
+      st->res.body().size = 0;
+      st->res.body().more = false;
+    } else {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(st->buf.size(), end - st->offset));
+      size_t n = st->body.source->Read(st->offset, st->buf.data(), want);
+      st->offset += n;
+      st->res.body().data = st->buf.data();
+      st->res.body().size = n;
+      st->res.body().more = true;
+    }
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_write(stream_, *st->sr, [self = shared_from_this(), st](boost::system::error_code ec, size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec) return self->close();
+      if (st->sr->is_done()) {
+        self->stream_.expires_never();
+        if (!st->res.keep_alive()) return self->close();
+        return self->waitForRequest();
+      }
+      if (st->body.pause.count() > 0) {
+        self->timer_.expires_after(st->body.pause);
+        return self->timer_.async_wait([self, st](boost::system::error_code e) {
+          if (e) return self->close();
+          self->sendPiece(st);
+        });
+      }
+      self->sendPiece(st);
     });
   }
 
@@ -397,6 +466,18 @@ HttpResponse Server::Impl::control(const HttpRequest& req) {
   }
   if (path == "/_sandbox/list-rows" && req.method == "POST") {
     platform.SetListRows(FormGet(q, "tool"), std::atoi(FormGet(q, "rows").c_str()));
+    return done();
+  }
+  if (path == "/_sandbox/download" && req.method == "POST") {
+    // disposition=, cut=, pause-ms=, generated= (bytes); absent keys keep their defaults.
+    DownloadScript s;
+    for (const auto& [k, v] : ParseForm(q)) {
+      if (k == "disposition") s.disposition = v;
+      if (k == "cut") s.cutAfter = std::atoll(v.c_str());
+      if (k == "pause-ms") s.pause = std::chrono::milliseconds(std::atoll(v.c_str()));
+      if (k == "generated") s.generatedBytes = std::strtoull(v.c_str(), nullptr, 10);
+    }
+    platform.ScriptDownload(std::move(s));
     return done();
   }
   if (path == "/_sandbox/reset" && req.method == "POST") {
@@ -536,6 +617,9 @@ void Server::ScriptAuthorize(AuthorizeScript script) { impl_->platform.ScriptAut
 Grant Server::IssueGrant(std::vector<std::string> scopes, std::optional<std::chrono::seconds> ttl) {
   return impl_->platform.IssueGrant(std::move(scopes), ttl);
 }
+
+void Server::ScriptDownload(DownloadScript script) { impl_->platform.ScriptDownload(std::move(script)); }
+void Server::ScriptPublish(PublishScript script) { impl_->platform.ScriptPublish(std::move(script)); }
 
 void Server::Reset() {
   {

@@ -12,7 +12,8 @@
 
 namespace vesk::render::internal {
 
-// Characters (code points) of UTF-8 text, as a column width counts them.
+// Terminal columns that UTF-8 text takes: two for a wide character, none
+// for a combining mark; ASCII counts one a byte.
 size_t Width(std::string_view s);
 
 // Tab-separated cells aligned into columns: every column as wide as its

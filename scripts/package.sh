@@ -1,0 +1,13 @@
+#!/bin/sh
+# Builds the Debian package of vesk from a release build of its own and
+# checks it with lintian: sh scripts/package.sh [DIR] writes
+# DIR/vesk_<version>_<arch>.deb (DIR defaults to build-package).
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-$root/build-package}
+sh "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF -DVESK_SANITIZE= >/dev/null
+rm -f "$dir"/vesk_*.deb
+(cd "$dir" && cpack -B "$dir" >/dev/null)
+deb=$(ls "$dir"/vesk_*.deb)
+lintian --fail-on error,warning "$deb"
+echo "$deb"

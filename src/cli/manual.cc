@@ -1,0 +1,127 @@
+#include "cli/manual.h"
+
+#include "base/format.h"
+#include "cli/app.h"
+#include "cli/builtins.h"
+#include "cli/environment.h"
+#include "cmdline/command.h"
+#include "store/store.h"
+
+namespace vesk::cli {
+namespace {
+
+using cmdline::ManSection;
+
+constexpr std::string_view kPlatformCommands =
+    "Most commands of vesk are not built in: they come from the tool catalog of the platform that it talks to "
+    "(--host), one command per resource with one subcommand per tool and an option per input property. They differ "
+    "from platform to platform and grow with it, so they are not listed here.\n"
+    "\n"
+    "vesk --help lists the resources of the platform in use, vesk <resource> --help the commands of one, and "
+    "vesk <resource> <command> --help their options. vesk call <tool> runs any tool by name.";
+
+constexpr std::string_view kFiles =
+    "The configuration directory is $VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else ~/.config/vesk; the cache "
+    "directory is $VESK_CACHE_DIR, else $XDG_CACHE_HOME/vesk, else ~/.cache/vesk. Directories are created with mode "
+    "0700 and files with mode 0600, each replaced at once through a temporary file beside it.";
+
+constexpr std::string_view kExamples =
+    "Sign in, remember the organization and list its apps:\n"
+    "\n"
+    "  vesk login\n"
+    "  vesk orgs use acme\n"
+    "  vesk apps\n"
+    "\n"
+    "Show one app by its name, as YAML:\n"
+    "\n"
+    "  vesk apps get shop -o yaml\n"
+    "\n"
+    "Run any tool by name with a JSON input:\n"
+    "\n"
+    "  vesk call list_apps '{\"org\": \"acme\"}'\n"
+    "\n"
+    "In a script, with an access token instead of the stored sign-in, print only names:\n"
+    "\n"
+    "  VESK_TOKEN=$TOKEN vesk apps -q\n"
+    "\n"
+    "Turn the Git clone in the current directory into an app:\n"
+    "\n"
+    "  vesk setup";
+
+std::vector<ManSection> rootSections() {
+  std::vector<ManSection> sections;
+  sections.push_back({"PLATFORM COMMANDS", std::string(kPlatformCommands), {}, ManSection::Place::kBeforeOptions});
+  sections.push_back({"EXIT STATUS",
+                      "A command run in a container by vesk exec ends vesk with its own exit status.",
+                      {{"0", "Success."},
+                       {"1", "An error."},
+                       {"2", "A wrong command line, or an input that the platform rejected."},
+                       {"3", "Not signed in, or the token was refused."},
+                       {"4", "Permission denied."}}});
+  ManSection environment{"ENVIRONMENT", "", {}};
+  for (const EnvironmentVariable& v : EnvironmentVariables()) {
+    environment.items.push_back({std::string(v.name), std::string(v.description)});
+  }
+  sections.push_back(std::move(environment));
+  sections.push_back(
+      {"FILES",
+       std::string(kFiles),
+       {{"~/.config/vesk/credentials.json",
+         "The sign-in for each platform address: its tokens, their expiry and the registered client. Changed only "
+         "under its lock file."},
+        {"~/.config/vesk/credentials.json.lock",
+         "Exists while a vesk changes the credentials; others wait for it up to 15 seconds. Its holder keeps its "
+         "modification time fresh, and a lock untouched for 30 seconds counts as left behind and is removed."},
+        {"~/.config/vesk/context.json",
+         "The organization and app remembered for each platform address by vesk orgs use and vesk apps use."},
+        {"~/.cache/vesk/tools-<hash>.json",
+         "The tool catalog of one platform address (<hash> is 16 hexadecimal digits of its SHA-256), with its "
+         "entity tag; used for ten minutes, then revalidated."},
+        {"~/.cache/vesk/tools-<hash>.idx",
+         "An index of that catalog that spares a start decoding it again; deleting it only costs one slower "
+         "start."}}});
+  sections.push_back({"EXAMPLES", std::string(kExamples), {}});
+  return sections;
+}
+
+}  // namespace
+
+cmdline::ManOptions manualOptions(const App& app) {
+  cmdline::ManOptions options;
+  options.date = app.Date.substr(0, 10);  // the day of an RFC 3339 time
+  options.source = "vesk " + app.Version;
+  options.manual = "Vesk Manual";
+  options.sections = [](const cmdline::Command& cmd) {
+    return cmd.Parent() == nullptr ? rootSections() : std::vector<ManSection>{};
+  };
+  return options;
+}
+
+std::unique_ptr<cmdline::Command> manualCommand(App& app) {
+  auto cmd = std::make_unique<cmdline::Command>("__manpages <dir>", "Write the manual pages into a directory");
+  cmd->hidden = true;
+  cmd->args = cmdline::ExactArgs(1);
+  cmd->action = [&app](cmdline::Command& self, const std::vector<std::string>& args) -> Status {
+    const std::string& dir = args[0];
+    cmdline::Command& root = self.Root();
+    // The root holds some built-ins only when the catalog has resources, and
+    // none is loaded for this run; every built-in gets its page all the same.
+    for (const builtin& b : builtins()) {
+      if (b.build == nullptr || root.FindChild(b.name) != nullptr) continue;
+      auto cmd = b.build(app);
+      cmd->groupID = std::string(b.group);
+      root.AddCommand(std::move(cmd));
+    }
+    auto failed = [&dir](const Error& err) {
+      return Error::Wrap(Format("writing the manual pages into {}: {}", dir, err.Text()), err);
+    };
+    if (Status st = store::MakeDirs(dir); !st) return failed(st.error());
+    for (const cmdline::ManPage& page : cmdline::ManPages(root, manualOptions(app))) {
+      if (Status st = store::WriteFile(dir + "/" + page.name + ".1", page.text); !st) return failed(st.error());
+    }
+    return Ok();
+  };
+  return cmd;
+}
+
+}  // namespace vesk::cli

@@ -1,0 +1,56 @@
+#include "cli/manual.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli/app_test_util.h"
+#include "cli/builtins.h"
+#include "cli/environment.h"
+
+namespace vesk::cli {
+namespace {
+
+using testing::Harness;
+
+// Every built-in command gets its page, also those that the root holds only
+// with a catalog of resources, and writing them never asks the platform.
+TEST(Manual, APagePerBuiltinWithoutTheCatalog) {
+  Harness h;
+  const std::string dir = h.root + "/man";
+  auto r = h.Run({"__manpages", dir});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(h.platform.requests.empty());
+  for (const builtin& b : builtins()) {
+    if (b.name.starts_with("__")) continue;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/vesk-" + std::string(b.name) + ".1")) << b.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/vesk-__manpages.1"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/vesk-help.1"));
+
+  const std::string root = testing::readFile(dir + "/vesk.1");
+  for (const std::string_view section : {"PLATFORM COMMANDS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"}) {
+    EXPECT_NE(root.find(".SH \"" + std::string(section) + "\"\n"), std::string::npos) << section;
+  }
+  for (const EnvironmentVariable& v : EnvironmentVariables()) {
+    std::string tag = "\n.TP\n\\fB" + std::string(v.name) + "\\fR\n";
+    EXPECT_NE(root.find(tag), std::string::npos) << v.name;
+  }
+  EXPECT_NE(root.find(".TH \"VESK\" \"1\" \"2026\\-12\\-17\" \"vesk 0.2.0\" \"Vesk Manual\"\n"), std::string::npos);
+}
+
+TEST(Manual, RefusalsAndFailures) {
+  Harness h;
+  auto r = h.Run({"__manpages"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "Error: accepts 1 arg(s), received 0\nRun with --help for usage.\n");
+  std::ofstream(h.root + "/file") << "x";
+  r = h.Run({"__manpages", h.root + "/file/man"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: writing the manual pages into " + h.root + "/file/man: mkdir " + h.root +
+                       "/file: not a directory\n");
+}
+
+}  // namespace
+}  // namespace vesk::cli

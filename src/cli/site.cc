@@ -1,0 +1,255 @@
+// --dir and --out of the static-site tools: packing a directory into the
+// publishing tool's input, the report of a publish, and the fetched file
+// written where the user asked.
+#include "cli/site.h"
+
+#include <charconv>
+#include <ostream>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "catalog/catalog.h"
+#include "cli/app.h"
+#include "cli/progress.h"
+#include "cmdline/command.h"
+#include "json/value.h"
+#include "os/site_fs.h"
+#include "sdk/sdk.h"
+
+namespace vesk::cli {
+
+namespace {
+
+Error usage(std::string message) { return Error::Of(usageError{std::move(message)}); }
+
+// A request smaller than this is over before a progress line could help.
+constexpr uint64_t kProgressFrom = uint64_t(1) << 20;
+
+std::string_view lastPart(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the output form is the human one: no --json, -q, and -o empty,
+// "table" or "human".
+bool humanForm(const App& app) { return app.options().form == outputForm::table; }
+
+// The text of a string member; absent and null read as empty.
+Result<std::string> textOf(const json::Value& v, std::string_view name) {
+  const json::Value* m = v.Field(name);
+  if (m == nullptr || m->IsNull()) return std::string();
+  if (!m->IsString()) return Error::New(Format("reading the result: {} is not a string", name));
+  return m->text.str();
+}
+
+Result<std::string> nameOf(const json::Value& v, std::string_view name) {
+  const json::Value* m = v.Field(name);
+  if (m == nullptr || m->IsNull()) return std::string();
+  if (!m->IsObject()) return Error::New(Format("reading the result: {} is not an object", name));
+  return textOf(*m, "name");
+}
+
+Result<json::Value> resultObject(std::string_view body) {
+  VESK_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
+  if (!v.IsObject()) return Error::New("reading the result: it is not a JSON object");
+  return v;
+}
+
+json::Value objectOf(siteFiles& files) {
+  json::Value out = json::Value::Object();
+  // Moved over one at a time, so the site is held about once, not twice.
+  while (!files.empty()) {
+    auto node = files.extract(files.begin());
+    out.Append(node.key(), json::Value::String(node.mapped()));
+  }
+  return out;
+}
+
+bool progressWanted(const App& app) {
+  return humanForm(app) && app.StderrIsTerminal && app.StderrIsTerminal();
+}
+
+Status writeFetched(App& app, const std::string& out, std::string_view body) {
+  VESK_ASSIGN_OR_RETURN(json::Value v, resultObject(body));
+  std::string bytes;
+  const json::Value* content = v.Field("content");
+  const json::Value* encoded = v.Field("contentBase64");
+  if (content != nullptr && content->IsString()) {
+    bytes = content->text.str();
+  } else if (encoded != nullptr && encoded->IsString()) {
+    auto decoded = base64Decode(encoded->text);
+    if (!decoded) {
+      return Error::Wrap(Format("the file came back as invalid base64: {}", decoded.error().Text()), decoded.error());
+    }
+    bytes = std::move(*decoded);
+  }
+  if (!out.empty() && out != "-") {
+    VESK_ASSIGN_OR_RETURN(auto file, os::AtomicFile::Create(pathIn(app, out), 0644));
+    VESK_RETURN_IF_ERROR(file->Write(bytes));
+    return file->Commit(true);
+  }
+  app.Stdout->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  app.Stdout->flush();
+  if (app.Stdout->bad()) return Error::New("writing to stdout: write error");
+  return Ok();
+}
+
+}  // namespace
+
+std::string pathIn(const App& app, const std::string& path) {
+  if (app.dir.empty() || HasPrefix(path, "/")) return path;
+  return app.dir + "/" + path;
+}
+
+Result<packedSite> packSite(const std::string& typed, const std::string& path,
+                            const std::function<void(int files, uint64_t bytes)>& progress) {
+  auto reading = [&](const Error& cause) {
+    return Error::Of(usageError{Format("reading {}: {}", typed, cause.Text())}, cause);
+  };
+  auto info = os::Stat(path);
+  if (!info) return reading(info.error());
+  if (info->kind != os::FileKind::Directory) return usage(Format("{} is not a directory", typed));
+  auto absolute = os::Absolute(path);
+  if (!absolute) return reading(absolute.error());
+  auto root = os::RealPath(*absolute);
+  if (!root) return reading(root.error());
+
+  packedSite site;
+  siteLimits limits(typed);
+  Status walked = os::Walk(*root, [&](const std::string& rel, const os::FileInfo& entry) -> Result<os::WalkStep> {
+    switch (siteEntryRule(lastPart(rel), entry.kind == os::FileKind::Directory)) {
+      case siteEntry::SkipDir: return os::WalkStep::SkipDir;
+      case siteEntry::Enter:
+      case siteEntry::Skip: return os::WalkStep::Continue;
+      case siteEntry::File: break;
+    }
+    std::string file = *root + (*root == "/" ? "" : "/") + rel;
+    os::FileInfo target = entry;
+    if (entry.kind == os::FileKind::Link) {
+      auto resolved = os::RealPath(file);
+      if (!resolved) return usage(Format("{} is a link that leads nowhere", rel));
+      if (!within(*root, *resolved)) return usage(Format("{} links to {}, outside {}", rel, *resolved, typed));
+      file = *resolved;
+      VESK_ASSIGN_OR_RETURN(target, os::Stat(file));
+      if (target.kind == os::FileKind::Directory) {
+        return usage(Format("{} is a link to a directory; copy the directory into {} instead", rel, typed));
+      }
+    }
+    if (target.kind != os::FileKind::Regular) return usage(Format("{} is not a regular file", rel));
+    VESK_RETURN_IF_ERROR(limits.Add(rel, target.size));
+    VESK_ASSIGN_OR_RETURN(std::string content, os::ReadFile(file));
+    site.bytes += content.size();
+    if (isSiteText(rel, content)) {
+      site.text.emplace(rel, std::move(content));
+    } else {
+      site.base64.emplace(rel, base64Encode(content));
+    }
+    if (progress) progress(limits.Files(), site.bytes);
+    return os::WalkStep::Continue;
+  });
+  if (!walked) {
+    if (walked.error().As<usageError>() != nullptr) return walked.error();
+    return reading(walked.error());
+  }
+  if (!hasSiteIndex(site.text, site.base64)) {
+    return usage(Format("{}: a site needs an {} or exactly one .html file at the top", typed, "index.html"));
+  }
+  return site;
+}
+
+Status printPublished(App& app, const catalog::Tool* tool, std::string_view body) {
+  VESK_ASSIGN_OR_RETURN(json::Value v, resultObject(body));
+  VESK_ASSIGN_OR_RETURN(std::string appName, nameOf(v, "app"));
+  VESK_ASSIGN_OR_RETURN(std::string trackName, nameOf(v, "track"));
+  VESK_ASSIGN_OR_RETURN(std::string status, textOf(v, "status"));
+  VESK_ASSIGN_OR_RETURN(std::string message, textOf(v, "message"));
+  VESK_ASSIGN_OR_RETURN(std::string url, textOf(v, "url"));
+  std::optional<int64_t> version;
+  if (const json::Value* n = v.Field("version"); n != nullptr && !n->IsNull()) {
+    int64_t parsed = 0;
+    auto [end, ec] = std::from_chars(n->text.begin(), n->text.end(), parsed);
+    if (n->kind != json::Kind::Number || ec != std::errc() || end != n->text.end()) {
+      return Error::New("reading the result: version is not a whole number");
+    }
+    version = parsed;
+  }
+  const std::string place = Format("{} in {}", appName, trackName);
+  const bool human = humanForm(app);
+  if (!human) VESK_RETURN_IF_ERROR(app.printFor(tool, body));
+  if (status == "failed") {
+    if (message.empty()) return Error::New("the version did not deploy");
+    return Error::New(Format("the files of {} did not deploy: {}", place, message));
+  }
+  if (!human) return Ok();
+  std::ostream& out = *app.Stdout;
+  if (status == "deployed") {
+    out << "Published " << (version ? Format("v{} of ", *version) : "") << place
+        << (url.empty() ? "." : " at " + url + ".") << "\n";
+  } else if (status == "superseded") {
+    out << Format("Newer files replaced these in {} before they went live.\n", place);
+  } else {
+    out << Format("The files of {} are still deploying; vesk static files {} shows their version once they are live.\n",
+                  place, appName);
+  }
+  out.flush();
+  return Ok();
+}
+
+toolExtension publishExtension(App& app, cmdline::Command& cmd) {
+  toolExtension ext;
+  auto dir = std::make_shared<std::string>();
+  cmd.Flags().StringVar(dir.get(), "dir", 0, "",
+                        "a directory to publish: its text files go in files, every other file in files-base64");
+  cmd.example += "\n  vesk static set --dir ./public";
+  ext.before = [&app, dir](json::Value& input) -> Status {
+    if (dir->empty()) return Ok();
+    if (input.Field("files") != nullptr || input.Field("files_base64") != nullptr) {
+      return usage("give the files either with --dir or with --files and --files-base64, not both");
+    }
+    auto line = std::make_shared<progressLine>(app.Stderr, progressWanted(app));
+    auto site = packSite(*dir, pathIn(app, *dir), [&](int files, uint64_t bytes) {
+      line->Update([&] {
+        return Format("Packing {}: {} {}, {}", *dir, files, files == 1 ? "file" : "files", mebibytes(bytes));
+      });
+    });
+    line->Clear();
+    if (!site) return site.error();
+    if (!site->text.empty()) input.Set("files", objectOf(site->text));
+    if (!site->base64.empty()) input.Set("files_base64", objectOf(site->base64));
+    if (line->Enabled()) {
+      VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
+      const auto started = progressLine::Clock::now();
+      // Only the publishing call is large; the lookups of names before it
+      // are over too soon to be worth a line.
+      api->sending = [line, started](uint64_t sent, uint64_t total) {
+        if (total == 0) return line->Clear();
+        if (total < kProgressFrom) return;
+        line->Update([&] { return "Sending " + transferText(sent, total, progressLine::Clock::now() - started); });
+      };
+    }
+    return Ok();
+  };
+  ext.print = [&app](std::string_view body) -> Result<bool> {
+    if (auto api = app.client(); api.has_value()) (*api)->sending = nullptr;
+    const catalog::Tool* tool = app.catalog ? app.catalog->Tool("set_static_files") : nullptr;
+    VESK_RETURN_IF_ERROR(printPublished(app, tool, body));
+    return true;
+  };
+  return ext;
+}
+
+toolExtension fetchedFileExtension(App& app, cmdline::Command& cmd) {
+  toolExtension ext;
+  auto out = std::make_shared<std::string>();
+  cmd.Flags().StringVar(out.get(), "out", 0, "", "write the file here instead of to stdout");
+  cmd.example += "\n  vesk static get css/site.css --out site.css";
+  ext.print = [&app, out](std::string_view body) -> Result<bool> {
+    if (out->empty() && !humanForm(app)) return false;
+    VESK_RETURN_IF_ERROR(writeFetched(app, *out, body));
+    return true;
+  };
+  return ext;
+}
+
+}  // namespace vesk::cli

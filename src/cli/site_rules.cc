@@ -1,0 +1,315 @@
+#include "cli/site_rules.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/strings.h"
+
+namespace vesk::cli {
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kTextExtensions = {
+    "html", "htm", "css", "js", "mjs", "cjs", "json", "map", "jsonld", "webmanifest",
+    "xml", "rss", "atom", "txt", "md", "csv", "ics", "yaml", "yml", "svg"};
+
+Error usage(std::string message) { return Error::Of(usageError{std::move(message)}); }
+
+std::string_view baseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Go's path.Clean for a path that starts with "/".
+std::string cleanRooted(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (auto p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// RFC 2045 tspecials, and what makes a token.
+bool isTSpecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
+bool isTokenChar(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7f && !isTSpecial(c);
+}
+
+std::string_view trimLeft(std::string_view s) {
+  while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view consumeToken(std::string_view& s) {
+  size_t n = 0;
+  while (n < s.size() && isTokenChar(s[n])) n++;
+  std::string_view token = s.substr(0, n);
+  s.remove_prefix(n);
+  return token;
+}
+
+// A token or a quoted string; nullopt when neither is there.
+std::optional<std::string> consumeValue(std::string_view& s) {
+  if (s.empty()) return std::nullopt;
+  if (s[0] != '"') {
+    std::string_view token = consumeToken(s);
+    if (token.empty()) return std::nullopt;
+    return std::string(token);
+  }
+  std::string out;
+  for (size_t i = 1; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '"') {
+      s.remove_prefix(i + 1);
+      return out;
+    }
+    // As mail and browsers do, a backslash escapes only a special character.
+    if (c == '\\' && i + 1 < s.size() && isTSpecial(s[i + 1])) {
+      out.push_back(s[++i]);
+    } else if (c == '\r' || c == '\n') {
+      return std::nullopt;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return std::nullopt;  // no closing quote
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
+    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+// charset'language'percent-encoded, for the charsets every reader knows.
+std::optional<std::string> decodeExtended(std::string_view v) {
+  size_t q1 = v.find('\'');
+  if (q1 == std::string_view::npos) return std::nullopt;
+  size_t q2 = v.find('\'', q1 + 1);
+  if (q2 == std::string_view::npos) return std::nullopt;
+  std::string charset = ToLowerASCII(v.substr(0, q1));
+  if (charset != "utf-8" && charset != "us-ascii") return std::nullopt;
+  return percentDecode(v.substr(q2 + 1));
+}
+
+bool validMediaType(std::string_view t) {
+  std::string_view rest = t;
+  if (consumeToken(rest).empty()) return false;
+  if (rest.empty()) return true;  // a disposition: "attachment"
+  if (rest[0] != '/') return false;
+  rest.remove_prefix(1);
+  return !consumeToken(rest).empty() && rest.empty();
+}
+
+}  // namespace
+
+std::string mebibytes(uint64_t bytes) { return Format("{:.1f} MiB", static_cast<double>(bytes) / 1048576.0); }
+
+bool isSiteText(std::string_view path, std::string_view content) {
+  std::string_view name = baseName(path);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string ext = ToLowerASCII(name.substr(dot + 1));
+  if (std::find(kTextExtensions.begin(), kTextExtensions.end(), ext) == kTextExtensions.end()) return false;
+  return ValidUTF8(content);
+}
+
+bool within(std::string_view dir, std::string_view target) {
+  std::string root = cleanRooted(dir);
+  std::string t = cleanRooted(target);
+  if (t == root || root == "/") return true;
+  return t.size() > root.size() && HasPrefix(t, root) && t[root.size()] == '/';
+}
+
+bool hasSiteIndex(const siteFiles& text, const siteFiles& base64) {
+  if (text.contains("index.html") || base64.contains("index.html")) return true;
+  int pages = 0;
+  for (const siteFiles* files : {&text, &base64}) {
+    for (const auto& [path, content] : *files) {
+      if (path.find('/') == std::string::npos && HasSuffix(ToLowerASCII(path), ".html")) pages++;
+    }
+  }
+  return pages == 1;
+}
+
+siteEntry siteEntryRule(std::string_view name, bool isDir) {
+  if (isDir) return HasPrefix(name, ".") && name != ".well-known" ? siteEntry::SkipDir : siteEntry::Enter;
+  if (name == ".DS_Store" || name == "Thumbs.db") return siteEntry::Skip;
+  return siteEntry::File;
+}
+
+Status siteLimits::Add(std::string_view path, uint64_t size) {
+  if (++files_ > kMaxSiteFiles) {
+    return usage(Format("{} holds more than {} files, the most a site may have", dir_, kMaxSiteFiles));
+  }
+  if (size > kMaxSiteFile) {
+    return usage(Format("{} is {}; a file can be at most {}", path, mebibytes(size), mebibytes(kMaxSiteFile)));
+  }
+  total_ += size;
+  if (total_ > kMaxSiteTotal) {
+    return usage(Format("the files in {} add up to more than {}, the most a site may have", dir_,
+                        mebibytes(kMaxSiteTotal)));
+  }
+  return Ok();
+}
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  // EVP_EncodeBlock takes an int length: encode in slices a multiple of 3 long.
+  constexpr size_t kSlice = size_t(3) << 28;
+  size_t at = 0;
+  for (size_t i = 0; i < bytes.size(); i += kSlice) {
+    size_t n = std::min(kSlice, bytes.size() - i);
+    at += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                                              reinterpret_cast<const unsigned char*>(bytes.data() + i),
+                                              static_cast<int>(n)));
+  }
+  out.resize(at);
+  return out;
+}
+
+Result<std::string> base64Decode(std::string_view text) {
+  // Checked first, so the error names the first byte that is wrong, as
+  // the platform's own decoder does; "=" only as padding at the very end.
+  std::string clean;
+  clean.reserve(text.size());
+  size_t pad = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    if (c == '=' && pad < 2) {
+      pad++;
+    } else if (!ok || pad > 0) {
+      return Error::New(Format("illegal base64 data at input byte {}", i));
+    }
+    clean.push_back(c);
+  }
+  if (clean.size() % 4 != 0) {
+    return Error::New(Format("illegal base64 data at input byte {}", text.size()));
+  }
+  std::string out(clean.size() / 4 * 3, '\0');
+  size_t at = 0;
+  constexpr size_t kSlice = size_t(4) << 28;
+  for (size_t i = 0; i < clean.size(); i += kSlice) {
+    size_t n = std::min(kSlice, clean.size() - i);
+    int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                              reinterpret_cast<const unsigned char*>(clean.data() + i), static_cast<int>(n));
+    if (got < 0) return Error::New(Format("illegal base64 data at input byte {}", i));
+    at += static_cast<size_t>(got);
+  }
+  out.resize(at - pad);
+  return out;
+}
+
+Result<mediaType> parseMediaType(std::string_view value) {
+  size_t semi = value.find(';');
+  mediaType out;
+  out.type = ToLowerASCII(TrimSpace(value.substr(0, semi)));
+  if (!validMediaType(out.type)) return Error::New("mime: expected token after slash");
+  std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi);
+  // Parameters of the extended form, and continuations, by base name.
+  std::map<std::string, std::map<std::string, std::string>> pieces;
+  for (;;) {
+    rest = trimLeft(rest);
+    if (rest.empty()) break;
+    if (TrimSpace(rest) == ";") break;  // a trailing semicolon is harmless
+    if (rest[0] != ';') return Error::New("mime: invalid media parameter");
+    rest = trimLeft(rest.substr(1));
+    std::string name = ToLowerASCII(consumeToken(rest));
+    if (name.empty()) return Error::New("mime: invalid media parameter");
+    rest = trimLeft(rest);
+    if (rest.empty() || rest[0] != '=') return Error::New("mime: invalid media parameter");
+    rest = trimLeft(rest.substr(1));
+    auto v = consumeValue(rest);
+    if (!v) return Error::New("mime: invalid media parameter");
+    std::map<std::string, std::string>* into = &out.params;
+    if (size_t star = name.find('*'); star != std::string::npos) into = &pieces[name.substr(0, star)];
+    if (into->contains(name)) return Error::New("mime: duplicate parameter name");
+    (*into)[name] = std::move(*v);
+  }
+  for (auto& [base, parts] : pieces) {
+    if (auto single = parts.find(base + "*"); single != parts.end()) {
+      if (auto decoded = decodeExtended(single->second)) out.params[base] = std::move(*decoded);
+      continue;
+    }
+    std::string joined;
+    bool any = false;
+    for (int n = 0;; n++) {
+      std::string key = base + "*" + std::to_string(n);
+      if (auto plain = parts.find(key); plain != parts.end()) {
+        joined += plain->second;
+        any = true;
+        continue;
+      }
+      auto encoded = parts.find(key + "*");
+      if (encoded == parts.end()) break;
+      std::optional<std::string> decoded =
+          n == 0 ? decodeExtended(encoded->second) : percentDecode(encoded->second);
+      if (!decoded) break;
+      joined += *decoded;
+      any = true;
+    }
+    if (any) out.params[base] = std::move(joined);
+  }
+  return out;
+}
+
+std::string attachmentName(std::string_view contentDisposition) {
+  auto parsed = parseMediaType(contentDisposition);
+  if (!parsed) return "";
+  std::string name;
+  if (auto it = parsed->params.find("filename"); it != parsed->params.end()) name = it->second;
+  std::replace(name.begin(), name.end(), '\\', '/');
+  std::string cleaned = cleanRooted("/" + name);
+  std::string last(baseName(cleaned));
+  if (last.empty() || last == "." || last == "..") return "";
+  // A hidden name would replace a dot file of the working directory
+  // (.bashrc, .profile), a control character a name no one can type.
+  if (last[0] == '.') return "";
+  for (unsigned char c : last) {
+    if (c < 0x20 || c == 0x7f) return "";
+  }
+  return last;
+}
+
+}  // namespace vesk::cli
