@@ -4,12 +4,27 @@
 // The first byte picks the status; the rest is the body. None crashes;
 // each gives a value or an error with a message.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "fuzz.h"
 #include "oauth/oauth.h"
-#include "sdk/fake_http.h"
+#include "net/http.h"
 #include "sdk/sdk.h"
+
+namespace {
+
+// Gives every request the one answer.
+class oneAnswer : public vesk::net::HttpClient {
+ public:
+  explicit oneAnswer(vesk::net::Response r) : r_(std::move(r)) {}
+  vesk::Result<vesk::net::Response> Send(const vesk::Context&, const vesk::net::Request&) override { return r_; }
+
+ private:
+  vesk::net::Response r_;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vesk;
@@ -32,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Context ctx = Context::Background();
   auto answer = [&] {
-    auto http = std::make_unique<sdk::testing::FakeHTTP>();
-    http->Reply(status, body, {{"Content-Type", "application/json"}});
-    return http;
+    return std::make_unique<oneAnswer>(net::Response{status, {{"Content-Type", "application/json"}}, body});
   };
   auto message = [](const Error& e) { FUZZ_CHECK(!e.Text().empty()); };
   if (auto http = answer(); true) {

@@ -12,7 +12,9 @@ seconds=${1:-20}
 targets=${*:-"json render catalog cache cmdline credentials decoders hosts git disposition"}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
-for t in $targets; do ninja -C build-fuzz "fuzz_$t" >/dev/null; done
+for t in $targets; do
+  ninja -C build-fuzz "fuzz_$t" >build-fuzz/build.log 2>&1 || { tail -n 40 build-fuzz/build.log; exit 1; }
+done
 failed=""
 for t in $targets; do
   mkdir -p "build-fuzz/corpus/$t" "build-fuzz/findings/$t"
