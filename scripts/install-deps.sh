@@ -13,7 +13,12 @@ apt-get install -y -qq --no-install-recommends \
   libsimdjson-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   bash zsh fish tinyproxy \
-  hyperfine jq yq curl gh time >/dev/null
+  hyperfine jq yq curl gh time \
+  `# the fuzz targets (fuzz/): clang with libFuzzer and the sanitizer runtimes` \
+  clang-14 \
+  libclang-rt-14-dev \
+  `# PyYAML, which reads the YAML form back in a test` \
+  python3-yaml >/dev/null
 # Installing and packaging: man and lexgrog read the manual pages, CPack
 # builds the .deb with dpkg-deb and finds its dependencies with
 # dpkg-shlibdeps (which needs file), lintian checks it, and bash-completion

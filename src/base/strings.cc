@@ -152,4 +152,51 @@ Result<std::vector<std::string>> SplitWords(std::string_view text) {
   return words;
 }
 
+bool IsLocalhostName(std::string_view host) {
+  constexpr std::string_view kName = "localhost";
+  if (host == kName) return true;
+  return host.size() > kName.size() + 1 && HasSuffix(host, kName) && host[host.size() - kName.size() - 1] == '.' &&
+         host[0] != '.';
+}
+
+namespace {
+
+bool c0(unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f; }
+// The second byte of a C1 control in UTF-8, after 0xC2.
+bool c1(unsigned char c) { return c >= 0x80 && c <= 0x9f; }
+
+void appendCaret(std::string& out, unsigned char c) {
+  out += '^';
+  out += c == 0x7f ? '?' : static_cast<char>(c + '@');
+}
+
+}  // namespace
+
+bool HasControls(std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c0(c)) return true;
+    if (c == 0xC2 && i + 1 < s.size() && c1(static_cast<unsigned char>(s[i + 1]))) return true;
+  }
+  return false;
+}
+
+std::string ShowControls(std::string_view s) {
+  if (!HasControls(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c0(c)) {
+      appendCaret(out, c);
+    } else if (c == 0xC2 && i + 1 < s.size() && c1(static_cast<unsigned char>(s[i + 1]))) {
+      out += "M-";
+      appendCaret(out, static_cast<unsigned char>(s[++i] - 0x80));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace vesk

@@ -25,4 +25,17 @@ bool EqualFold(std::string_view a, std::string_view b);
 // quotes keep everything, double quotes and backslashes escape as in sh.
 Result<std::vector<std::string>> SplitWords(std::string_view text);
 
+// Whether a lower-case host name is "localhost" or ends in ".localhost":
+// names that always mean this machine's loopback addresses, whatever the
+// name service says (or whether there is one).
+bool IsLocalhostName(std::string_view host);
+
+// Text from elsewhere (the platform, a file) made safe to show on a
+// terminal: control characters other than newline and tab in caret
+// notation ("^[" for ESC, "^?" for DEL), and the C1 controls U+0080 to
+// U+009F as "M-" and the caret of their low bits, as cat -v shows them.
+// Everything else, invalid UTF-8 included, is left as it is.
+bool HasControls(std::string_view s);
+std::string ShowControls(std::string_view s);
+
 }  // namespace vesk

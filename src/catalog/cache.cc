@@ -22,6 +22,9 @@ namespace {
 // Files this large are mapped rather than copied.
 constexpr size_t kMapFrom = size_t(1) << 16;
 
+// A cache file holds one answer (at most 64 MiB) and a few short members.
+constexpr size_t kCacheFileLimit = (size_t(64) << 20) + 65536;
+
 // Which file was read: the index holds the stamp of the file it was made from.
 using FileID = os::FileStamp;
 
@@ -33,10 +36,15 @@ struct fileText {
 // The bytes of a file; empty when there is none. A large file is mapped:
 // the cache file is only ever replaced by renaming another over it, never
 // rewritten in place, so the mapped bytes cannot change under the reader.
+// Something other than a regular file in place of it (a FIFO would hang
+// the read, /dev/zero never end), or a file far too large to be one, is
+// no cache: the next save replaces it. A failed system call is reported.
 Result<fileText> readFile(const std::string& path) {
-  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path, kMapFrom));
-  if (!bytes) return fileText{};
-  return fileText{{bytes->data, std::move(bytes->owner)}, bytes->stamp};
+  auto bytes = os::ReadBytes(path, kMapFrom, kCacheFileLimit);
+  if (!bytes && bytes.error().As<os::PathError>() == nullptr) return fileText{};
+  if (!bytes) return bytes.error();
+  if (!*bytes) return fileText{};
+  return fileText{{(*bytes)->data, std::move((*bytes)->owner)}, (*bytes)->stamp};
 }
 
 // The index beside a cache file: that the file with this FileID was
@@ -142,6 +150,9 @@ Result<std::optional<CachedTools>> internal::LoadToolsAt(const std::string& cach
   // A file found without its index (written by an older version, or by
   // hand) gets one only once it has been left alone for a while: a change
   // in place within the clock's granularity could keep its FileID.
+  // A file without its index may be the work of a run killed before it
+  // wrote the index, which then left its temporary file behind.
+  if (!known) os::RemoveAbandonedTemporaryFiles(cacheDir);
   if (!known && file->catalog && file->catalog->has_value() && settled(read.id, now)) {
     writeIndex(index, read.id, internal::Snapshot(*file));
   }

@@ -53,6 +53,9 @@ Status SaveTools(const std::string& cacheDir, std::string_view host, std::chrono
 
 // A cached catalog is used without asking for this long.
 constexpr auto kFresh = std::chrono::minutes(10);
+// A copy fetched further ahead of the clock than this was written by a
+// clock that was wrong (or a hand): it would stay fresh until that time.
+constexpr auto kFetchedAhead = std::chrono::minutes(1);
 // A catalog request may take this long.
 constexpr auto kFetchLimit = std::chrono::seconds(15);
 

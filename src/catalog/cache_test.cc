@@ -188,6 +188,30 @@ TEST(Cache, TheIndexCountsOnlyForTheFileItWasMadeFrom) {
   EXPECT_FALSE(load().FromIndex);
 }
 
+// The index spares only the tools it describes. An index that claims a
+// file whose other strings are damaged (a cut escape here) must not switch
+// off their checks: the decode fails, as it does without the index.
+TEST(Cache, AForgedIndexSparesOnlyTheTools) {
+  const std::string head = R"({"host":"https://api.example.eu","body":{"groups":{},"tools":[{"name":"a"}]},"etag":)";
+  const std::string good = head + R"("0123\u0041"})";
+  auto full = internal::DecodeCacheFile(internal::Owned(good));
+  ASSERT_TRUE(full.has_value()) << full.error().Text();
+  EXPECT_EQ(full->etag, "0123A");
+  const std::string snapshot = internal::Snapshot(*full);
+  const internal::Text known = internal::Owned(snapshot);
+  for (std::string_view etag : {R"("0123\u"})", R"("0123\u00"})", R"("\x"})", "\"\x01\"}", "\"\xff\"}"}) {
+    SCOPED_TRACE(etag);
+    // Owned copies of exactly the text, so that AddressSanitizer sees a
+    // read past its end.
+    const std::string bad = head + std::string(etag);
+    EXPECT_FALSE(internal::DecodeCacheFile(internal::Owned(bad), &known).has_value());
+    EXPECT_FALSE(internal::DecodeCacheFile(internal::Owned(bad)).has_value());
+  }
+  auto indexed = internal::DecodeCacheFile(internal::Owned(good), &known);
+  ASSERT_TRUE(indexed.has_value()) << indexed.error().Text();
+  EXPECT_EQ(indexed->etag, "0123A");
+}
+
 TEST(Cache, NoUsableRecord) {
   TempDir tmp;
   const std::string path = tmp / kFile;
@@ -230,6 +254,18 @@ TEST(Cache, NoUsableRecord) {
   auto unreadable = LoadTools(tmp.path(), kHost);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().Text(), "read " + path + ": is a directory");
+
+  // A FIFO would hang the read and /dev/zero never end: neither is a cache.
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto fifo = LoadTools(tmp.path(), kHost);
+  ASSERT_TRUE(fifo.has_value()) << fifo.error().Text();
+  EXPECT_FALSE(fifo->has_value());
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink("/dev/zero", path);
+  auto zero = LoadTools(tmp.path(), kHost);
+  ASSERT_TRUE(zero.has_value()) << zero.error().Text();
+  EXPECT_FALSE(zero->has_value());
 }
 
 TEST(Cache, BodyThatIsNoCatalog) {

@@ -41,8 +41,8 @@ struct CacheFile {
 };
 // The file's text; an error when it is not a cache record at all. With
 // known (the Snapshot of an earlier full decode of the very same text),
-// strings are not checked again and the tools are read from the snapshot.
-// A snapshot that does not fit fails the decode.
+// the tools are read from the snapshot; everything else is checked as
+// usual. A snapshot that does not fit fails the decode.
 Result<CacheFile> DecodeCacheFile(Text text, const Text* known = nullptr);
 // The tools of a file that DecodeCacheFile decoded in full into a valid
 // catalog, in a form that DecodeCacheFile reads back without scanning.

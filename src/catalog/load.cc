@@ -39,7 +39,9 @@ LoadResult Load(const Context& ctx, const LoadOptions& o) {
       note("using the cached copy (fetched " + ago(age) + ") for completion");
       return {usable, std::nullopt, false};
     }
-    if (age < kFresh) {
+    if (age < -kFetchedAhead) {
+      note("the cached copy was fetched ahead of the clock; asking again");
+    } else if (age < kFresh) {
       note("the cached copy is fresh (fetched " + ago(age) + "); no request");
       return {usable, std::nullopt, false};
     }

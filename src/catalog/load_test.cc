@@ -78,6 +78,21 @@ TEST(Load, FreshCacheSendsNothing) {
   EXPECT_THAT(f.trace.str(), HasSubstr("fresh"));
 }
 
+// A copy "fetched" in the future would otherwise stay fresh until then;
+// a clock a little behind the writer's is no reason to ask again.
+TEST(Load, ACacheFetchedAheadOfTheClockIsStale) {
+  for (auto [ahead, asks] : {std::pair{-2min, true}, std::pair{-600000min, true}, std::pair{-1min, false}}) {
+    SCOPED_TRACE(ahead.count());
+    Fixture f;
+    f.cache(ahead);
+    if (asks) f.http.Reply(304);
+    LoadResult r = f.load();
+    EXPECT_EQ(toolCount(r), 1u);
+    EXPECT_EQ(f.http.requests.size(), asks ? 1u : 0u);
+    if (asks) EXPECT_EQ((*LoadTools(f.tmp.path(), kHost))->FetchedAt, f.now);
+  }
+}
+
 TEST(Load, StaleCacheIsRevalidated) {
   Fixture f;
   f.cache(11min);

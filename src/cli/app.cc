@@ -176,6 +176,12 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   }
   auto outcome = tree.root->Execute(ctx, args);
   Stdout->flush();
+  // A result that could not be written (a full disk) is no success, and
+  // the reason is the failed write, whatever the command made of it.
+  if (Stdout->fail()) {
+    Status fault = OutputFault ? OutputFault() : Status(Error::New("write error"));
+    if (!fault) return fail(Error::Wrap(Format("writing the output: {}", fault.error().Text()), fault.error()));
+  }
   if (!outcome) return fail(outcome.error());
   return 0;
 }

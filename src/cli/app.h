@@ -80,6 +80,9 @@ class App {
   std::istream* Stdin = nullptr;
   std::ostream* Stdout = nullptr;
   std::ostream* Stderr = nullptr;
+  // Why writing Stdout failed, once it has failed; Ok for a reader that
+  // closed its pipe. Unset: a failed Stdout is reported without a reason.
+  std::function<Status()> OutputFault;
   std::function<std::string(std::string_view)> Getenv;
   // Shared by every platform request; when null, built on first use.
   net::HttpClient* HTTP = nullptr;

@@ -129,6 +129,11 @@ TEST_F(AppTest, FailureMessagesAndExitCodes) {
             "Error: permission denied: not a member\n"},
            {"not found", 404, R"({"status":404,"title":"Not Found"})", true, 1, "Error: Not Found\n"},
            {"bare", 409, R"({"status":409})", true, 1, "Error: HTTP 409\n"},
+           // The platform's texts are shown, not obeyed, by the terminal.
+           {"controls", 409, R"({"status":409,"detail":"\u001b]0;owned\u0007\u001b[2J gone"})", true, 1,
+            "Error: ^[]0;owned^G^[[2J gone\n"},
+           {"field controls", 400, R"({"status":400,"errors":[{"path":"x\u001b","message":"bad\r"}]})", true, 2,
+            "Error: the input is not valid:\n  --x^[: bad^M\n"},
        }) {
     SCOPED_TRACE(c.name);
     h.platform.Reply("ping", c.status, c.problem);
@@ -299,6 +304,10 @@ TEST_F(AppTest, InputSourcesAndTheirOrder) {
   auto fromStdin = h.Run({"call", "ping", "-"}, R"({"n": 12345678901234567890.5})");
   EXPECT_EQ(fromStdin.code, 0) << fromStdin.err;
   EXPECT_EQ(lastBody("ping"), R"({"n":12345678901234567890.5})");
+  // An endless input ends with a message, not with all memory.
+  auto endless = h.Run({"call", "ping", "@/dev/zero"});
+  EXPECT_EQ(endless.code, 2);
+  EXPECT_EQ(endless.err, "Error: reading the input: /dev/zero is larger than 64 MiB\nRun with --help for usage.\n");
 }
 
 TEST_F(AppTest, OutputForms) {

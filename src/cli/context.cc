@@ -26,9 +26,9 @@ std::unique_ptr<cmdline::Command> useCommand(App& app, std::string noun, std::st
     if (args.empty()) out.candidates = nameCompletion(app).Names(c.Ctx(), setsApp ? "app_id" : "org", typed);
     return out;
   };
-  cmd->action = [&app, noun, setsApp](cmdline::Command&, const std::vector<std::string>& args) -> Status {
+  cmd->action = [&app, noun, setsApp](cmdline::Command& cmd, const std::vector<std::string>& args) -> Status {
     const std::string& value = args[0];
-    VESK_RETURN_IF_ERROR(store::SaveContext(app.dirs.Config, app.host, [&](store::Context& c) {
+    VESK_RETURN_IF_ERROR(store::SaveContext(cmd.Ctx(), app.dirs.Config, app.host, [&](store::Context& c) {
       (setsApp ? c.App : c.Org) = value;
     }));
     *app.Stdout << Format("Using {} {} on {}.\n", noun, value, app.host);
@@ -50,9 +50,10 @@ std::unique_ptr<cmdline::Command> contextCommand(App& app) {
   return cmd;
 }
 
-Status runContext(App& app, const Context&, bool clear) {
+Status runContext(App& app, const Context& ctx, bool clear) {
   if (clear) {
-    VESK_RETURN_IF_ERROR(store::SaveContext(app.dirs.Config, app.host, [](store::Context& c) { c = store::Context{}; }));
+    VESK_RETURN_IF_ERROR(
+        store::SaveContext(ctx, app.dirs.Config, app.host, [](store::Context& c) { c = store::Context{}; }));
   }
   store::Context saved = store::LoadContext(app.dirs.Config, app.host);
   json::Value out = json::Value::Object();

@@ -1,5 +1,6 @@
 // The one place where a failure becomes a message and an exit code.
 #include <ostream>
+#include <sstream>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -33,8 +34,25 @@ int problemCode(int status) {
 
 }  // namespace
 
+namespace {
+
+// The message of a failure, written to the stream when it is complete with
+// its control characters shown: error bodies and names come from the
+// platform and must not drive the terminal.
+struct shownMessage {
+  std::ostream& to;
+  std::ostringstream text;
+  ~shownMessage() {
+    to << ShowControls(text.str());
+    to.flush();
+  }
+};
+
+}  // namespace
+
 int App::fail(const Error& err) {
-  std::ostream& out = *Stderr;
+  shownMessage shown{*Stderr, {}};
+  std::ostream& out = shown.text;
   if (const auto* sent = err.As<interruptedAfterSendError>()) {
     out << interruptedMessage(*sent);
     out.flush();

@@ -62,7 +62,7 @@ Result<std::string> storedTokens::Token(const Context& ctx) {
 Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view stale) {
   std::string token;
   std::chrono::system_clock::time_point expiresAt;
-  bool lost = false;
+  bool lost = false, rotated = false;
   auto updated = app_.creds->Update(
       ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
         if (!entry) return errNotSignedIn;
@@ -81,6 +81,7 @@ Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view s
           }
           return Error::Wrap(Format("refreshing the sign-in to {}: {}", app_.host, fresh.error()), fresh.error());
         }
+        rotated = true;
         store::Credential next = *entry;
         next.AccessToken = fresh->AccessToken;
         if (!fresh->RefreshToken.empty()) next.RefreshToken = fresh->RefreshToken;
@@ -91,6 +92,12 @@ Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view s
         return std::optional<store::Credential>(std::move(next));
       });
   token_.reset();
+  // The platform has rotated the refresh token already: the stored one is
+  // spent, and the sign-in is lost with the new one.
+  if (!updated && rotated) {
+    return Error::Wrap(Format("the new sign-in could not be saved: {}; run vesk login again", updated.error()),
+                       updated.error());
+  }
   if (!updated) return updated.error();
   if (lost) return errSignInExpired;
   token_ = token;

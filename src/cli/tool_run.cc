@@ -181,10 +181,33 @@ Status toolRun::run(const Context& ctx, const std::vector<std::string>& args) {
   return invoke(app_, ctx, tool_, input, extension_.print, checkCommand(app_.catalog.get(), tool_, args, app_.options()));
 }
 
+namespace {
+
+// An input larger than any answer the platform may give is refused, so
+// that `--input @/dev/zero` ends with a message rather than all memory.
+constexpr size_t kInputLimit = size_t(64) << 20;
+
+// Reads in up to limit bytes and one more; false when there was more.
+bool readLimited(std::istream& in, std::string& data) {
+  char chunk[65536];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    data.append(chunk, static_cast<size_t>(in.gcount()));
+    if (data.size() > kInputLimit) return false;
+  }
+  return true;
+}
+
+Error tooLarge(std::string_view what) {
+  return usageErrorf(Format("reading the input: {} is larger than {} MiB", what, kInputLimit >> 20));
+}
+
+}  // namespace
+
 Result<json::Value> readInput(App& app, std::string_view text) {
   std::string data;
   if (text == "-") {
-    data.assign(std::istreambuf_iterator<char>(*app.Stdin), std::istreambuf_iterator<char>());
+    if (!readLimited(*app.Stdin, data)) return tooLarge("standard input");
     if (app.Stdin->bad()) return usageErrorf("reading the input: read error");
   } else if (HasPrefix(text, "@")) {
     std::string path(text.substr(1));
@@ -196,7 +219,7 @@ Result<json::Value> readInput(App& app, std::string_view text) {
       if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
       return usageErrorf(Format("reading the input: open {}: {}", text.substr(1), why));
     }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!readLimited(in, data)) return tooLarge(text.substr(1));
   } else {
     data = std::string(text);
   }

@@ -137,7 +137,10 @@ Status completions(Command& root, const std::vector<std::string>& words, Complet
       return Error::New(
           Format("Error while parsing flags from args [{}]: {}", Join(target.args, " "), st.error().Text()));
     }
-    if (parsed.argsLenAtDash != int(parsed.args.size())) {
+    // A flag still waiting for its value ("-o" then the word) takes the
+    // added "--" as that value: then no "--" came before, and no word of
+    // the command line is to be dropped.
+    if (parsed.argsLenAtDash >= 0 && parsed.argsLenAtDash != int(parsed.args.size())) {
       flagCompletion = false;
       parsed.args.pop_back();
     }

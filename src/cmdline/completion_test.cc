@@ -46,6 +46,12 @@ TEST(Complete, Answers) {
            // After "--" every word is an argument.
            Case{{"apps", "get", "--", "--w"}, "shop\tthe shop | blog", kCompNoFileComp},
            Case{{"apps", "get", "-h", ""}, "", kCompNoFileComp},
+           // A flag waiting for its value before a flag name being typed:
+           // flag completion goes on and no argument is dropped.
+           Case{{"-o", "--q"}, "--quiet\tprint names only", kCompNoFileComp},
+           Case{{"--org", "--", "--q"}, "--quiet\tprint names only", kCompNoFileComp},
+           Case{{"-o", "-o", "--y"}, "--yes\tdo not ask", kCompNoFileComp},
+           Case{{"apps", "get", "--org", "--y"}, "--yes\tdo not ask", kCompNoFileComp},
            Case{{"nope", ""}, "", kCompDefault},
            Case{{"help", "apps", "l"}, "", kCompNoFileComp},
            Case{{"help", "apps", "u"}, "use\tRemember the app", kCompNoFileComp},

@@ -111,7 +111,9 @@ std::string Command::UsageText() {
   if (!topics.empty()) out += "\n\nAdditional help topics:" + topics;
   if (subs) out += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   out += "\n";
-  return out;
+  // Names and texts may come from elsewhere (a program's catalog, say) and
+  // reach a terminal.
+  return ShowControls(out);
 }
 
 std::string Command::HelpText() {
@@ -120,7 +122,7 @@ std::string Command::HelpText() {
   std::string out;
   const std::string& text = longHelp.empty() ? shortHelp : longHelp;
   std::string trimmed = trimRight(text);
-  if (!trimmed.empty()) out = trimmed + "\n\n";
+  if (!trimmed.empty()) out = ShowControls(trimmed) + "\n\n";
   if (Runnable() || HasSubCommands()) out += UsageText();
   return out;
 }

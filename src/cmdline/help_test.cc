@@ -109,5 +109,22 @@ Global Flags:
   EXPECT_NE(u.out.str().find("\n  much-longer-name A long one\n"), std::string::npos);
 }
 
+// Names and texts can come from a server's catalog: help shows their
+// control characters instead of sending them to the terminal.
+TEST(Help, ShowsControlCharacters) {
+  Tree t;
+  Command& odd = t.root.AddCommand(std::make_unique<Command>("odd\x1b[2J", "Clears\x1b]0;title\x07 the screen"));
+  odd.longHelp = "Long\x1b[H help\non two lines";
+  odd.action = [](Command&, const std::vector<std::string>&) { return Ok(); };
+  ASSERT_TRUE(t.Run({}).has_value());
+  EXPECT_NE(t.out.str().find("\n  odd^[[2J     Clears^[]0;title^G the screen\n"), std::string::npos) << t.out.str();
+  Tree u;
+  Command& again = u.root.AddCommand(std::make_unique<Command>("odd", "short"));
+  again.longHelp = "Long\x1b[H help\non two lines";
+  again.action = [](Command&, const std::vector<std::string>&) { return Ok(); };
+  ASSERT_EQ(u.Run({"odd", "--help"}).value(), Outcome::kHelp);
+  EXPECT_EQ(u.out.str().substr(0, 33), "Long^[[H help\non two lines\n\nUsage");
+}
+
 }  // namespace
 }  // namespace vesk::cmdline

@@ -91,7 +91,7 @@ bool IsLoopback(std::string_view host) {
   }
   if (!name.empty() && name.front() == '[') name.remove_prefix(1);
   if (!name.empty() && name.back() == ']') name.remove_suffix(1);
-  if (name == "localhost") return true;
+  if (IsLocalhostName(name)) return true;
 
   boost::system::error_code ec;
   auto address = boost::asio::ip::make_address(std::string(name), ec);

@@ -73,6 +73,8 @@ TEST(IsLoopback, Cases) {
                         Case{"127.255.0.3:1", true}, Case{"[::1]", true}, Case{"[::1]:80", true}, Case{"::1", true},
                         Case{"[::ffff:127.1.2.3]:9", true}, Case{"128.0.0.1", false}, Case{"::2", false},
                         Case{"[::ffff:10.0.0.1]", false}, Case{"LOCALHOST", false}, Case{"localhost.", false},
+                        Case{"app.localhost:3000", true}, Case{"a.b.localhost", true}, Case{".localhost", false},
+                        Case{"notlocalhost", false}, Case{"localhost.example.com", false},
                         Case{"example.com:80", false}, Case{"", false}}) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(IsLoopback(c.in), c.want);

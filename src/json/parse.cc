@@ -76,13 +76,25 @@ class Parser {
 
   // Where the next value goes: a new element or member of the innermost
   // open container, or the result.
+  // A node in the arena has every part marked as the arena's, even an
+  // empty one: an assignment to any part of it (a value set on a null, an
+  // element added to an empty array) is then counted, and the tree is
+  // visited when it is freed, so that what was assigned is freed too.
   Value& slot(Value& result) {
     if (depth_ == 0) return result;
     Frame& f = frames_[depth_ - 1];
-    if (!f.object) return items_.Push();
-    Member& m = members_.Push();
-    Access::ArenaText(m.key, f.key, f.keySize);
-    return m.value;
+    Value* v;
+    if (!f.object) {
+      v = &items_.Push();
+    } else {
+      Member& m = members_.Push();
+      Access::ArenaText(m.key, f.key, f.keySize);
+      v = &m.value;
+    }
+    Access::ArenaText(v->text, nullptr, 0);
+    Access::ArenaList(v->items, static_cast<Value*>(nullptr), 0);
+    Access::ArenaList(v->members, static_cast<Member*>(nullptr), 0);
+    return *v;
   }
 
   void open(bool object) {
@@ -146,6 +158,14 @@ class Parser {
     std::memcpy(bytes, start, n);
     Access::ArenaText(out, bytes, n);
   }
+  // A literal's text: in the arena's mode inside a tree (see slot).
+  void literalText(Str& out, std::string_view word) {
+    if (depth_ == 0) {
+      out = Str::Constant(word);
+    } else {
+      Access::ArenaText(out, word.data(), word.size());
+    }
+  }
   // p_ at the opening quote; decodes into out.
   bool string(Str& out) {
     bool escaped;
@@ -155,7 +175,8 @@ class Parser {
     p_ = q;
     if (escaped) {
       unescaped_.clear();
-      scan::AppendUnescaped(unescaped_, start, q - 1);
+      // String checked every escape just now.
+      (void)scan::AppendUnescaped(unescaped_, start, q - 1);
       text(out, unescaped_.data(), unescaped_.size());
     } else {
       text(out, start, size_t(q - 1 - start));
@@ -201,13 +222,13 @@ bool Parser::scalar(Value& v) {
       p_ = scan::Literal(p_, end_, "true", fault_);
       if (p_ == nullptr) return false;
       v.kind = Kind::Bool;
-      v.text = Str::Constant("true");
+      literalText(v.text, "true");
       return true;
     case 'f':
       p_ = scan::Literal(p_, end_, "false", fault_);
       if (p_ == nullptr) return false;
       v.kind = Kind::Bool;
-      v.text = Str::Constant("false");
+      literalText(v.text, "false");
       return true;
     case 'n':
       p_ = scan::Literal(p_, end_, "null", fault_);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
 #include "json/form.h"
+#include "json/scan.h"
 #include "json/value.h"
 
 namespace vesk::json {
@@ -36,6 +39,26 @@ TEST(Parse, DecodesEscapes) {
   auto key = Parse(R"({"\u0061\n": 1})");
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->members[0].key, "a\n");
+}
+
+// The unescaper is also given text that String never checked (a cache
+// record whose index claims it was): it must stop at the end of the text.
+TEST(AppendUnescaped, RefusesCutAndUnknownEscapes) {
+  struct Case { std::string_view in; bool ok; std::string_view want; };
+  for (const Case& c : {Case{R"(0123\u)", false, "0123"}, Case{R"(\u00)", false, ""},
+                        Case{R"(a\u00e)", false, "a"}, Case{R"(a\)", false, "a"},
+                        Case{R"(\x41)", false, ""}, Case{R"(\u00zz)", false, ""},
+                        Case{R"(\ud83d\u)", false, ""}, Case{R"(\ud83d\ude00!)", true, "\xf0\x9f\x98\x80!"},
+                        Case{R"(\u0041\/\n)", true, "A/\n"}}) {
+    SCOPED_TRACE(c.in);
+    // A copy on the heap of exactly the text, so that AddressSanitizer sees
+    // any read past it.
+    std::unique_ptr<char[]> text(new char[c.in.size()]);
+    std::memcpy(text.get(), c.in.data(), c.in.size());
+    std::string out;
+    EXPECT_EQ(scan::AppendUnescaped(out, text.get(), text.get() + c.in.size()), c.ok);
+    if (c.ok) EXPECT_EQ(out, c.want);
+  }
 }
 
 TEST(Parse, Errors) {

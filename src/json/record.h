@@ -121,7 +121,8 @@ class RecordReader {
   bool Skip();
 
  protected:
-  // The text was checked in full before: strings need no second check.
+  // The text was decoded in full before (the decoder may then take parts
+  // of it from what that decode left); its strings are checked all the same.
   void setChecked() { checked_ = true; }
   bool checked() const { return checked_; }
 
@@ -166,8 +167,11 @@ class RecordReader {
   // p_ at '"': the text between the quotes.
   bool rawString(std::string_view& raw, bool& escaped) {
     const char* start = p_ + 1;
-    const char* q = checked() ? scan::CheckedString(start, end_, escaped) : scan::String(start, end_, escaped, fault_);
-    if (q == nullptr) return checked() ? atEnd() : false;
+    // Every string is checked, even in text that was checked before: what
+    // says so (a cache index) may be forged, and spares only what it
+    // describes.
+    const char* q = scan::String(start, end_, escaped, fault_);
+    if (q == nullptr) return false;
     raw = std::string_view(start, size_t(q - 1 - start));
     p_ = q;
     return true;
@@ -175,7 +179,8 @@ class RecordReader {
   static void assign(std::string& out, std::string_view raw, bool escaped) {
     if (escaped) {
       out.clear();
-      scan::AppendUnescaped(out, raw.data(), raw.data() + raw.size());
+      // rawString checked every escape of raw.
+      (void)scan::AppendUnescaped(out, raw.data(), raw.data() + raw.size());
     } else {
       out.assign(raw);
     }

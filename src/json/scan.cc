@@ -49,14 +49,22 @@ Error ToError(const Fault& f) {
   return Error::New("invalid JSON");
 }
 
-void AppendUnescaped(std::string& out, const char* p, const char* end) {
+bool AppendUnescaped(std::string& out, const char* p, const char* end) {
+  auto isHex4 = [&](const char* at) {
+    if (end - at < 4) return false;
+    for (int i = 0; i < 4; i++) {
+      if (!IsHex(static_cast<unsigned char>(at[i]))) return false;
+    }
+    return true;
+  };
   while (p < end) {
     const char* q = static_cast<const char*>(std::memchr(p, '\\', end - p));
     if (q == nullptr) {
       out.append(p, end);
-      return;
+      return true;
     }
     out.append(p, q);
+    if (end - q < 2) return false;
     char e = q[1];
     p = q + 2;
     switch (e) {
@@ -65,12 +73,14 @@ void AppendUnescaped(std::string& out, const char* p, const char* end) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
+      case '"': case '\\': case '/': out += e; break;
       case 'u': {
+        if (!isHex4(p)) return false;
         char32_t r = hex4(p);
         p += 4;
         if (r >= 0xD800 && r < 0xDC00) {
           // A high surrogate counts only when a low one follows at once.
-          if (end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+          if (end - p >= 6 && p[0] == '\\' && p[1] == 'u' && isHex4(p + 2)) {
             char32_t low = hex4(p + 2);
             if (low >= 0xDC00 && low < 0xE000) {
               r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
@@ -87,11 +97,11 @@ void AppendUnescaped(std::string& out, const char* p, const char* end) {
         AppendRune(out, r);
         break;
       }
-      default:  // '"', '\\', '/'
-        out += e;
-        break;
+      default:
+        return false;
     }
   }
+  return true;
 }
 
 }  // namespace vesk::json::scan

@@ -207,8 +207,10 @@ inline const char* Literal(const char* p, const char* end, std::string_view word
   return p + word.size();
 }
 
-// Decodes the body of a string token (between the quotes) that String
-// accepted, appending to out. Lone surrogates become U+FFFD.
-void AppendUnescaped(std::string& out, const char* p, const char* end);
+// Decodes the body of a string token (between the quotes), appending to
+// out. Lone surrogates become U+FFFD. Never reads past end: a cut or
+// unknown escape (text that String did not check) makes it return false,
+// with out holding the text decoded so far.
+[[nodiscard]] bool AppendUnescaped(std::string& out, const char* p, const char* end);
 
 }  // namespace vesk::json::scan

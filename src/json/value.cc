@@ -63,10 +63,22 @@ Value Value::String(std::string_view s) {
   return v;
 }
 
+Value Value::Array() {
+  Value v;
+  v.kind = Kind::Array;
+  return v;
+}
+
 Value Value::Array(std::vector<Value> items) {
   Value v;
   v.kind = Kind::Array;
   v.items = std::move(items);
+  return v;
+}
+
+Value Value::Object() {
+  Value v;
+  v.kind = Kind::Object;
   return v;
 }
 

@@ -313,8 +313,12 @@ struct Value {
   static Value Bool(bool b);
   static Value Number(std::string_view literal);  // written unchanged by the encoders
   static Value String(std::string_view s);
-  static Value Array(std::vector<Value> items = {});
-  static Value Object(std::vector<Member> members = {});
+  // Without a default argument: Member is still incomplete here, which
+  // clang with libstdc++ refuses for a defaulted std::vector<Member>.
+  static Value Array();
+  static Value Array(std::vector<Value> items);
+  static Value Object();
+  static Value Object(std::vector<Member> members);
   // Already-encoded JSON to embed when encoding (a catalog body in its cache
   // record, say). It is checked and compacted; the value is held as a Number
   // whose text is that JSON, which every encoder writes unchanged.

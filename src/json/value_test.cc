@@ -135,5 +135,33 @@ TEST(ParsedTree, PartsOutliveTheRootAndChangesAreKept) {
   EXPECT_EQ(parse(R"("a root string that is not short")").text, "a root string that is not short");
 }
 
+// Assignments into nodes that held nothing of their own (a null, a bool, an
+// empty container) must be freed with the tree; LeakSanitizer checks it.
+TEST(ParsedTree, AssignmentsIntoEmptyNodesAreFreed) {
+  const std::string longText = "a value long enough to need storage of its own";
+  {
+    Value root = parse(R"({"org":null,"flag":true})");
+    root.Set("org", Value::String(longText));
+    root.Set("flag", Value::String(longText));
+    EXPECT_EQ(root.Field("org")->text, longText);
+  }
+  {
+    Value root = parse(R"({"list":[],"map":{},"rows":[null,false]})");
+    root.Field("list")->Append(Value::String(longText));
+    root.Field("map")->Append("k", Value::String(longText));
+    root.Field("rows")->items[0] = Value::String(longText);
+    root.Field("rows")->items[1].Append(Value::String(longText));
+    EXPECT_EQ(Encode(*root.Field("list")), "[\"" + longText + "\"]");
+    EXPECT_EQ(root.Field("map")->members[0].key, "k");
+  }
+  {
+    Value root = parse(R"([{"": ""}, 1, true])");
+    root.items[0].members[0].key = longText;
+    root.items[0].members[0].value.text = longText;
+    root.items[2].text = longText;
+    EXPECT_EQ(root.items[0].members[0].key, longText);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::json

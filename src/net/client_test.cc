@@ -95,6 +95,21 @@ TEST(Client, SendsTheRequestAndReadsTheAnswer) {
   EXPECT_EQ(seen.body, R"({"a":1})");
 }
 
+// The loopback names reach the loopback addresses without the name
+// service: "app.localhost" is in no hosts file, and a minimal container
+// may have none for "localhost" either.
+TEST(Client, ReachesLoopbackNamesWithoutTheResolver) {
+  Origin origin([](const Seen&) { return ok("here"); });
+  auto client = NewClient({});
+  for (std::string_view name : {"localhost", "app.localhost", "a.b.localhost"}) {
+    SCOPED_TRACE(name);
+    auto r = client->Send(Context::Background(), get(origin.URL("/", name)));
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_EQ(r->body, "here");
+  }
+  EXPECT_EQ(origin.Requests().at(1).Get("Host"), Format("app.localhost:{}", origin.Port()));
+}
+
 TEST(Client, ReadsChunkedAnswersAndAnswersThatEndWithTheConnection) {
   struct Case {
     std::string name, raw, want;

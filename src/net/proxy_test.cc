@@ -1,5 +1,6 @@
 #include "net/internal/proxy.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -93,6 +94,15 @@ TEST(ProxyFor, ReadsTheEnvironment) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(),
             "invalid proxy address \"socks5://p:1080\": the scheme \"socks5\" is not supported; use an http:// proxy");
+  // An address that does not parse is shown without its user information.
+  for (std::string_view raw : {"http://user:s3cret@proxy:80%zz", "user:s3cret@pro xy:3128", "http://u:p@w@h:1/x y"}) {
+    SCOPED_TRACE(raw);
+    auto unparsed = proxyFor(envOf({{"HTTPS_PROXY", std::string(raw)}}), *secure, false);
+    ASSERT_FALSE(unparsed.has_value());
+    EXPECT_THAT(unparsed.error().Text(), testing::StartsWith("invalid proxy address \"http://***@"));
+    EXPECT_THAT(unparsed.error().Text(), testing::Not(testing::HasSubstr("s3cret")));
+    EXPECT_THAT(unparsed.error().Text(), testing::Not(testing::HasSubstr(":p@")));
+  }
 }
 
 TEST(Target, Parses) {

@@ -49,8 +49,12 @@ struct FileBytes {
 };
 // The whole file, none when it does not exist. A regular file of at least
 // mapFrom bytes is mapped read-only instead of copied: only for files that
-// are replaced by renaming, never rewritten in place.
-Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom = SIZE_MAX);
+// are replaced by renaming, never rewritten in place. Only a regular file is
+// read ("<path> is not a regular file" for a FIFO or a device, which could
+// hang or never end), and only up to limit bytes ("<path> is larger than N
+// bytes"); a directory fails as its read does.
+Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom = SIZE_MAX,
+                                           size_t limit = SIZE_MAX);
 // The whole regular file mapped read-only, when it exists, has at least
 // minSize bytes and can be mapped; none otherwise.
 std::optional<FileBytes> MapFile(const std::string& path, size_t minSize);
@@ -60,10 +64,12 @@ std::optional<FileBytes> MapFile(const std::string& path, size_t minSize);
 Status MakeDirs(const std::string& dir, unsigned mode);
 
 // Replaces path in one step by writing a temporary file beside it
-// (".<name>.<random>", mode exactly `mode`, flushed to disk) and renaming
-// it over the target. A reader sees the old or the new content, never a
-// mix; on failure the old file is intact and no temporary file is left.
-// The directory must exist.
+// (".<name>.tmp-" and 16 hexadecimal digits, mode exactly `mode`, flushed
+// to disk) and renaming it over the target. A reader sees the old or the
+// new content, never a mix; on failure the old file is intact and no
+// temporary file is left. The directory must exist. Temporary files in the
+// directory that a killed writer abandoned are removed first: they may
+// hold live tokens.
 class AtomicWriter {
  public:
   static Result<AtomicWriter> Create(const std::string& path, unsigned mode);
@@ -82,6 +88,10 @@ class AtomicWriter {
   struct State;
   std::unique_ptr<State> s_;
 };
+// Removes the temporary files of AtomicWriter in dir that a writer killed
+// between creating and renaming one left behind (they may hold tokens).
+// A live writer's file is never taken.
+void RemoveAbandonedTemporaryFiles(const std::string& dir);
 // AtomicWriter for one buffer.
 Status WriteFile(const std::string& path, std::string_view data, unsigned mode, FileStamp* written = nullptr);
 
@@ -103,8 +113,10 @@ class LockFile {
   struct State;
   std::unique_ptr<State> s_;
 };
-// Removes the lock file at path when its holder is gone: untouched for
-// longer than staleAge and not held by a live process. Whether it did.
+// Removes the lock file at path when its holder is gone: no live process
+// holds its flock and it is more than a moment (2 s) old, or, on a file
+// system without flock, it was untouched for longer than staleAge. A link
+// at the path (no lock file is one) is removed at once. Whether it did.
 bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge);
 
 }  // namespace vesk::os

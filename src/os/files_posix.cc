@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -42,10 +45,28 @@ FileStamp stampOf(const struct stat& st) {
                    st.st_ctim.tv_nsec};
 }
 
+// The temporary files of AtomicWriter: a form that a file of anybody
+// else's is unlikely to have, since files of that form are removed once
+// abandoned.
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kTempDigits = 16;
+
 std::string randomSuffix() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
-  return std::to_string(gen() % 10000000000ULL);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(kTempMark);
+  uint64_t r = gen();
+  for (size_t i = 0; i < kTempDigits; ++i, r >>= 4) s += kHex[r & 15];
+  return s;
 }
+
+bool isTempName(std::string_view name) {
+  if (name.size() < 2 + kTempMark.size() + kTempDigits || name[0] != '.') return false;
+  std::string_view tail = name.substr(name.size() - kTempDigits);
+  if (tail.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
+}
+
 
 bool isDir(const std::string& path) {
   struct stat st {};
@@ -53,6 +74,32 @@ bool isDir(const std::string& path) {
 }
 
 }  // namespace
+
+// A writer holds an flock on its temporary file from the moment it exists
+// (and makes a new one should a cleaner have taken the file in between);
+// the system drops the flock when the writer dies. A temporary file whose
+// flock is free was therefore abandoned.
+void RemoveAbandonedTemporaryFiles(const std::string& dir) {
+  std::string prefix = dir.empty() ? "" : dir;
+  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (d == nullptr) return;
+  const uid_t me = ::geteuid();
+  while (dirent* e = ::readdir(d)) {
+    if (!isTempName(e->d_name)) continue;
+    const std::string path = prefix + e->d_name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st {}, now {};
+    const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+                           now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    // Holding its flock, and the name still being this file: no writer has it.
+    if (abandoned) (void)::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
 
 Result<std::optional<FileStamp>> Stamp(const std::string& path) {
   struct stat st {};
@@ -63,8 +110,9 @@ Result<std::optional<FileStamp>> Stamp(const std::string& path) {
   return std::optional<FileStamp>(stampOf(st));
 }
 
-Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom, size_t limit) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<FileBytes>();
     return pathError("open", path, errno);
@@ -76,6 +124,13 @@ Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFr
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("stat");
+  auto refuse = [&](std::string why) {
+    ::close(fd);
+    return Error::New(path + " " + why);
+  };
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse("is not a regular file");
+  auto tooLarge = [&] { return refuse("is larger than " + std::to_string(limit) + " bytes"); };
+  if (size_t(st.st_size) > limit) return tooLarge();
   const size_t size = size_t(st.st_size);
   if (S_ISREG(st.st_mode) && size >= mapFrom && size > 0) {
     void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -90,7 +145,10 @@ Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFr
   s->resize(size);
   size_t got = 0;
   for (;;) {
-    if (got == s->size()) s->resize(s->size() + 65536);  // grown since fstat
+    if (got == s->size()) {  // grown since fstat: on up to the limit and a byte past it
+      if (s->size() > limit) return tooLarge();
+      s->resize(std::min(s->size() + 65536, limit == SIZE_MAX ? SIZE_MAX : limit + 1));
+    }
     ssize_t n = ::read(fd, s->data() + got, s->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("read");
@@ -104,7 +162,7 @@ Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFr
 }
 
 std::optional<FileBytes> MapFile(const std::string& path, size_t minSize) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   void* map = MAP_FAILED;
@@ -163,15 +221,27 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode
   size_t slash = path.rfind('/');
   s->dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  RemoveAbandonedTemporaryFiles(s->dir);
   for (int attempt = 0; attempt < 100 && s->fd < 0; ++attempt) {
-    std::string name = s->dir + "." + base + "." + randomSuffix();
+    std::string name = s->dir + "." + base + randomSuffix();
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      s->fd = fd;
-      s->name = std::move(name);
-    } else if (errno != EEXIST) {
-      return pathError("open", name, errno);
+    if (fd < 0) {
+      if (errno != EEXIST) return pathError("open", name, errno);
+      continue;
     }
+    // The flock tells cleaners that its writer is alive. Between the open
+    // and the flock a cleaner may have taken the file for abandoned: it
+    // then holds the flock, or the name is gone, and a new file is made.
+    struct stat mine {}, named {};
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if ((!locked && errno == EWOULDBLOCK) ||
+        (locked && (::fstat(fd, &mine) != 0 || ::lstat(name.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
+                    mine.st_dev != named.st_dev))) {
+      ::close(fd);
+      continue;
+    }
+    s->fd = fd;
+    s->name = std::move(name);
   }
   if (s->fd < 0) return pathError("open", s->dir + "." + base + ".*", EEXIST);
   // The umask may have narrowed the mode, never widened it; make it exact.
@@ -295,8 +365,15 @@ bool olderThan(const struct stat& st, std::chrono::milliseconds age) {
 
 }  // namespace
 
+// How long a new lock file may be without its holder's flock.
+constexpr auto kLockGrace = std::chrono::milliseconds(2000);
+
 bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A lock file is never a link: one at the path (dangling, say, where no
+  // file can be created) holds nothing and counts as left behind.
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return ::unlink(path.c_str()) == 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     // Unreadable (another user's file, say): judge by its age alone.
     struct stat st {};
@@ -305,9 +382,13 @@ bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge
   }
   bool removed = false;
   struct stat mine {};
-  // A file system without flock cannot tell a live holder: age alone decides.
-  if (::fstat(fd, &mine) == 0 && olderThan(mine, staleAge) &&
-      (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
+  // Its holder takes the flock the moment it has made the file, and the
+  // system drops it when the holder dies (SIGKILL included): a file whose
+  // flock is free and that is past that first moment was left behind. A
+  // file system without flock cannot tell a live holder: age alone decides.
+  const bool flocked = ::fstat(fd, &mine) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool noFlock = !flocked && errno != EWOULDBLOCK;
+  if ((flocked && olderThan(mine, std::min(staleAge, kLockGrace))) || (noFlock && olderThan(mine, staleAge))) {
     // Holding its flock, no other waiter can judge this file, so the name
     // still pointing at it means we remove this file and no newer one.
     struct stat now {};

@@ -27,7 +27,7 @@ bool StderrIsTerminal();
 Status Start(const std::vector<std::string>& argv);
 
 // --- interrupt ---
-// Cancels ctx at the first SIGINT (and SIGTERM); later interrupts are ignored
+// Cancels ctx at the first SIGINT (and SIGTERM, SIGHUP); later interrupts are ignored
 // until the guard is destroyed, which restores the default handling.
 class InterruptWatch {
  public:

@@ -103,7 +103,7 @@ void startWatcher() {
 
 struct InterruptWatch::Impl {
   interruptState state;
-  struct sigaction oldInt {}, oldTerm {};
+  struct sigaction oldInt {}, oldTerm {}, oldHup {};
 };
 
 InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
@@ -116,6 +116,9 @@ InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, &impl_->oldInt);
   sigaction(SIGTERM, &sa, &impl_->oldTerm);
+  // A closed terminal ends the run as an interrupt does, undoing what
+  // must be undone (the credentials lock above all).
+  sigaction(SIGHUP, &sa, &impl_->oldHup);
   Context::SetWaitHook(startWatcher);
 }
 
@@ -125,6 +128,7 @@ InterruptWatch::~InterruptWatch() {
   Context::SetWaitHook(nullptr);
   sigaction(SIGINT, &impl_->oldInt, nullptr);
   sigaction(SIGTERM, &impl_->oldTerm, nullptr);
+  sigaction(SIGHUP, &impl_->oldHup, nullptr);
   {
     std::lock_guard lock(st.mu);
     if (st.watcher.joinable()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/strings.h"
 #include "render/internal/forms.h"
 #include "render/internal/parallel.h"
 
@@ -93,6 +94,8 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
         } else {
           cell = "-";
         }
+        // Shown before the cut to width, so that the cut counts what is shown.
+        if (HasControls(cell)) cell = ShowControls(cell);
         internal::CellText(cell);
         t.Add(cell);
       }
@@ -101,7 +104,7 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
   };
   internal::Table table(columns.size());
   std::vector<bool> kept(columns.size(), false);
-  for (const std::string& c : columns) table.Add(Header(c));
+  for (const std::string& c : columns) table.Add(ShowControls(Header(c)));
   // A large list is made in parts, a thread each, written in turn with
   // the widths of all.
   std::vector<internal::Table> parts;

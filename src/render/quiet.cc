@@ -65,7 +65,12 @@ void quiet(std::ostream& w, Raw top) {
   std::string scratch;
   std::string line;
   auto print = [&](std::string_view text) {
-    out.Append(text);
+    // A name goes to a terminal as often as to a script.
+    if (HasControls(text)) {
+      out.Append(ShowControls(text));
+    } else {
+      out.Append(text);
+    }
     out.Append('\n');
   };
   if (top.Kind() == Kind::Array) {

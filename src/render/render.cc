@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "json/value.h"
 #include "render/internal/forms.h"
 
@@ -167,10 +168,23 @@ char32_t toUpper(char32_t r) {
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(r)));
 }
 
+// Names and texts from the platform reach a terminal: their control
+// characters are shown, not obeyed. Done on the tree before any width is
+// measured, so that the columns stay aligned.
+void showControls(Value& v) {
+  if (v.kind == Kind::String && HasControls(v.text)) v.text = ShowControls(v.text);
+  for (Value& item : v.items) showControls(item);
+  for (json::Member& m : v.members) {
+    if (HasControls(m.key)) m.key = ShowControls(m.key);
+    showControls(m.value);
+  }
+}
+
 }  // namespace
 
 Status Human(std::ostream& w, std::string_view body) {
   VESK_ASSIGN_OR_RETURN(Value v, json::Parse(body));
+  showControls(v);
   Out out(w);
   switch (v.kind) {
     case Kind::String:

@@ -134,6 +134,20 @@ TEST(Human, ParseErrorsWriteNothing) {
   }
 }
 
+// Texts of the platform must not drive the terminal: every form for people
+// shows their control characters (newlines and tabs keep their meaning).
+TEST(Forms, ShowControlCharacters) {
+  EXPECT_EQ(human(R"({"na\u001bme":"x\u001b]0;t\u0007","long\u001b[2J":"y","n":"a\rb"})"),
+            "na^[me:     x^[]0;t^G\n"
+            "long^[[2J:  y\n"
+            "n:          a^Mb\n");
+  EXPECT_EQ(human(R"([{"k\u001b":"\u009b31m"}])"), "K^[\nM-^[31m\n");
+  EXPECT_EQ(human(R"("text\u001b[H\nnext")"), "text^[[H\nnext\n");
+  EXPECT_EQ(list(R"({"items":[{"name":"a\u001b[1m\tb","n\u001b":1}]})", "items", {"name", "n\x1b"}),
+            "NAME      N^[\na^[[1m b  1\n");
+  EXPECT_EQ(quiet(R"([{"name":"\u001b[2Jshop"},"x\u007f"])"), "^[[2Jshop\nx^?\n");
+}
+
 TEST(Header, Words) {
   struct Case {
     std::string_view in, want;
@@ -271,14 +285,25 @@ TEST(YAML, QuotesWhatAReaderWouldMisread) {
            Case{"bell\x07", R"("bell\u0007")"},
            Case{"caf\u00e9", "\"caf\u00e9\""},
            Case{"sep\u2028", R"("sep\u2028")"},
+           // Characters that JSON leaves raw but YAML readers refuse or
+           // read as a line break.
+           Case{"del\x7f", R"("del\x7f")"},
+           Case{"c1 \u0080\u009b\u009f", R"("c1 \x80\x9b\x9f")"},
+           Case{"nel\u0085x", R"("nel\Nx")"},
+           Case{"non\ufffe\uffff\ufffd", "\"non\\uFFFE\\uFFFF\ufffd\""},
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(internal::YAMLString(c.text), c.want);
   }
-  EXPECT_EQ(internal::YAMLKey("yes"), "yes");
+  // Names get the reserved-word check of values.
+  for (std::string_view name : {"yes", "No", "true", "null", "~", "Off"}) {
+    EXPECT_EQ(internal::YAMLKey(name), "\"" + std::string(name) + "\"");
+  }
+  EXPECT_EQ(internal::YAMLKey("yesterday"), "yesterday");
   EXPECT_EQ(internal::YAMLKey("two words"), R"("two words")");
   EXPECT_EQ(internal::YAMLKey("9lives"), R"("9lives")");
-  EXPECT_EQ(yaml(R"({"on":"on","a b":"<"})"), "on: \"on\"\n\"a b\": \"\\u003c\"\n");
+  EXPECT_EQ(internal::YAMLKey("nel\u0085"), R"("nel\N")");
+  EXPECT_EQ(yaml(R"({"on":"on","a b":"<","n":1e5})"), "\"on\": \"on\"\n\"a b\": \"\\u003c\"\nn: 1e5\n");
   // Escapes in the body are decoded before the text is judged.
   EXPECT_EQ(yaml(R"({"k\u0031":"\u0041\/b","n":"a\u000ab"})"), "k1: A/b\nn: \"a\\nb\"\n");
 }

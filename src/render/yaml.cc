@@ -39,24 +39,65 @@ bool reserved(std::string_view s) {
   return false;
 }
 
+// A JSON string is a YAML double-quoted one, except for the characters
+// that JSON leaves raw and YAML does not take raw: DEL and the C1 controls
+// (refused), NEL (read as a line break), U+FFFE and U+FFFF (refused).
+// Their YAML escapes replace them in the JSON text, where they can only be
+// whole characters: the quoting turned invalid UTF-8 into escapes.
+void appendQuoted(Out& out, std::string_view text, std::string& scratch) {
+  scratch.clear();
+  json::AppendQuoted(scratch, text);
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t from = 0;
+  for (size_t i = 0; i < scratch.size(); ++i) {
+    auto c = static_cast<unsigned char>(scratch[i]);
+    std::string_view escape;
+    char hex[4] = {'\\', 'x', 0, 0};
+    size_t n = 1;
+    if (c == 0x7f) {
+      escape = "\\x7f";
+    } else if (c == 0xC2 && i + 1 < scratch.size() && static_cast<unsigned char>(scratch[i + 1]) <= 0x9f &&
+               static_cast<unsigned char>(scratch[i + 1]) >= 0x80) {
+      auto low = static_cast<unsigned char>(scratch[i + 1]);
+      n = 2;
+      if (low == 0x85) {
+        escape = "\\N";
+      } else {
+        hex[2] = kHex[low >> 4];
+        hex[3] = kHex[low & 15];
+        escape = std::string_view(hex, 4);
+      }
+    } else if (c == 0xEF && i + 2 < scratch.size() && static_cast<unsigned char>(scratch[i + 1]) == 0xBF &&
+               (static_cast<unsigned char>(scratch[i + 2]) == 0xBE || static_cast<unsigned char>(scratch[i + 2]) == 0xBF)) {
+      n = 3;
+      escape = static_cast<unsigned char>(scratch[i + 2]) == 0xBE ? "\\uFFFE" : "\\uFFFF";
+    } else {
+      continue;
+    }
+    out.Append(std::string_view(scratch).substr(from, i - from));
+    out.Append(escape);
+    i += n - 1;
+    from = i + 1;
+  }
+  out.Append(std::string_view(scratch).substr(from));
+}
+
 void appendString(Out& out, std::string_view text, std::string& scratch) {
   if (!reserved(text) && Plain(text)) {
     out.Append(text);
     return;
   }
-  scratch.clear();
-  json::AppendQuoted(scratch, text);
-  out.Append(scratch);
+  appendQuoted(out, text, scratch);
 }
 
+// A name is a scalar like any other to a YAML reader: "true" or "~" as a
+// plain key would load as a bool or null.
 void appendKey(Out& out, std::string_view name, std::string& scratch) {
-  if (Plain(name) && name.find(' ') == std::string_view::npos) {
+  if (!reserved(name) && Plain(name) && name.find(' ') == std::string_view::npos) {
     out.Append(name);
     return;
   }
-  scratch.clear();
-  json::AppendQuoted(scratch, name);
-  out.Append(scratch);
+  appendQuoted(out, name, scratch);
 }
 
 // The members of a list's rows repeat their names: each name's YAML text

@@ -66,6 +66,11 @@ const Error errNotGitHost = Error::New("not a Git host address");
 
 Result<std::string> repositoryURL(std::string_view address) {
   std::string_view a = TrimSpace(address);
+  // No address the platform can clone holds a control character; one that
+  // does would reach the platform (and the terminal) as it is.
+  for (unsigned char c : a) {
+    if (c < 0x20 || c == 0x7f) return errNotGitHost;
+  }
   if (a.find("://") == std::string_view::npos) {
     size_t colon = a.find(':');
     if (colon == std::string_view::npos || colon < 2) return errNotGitHost;
@@ -77,7 +82,7 @@ Result<std::string> repositoryURL(std::string_view address) {
       host = before.substr(at + 1);
     }
     std::string path = cleanPath(a.substr(colon + 1));
-    if (host.empty() || user.empty() || trimSlashes(path).empty()) return errNotGitHost;
+    if (host.empty() || user.empty() || TrimSpace(trimSlashes(path)).empty()) return errNotGitHost;
     return Format("{}@{}:{}", user, ToLower(host), path);
   }
   auto parsed = boost::urls::parse_uri(a);
@@ -87,7 +92,7 @@ Result<std::string> repositoryURL(std::string_view address) {
   std::string hostname = ToLower(std::string(u.host_name()));
   if (u.host_type() == boost::urls::host_type::ipv6) hostname = ToLower(std::string(u.encoded_host_address()));
   std::string path = cleanPath(std::string(u.path()));
-  if (hostname.empty() || trimSlashes(path).empty()) return errNotGitHost;
+  if (hostname.empty() || TrimSpace(trimSlashes(path)).empty()) return errNotGitHost;
   std::string_view rest = path;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   if (scheme == "http" || scheme == "https") {
@@ -95,7 +100,8 @@ Result<std::string> repositoryURL(std::string_view address) {
   }
   if (scheme == "git") return Format("https://{}/{}", hostname, rest);
   if (scheme == "ssh" || scheme == "git+ssh" || scheme == "ssh+git") {
-    std::string user = u.has_userinfo() ? std::string(u.user()) : "";
+    // Kept encoded: a decoded "%40" or "%2F" would make another address.
+    std::string user = u.has_userinfo() ? std::string(u.encoded_user()) : "";
     if (user.empty()) user = "git";
     std::string port = u.has_port() ? std::string(u.port()) : "";
     std::string out = Format("ssh://{}@{}", user, hostname);

@@ -32,6 +32,7 @@ TEST(RepositoryURL, Forms) {
            Case{"ssh+git://deploy@Host.example:2222/team/app", "ssh://deploy@host.example:2222/team/app"},
            Case{"git+ssh://host.example/team/app.git//", "ssh://git@host.example/team/app"},
            Case{"https://host.example/team/.git", "https://host.example/team"},
+           Case{"ssh://de%40ploy@host.example/team/app", "ssh://de%40ploy@host.example/team/app"},
        }) {
     SCOPED_TRACE(c.in);
     auto got = repositoryURL(c.in);
@@ -40,7 +41,8 @@ TEST(RepositoryURL, Forms) {
   }
   for (std::string_view bad : {"C:\\repos\\app", "C:/repos/app", "/srv/app.git", "../app", "file:///srv/app.git",
                                "https://host.example/", "https://host.example/.git", "ftp://host.example/team/app",
-                               "git@host.example:/", "dir/x:team/app", "@host:team/app", "https://[bad/app"}) {
+                               "git@host.example:/", "dir/x:team/app", "@host:team/app", "https://[bad/app",
+                               "host:team/\f/app", "host.example:team/app\x1b[2J", "https://host.example/a\tb", "host:  //  "}) {
     SCOPED_TRACE(bad);
     auto got = repositoryURL(bad);
     ASSERT_FALSE(got.has_value()) << *got;

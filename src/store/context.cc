@@ -1,9 +1,7 @@
 #include "store/context.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "json/value.h"
+#include "store/lock.h"
 #include "store/store.h"
 
 namespace vesk::store {
@@ -24,11 +22,10 @@ std::string contextPath(std::string_view dir) {
 
 std::map<std::string, Context> readContexts(std::string_view dir) {
   std::map<std::string, Context> table;
-  std::ifstream in(contextPath(dir), std::ios::binary);
-  if (!in) return table;
-  std::ostringstream content;
-  content << in.rdbuf();
-  auto doc = json::Parse(content.str());
+  // Not there, not a regular file or far too large: no context either way.
+  auto content = ReadStateFile(contextPath(dir), kStateFileLimit);
+  if (!content || !content->has_value()) return table;
+  auto doc = json::Parse(**content);
   if (!doc) return table;
   const json::Value* hosts = json::FieldFold(*doc, "hosts");
   if (hosts == nullptr || !hosts->IsObject()) return table;
@@ -50,7 +47,12 @@ Context LoadContext(std::string_view dir, std::string_view host) {
   return it == table.end() ? Context() : it->second;
 }
 
-Status SaveContext(std::string_view dir, std::string_view host, const std::function<void(Context&)>& update) {
+Status SaveContext(const vesk::Context& ctx, std::string_view dir, std::string_view host,
+                   const std::function<void(Context&)>& update) {
+  VESK_RETURN_IF_ERROR(MakeDirs(std::string(dir)));
+  // Read and written under the lock: runs that change different addresses
+  // at once would otherwise each write back a table without the others.
+  VESK_ASSIGN_OR_RETURN(Lock held, lock(ctx, contextPath(dir) + ".lock", LockSettings{}));
   auto table = readContexts(dir);
   const std::string key(host);
   Context c = table[key];
@@ -60,7 +62,6 @@ Status SaveContext(std::string_view dir, std::string_view host, const std::funct
   } else {
     table[key] = std::move(c);
   }
-  VESK_RETURN_IF_ERROR(MakeDirs(std::string(dir)));
   json::Value hosts = json::Value::Object();
   for (const auto& [address, entry] : table) {
     hosts.Append(address, json::ObjectBuilder().AddIfNotEmpty("org", entry.Org).AddIfNotEmpty("app", entry.App).Build());

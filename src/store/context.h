@@ -1,12 +1,14 @@
 // The current organisation and app, remembered per platform address in
-// context.json. Rewritten without a lock: the file is replaced whole, so two
-// runs saving at once each write a whole file and the later one wins.
+// context.json. Changed under the lock file context.json.lock, as the
+// credentials are: runs saving at once for different addresses each keep
+// their entry.
 #pragma once
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/result.h"
 
 namespace vesk::store {
@@ -29,7 +31,8 @@ Context LoadContext(std::string_view dir, std::string_view host);
 
 // Lets update change the address's context and stores the result; a context
 // left with neither an organisation nor an app removes the address's entry.
-// Creates dir (0700) when missing.
-Status SaveContext(std::string_view dir, std::string_view host, const std::function<void(Context&)>& update);
+// Creates dir (0700) when missing. ctx bounds the wait for the lock.
+Status SaveContext(const vesk::Context& ctx, std::string_view dir, std::string_view host,
+                   const std::function<void(Context&)>& update);
 
 }  // namespace vesk::store

@@ -1,4 +1,7 @@
+#include <iterator>
+
 #include "base/format.h"
+#include "base/strings.h"
 #include "json/value.h"
 #include "os/files.h"
 #include "store/lock.h"
@@ -9,42 +12,36 @@ namespace {
 
 using Table = std::map<std::string, Credential>;
 
-// The whole file, or none when it does not exist.
-Result<std::optional<std::string>> readWhole(const std::string& path) {
-  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path));
-  if (!bytes) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(bytes->data));
-}
-
 // The decoder's messages name members and kinds, never values: the values
 // are tokens.
 Error mismatch(std::string_view where, std::string_view want, json::Kind got) {
   return Error::New(Format("cannot decode {} into {} ({} expected)", json::KindName(got), where, want));
 }
 
-Status decodeText(const json::Value& object, std::string_view name, std::string& out) {
-  const json::Value* v = json::FieldFold(object, name);
-  if (v == nullptr || v->IsNull()) return Ok();
-  if (!v->IsString()) return mismatch(Format("hosts.*.{}", name), "string", v->kind);
-  out = v->text;
-  return Ok();
-}
+bool named(std::string_view key, std::string_view name) { return key == name || EqualFold(key, name); }
 
+// Members are applied in their order, as the catalog decoder does: of
+// repeated ones the last counts, and a null leaves the field as it is.
 Result<Credential> decodeCredential(const json::Value& v) {
   if (!v.IsObject()) return mismatch("hosts.*", "object", v.kind);
   Credential c;
-  VESK_RETURN_IF_ERROR(decodeText(v, "client_id", c.ClientID));
-  VESK_RETURN_IF_ERROR(decodeText(v, "access_token", c.AccessToken));
-  VESK_RETURN_IF_ERROR(decodeText(v, "refresh_token", c.RefreshToken));
-  std::string expires;
-  VESK_RETURN_IF_ERROR(decodeText(v, "expires_at", expires));
-  if (const json::Value* e = json::FieldFold(v, "expires_at"); e != nullptr && e->IsString()) {
-    VESK_ASSIGN_OR_RETURN(c.ExpiresAt, ParseRFC3339(expires));
+  std::string* const fields[] = {&c.ClientID, &c.AccessToken, &c.RefreshToken, nullptr,
+                                 &c.Scope,    &c.TokenEndpoint, &c.RevocationEndpoint, &c.Email};
+  static constexpr std::string_view kNames[] = {"client_id", "access_token",   "refresh_token",       "expires_at",
+                                                "scope",     "token_endpoint", "revocation_endpoint", "email"};
+  for (const json::Member& m : v.members) {
+    for (size_t i = 0; i < std::size(kNames); ++i) {
+      if (!named(m.key, kNames[i])) continue;
+      if (m.value.IsNull()) break;
+      if (!m.value.IsString()) return mismatch(Format("hosts.*.{}", kNames[i]), "string", m.value.kind);
+      if (fields[i] != nullptr) {
+        *fields[i] = m.value.text;
+      } else {
+        VESK_ASSIGN_OR_RETURN(c.ExpiresAt, ParseRFC3339(m.value.text));
+      }
+      break;
+    }
   }
-  VESK_RETURN_IF_ERROR(decodeText(v, "scope", c.Scope));
-  VESK_RETURN_IF_ERROR(decodeText(v, "token_endpoint", c.TokenEndpoint));
-  VESK_RETURN_IF_ERROR(decodeText(v, "revocation_endpoint", c.RevocationEndpoint));
-  VESK_RETURN_IF_ERROR(decodeText(v, "email", c.Email));
   return c;
 }
 
@@ -53,16 +50,14 @@ Result<Table> decodeTable(std::string_view content) {
   Table table;
   if (doc.IsNull()) return table;
   if (!doc.IsObject()) return mismatch("the credentials", "object", doc.kind);
-  const json::Value* hosts = json::FieldFold(doc, "hosts");
-  if (hosts == nullptr || hosts->IsNull()) return table;
-  if (!hosts->IsObject()) return mismatch("hosts", "object", hosts->kind);
-  for (const json::Member& m : hosts->members) {
-    // A null entry stores nothing: it is no sign-in.
-    if (m.value.IsNull()) {
-      table.erase(m.key.str());
-      continue;
+  for (const json::Member& hosts : doc.members) {
+    if (!named(hosts.key, "hosts") || hosts.value.IsNull()) continue;
+    if (!hosts.value.IsObject()) return mismatch("hosts", "object", hosts.value.kind);
+    for (const json::Member& m : hosts.value.members) {
+      // A null entry stores nothing, and leaves an earlier one as it is.
+      if (m.value.IsNull()) continue;
+      VESK_ASSIGN_OR_RETURN(table[m.key.str()], decodeCredential(m.value));
     }
-    VESK_ASSIGN_OR_RETURN(table[m.key.str()], decodeCredential(m.value));
   }
   return table;
 }
@@ -90,7 +85,7 @@ std::string encodeTable(const Table& table) {
 Credentials NewCredentials(std::string path, LockSettings settings) { return Credentials(std::move(path), settings); }
 
 Result<std::map<std::string, Credential>> Credentials::read() const {
-  VESK_ASSIGN_OR_RETURN(std::optional<std::string> content, readWhole(path_));
+  VESK_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadStateFile(path_, kStateFileLimit));
   if (!content) return Table();
   auto table = decodeTable(*content);
   if (!table) {

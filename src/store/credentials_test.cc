@@ -164,6 +164,12 @@ TEST(Credentials, ReadsTolerantly) {
            Case{R"({"hosts":{"https://vesk.cloud":{"ACCESS_TOKEN":"a","extra":[1,{}],"scope":null}},"version":2})", "a"},
            Case{R"({"Hosts":{"https://vesk.cloud":{"access_token":"old"},"https://vesk.cloud":{"access_token":"new"}}})",
                 "new"},
+           // Repeated members apply in order; a null leaves what came before.
+           Case{R"({"hosts":{"https://vesk.cloud":{"access_token":"a","Access_Token":null}}})", "a"},
+           Case{R"({"hosts":{"https://vesk.cloud":{"access_token":"a"},"https://vesk.cloud":null}})", "a"},
+           Case{R"({"hosts":{"https://vesk.cloud":{"access_token":"a"}},"hosts":null})", "a"},
+           Case{R"({"hosts":{"https://vesk.cloud":{"access_token":"a"}},"HOSTS":{"other":{}}})", "a"},
+           Case{R"({"hosts":{"https://vesk.cloud":null}})", std::nullopt},
            Case{R"({"hosts":null})", std::nullopt},
            Case{R"({})", std::nullopt},
            Case{"null", std::nullopt},

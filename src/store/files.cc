@@ -16,4 +16,10 @@ Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* 
   return os::WriteFile(path, data, kFileMode, written);
 }
 
+Result<std::optional<std::string>> ReadStateFile(const std::string& path, size_t limit) {
+  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path, SIZE_MAX, limit));
+  if (!bytes) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(bytes->data));
+}
+
 }  // namespace vesk::store

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +78,45 @@ TEST(WriteFile, FailuresLeaveNothingBehind) {
     EXPECT_EQ(ReadAll(target), "old content");
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"credentials.json", "taken"}));
   }
+}
+
+// A writer killed between creating its temporary file and renaming it
+// leaves live tokens behind: the next write in the directory removes such
+// files, but never one whose writer is alive or anybody else's file.
+TEST(WriteFile, RemovesAbandonedTemporaryFiles) {
+  TempDir dir;
+  const std::string abandoned = dir / ".credentials.json.tmp-0123456789abcdef";
+  const std::string empty = dir / ".context.json.tmp-00000000000000ff";
+  const std::string live = dir / ".context.json.tmp-fedcba9876543210";
+  WriteAll(abandoned, R"({"hosts":{"h":{"access_token":"t"}}})");
+  WriteAll(empty, "");
+  WriteAll(live, "being written");
+  int writer = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+  for (std::string other : {".profile.tmp-0123", ".bashrc", "notes.tmp-0123456789abcdef", ".x.tmp-0123456789ABCDEF"}) {
+    WriteAll(dir / other, "keep");
+  }
+  ASSERT_TRUE(WriteFile(dir / "credentials.json", "{}").has_value());
+  EXPECT_EQ(Entries(dir.path()),
+            (std::set<std::string>{"credentials.json", ".context.json.tmp-fedcba9876543210", ".profile.tmp-0123",
+                                   ".bashrc", "notes.tmp-0123456789abcdef", ".x.tmp-0123456789ABCDEF"}));
+  ::close(writer);
+}
+
+TEST(ReadStateFile, OnlyRegularFilesWithinTheLimit) {
+  TempDir dir;
+  const std::string file = dir / "state.json";
+  EXPECT_FALSE(ReadStateFile(file, 10).value().has_value());
+  WriteAll(file, "0123456789");
+  EXPECT_EQ(ReadStateFile(file, 10).value(), "0123456789");
+  EXPECT_EQ(ReadStateFile(file, 9).error().Text(), file + " is larger than 9 bytes");
+  const std::string zero = dir / "zero.json";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  EXPECT_EQ(ReadStateFile(zero, 1 << 20).error().Text(), zero + " is not a regular file");
+  const std::string fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadStateFile(fifo, 1 << 20).error().Text(), fifo + " is not a regular file");
+  EXPECT_EQ(ReadStateFile(dir.path(), 1 << 20).error().Text(), "read " + dir.path() + ": is a directory");
 }
 
 TEST(MakeDirs, CreatesMissingParentsOwnerOnly) {

@@ -58,7 +58,10 @@ TEST(Lock, LeftBehindFileByAge) {
     std::chrono::seconds age;
     bool heldByLiveProcess, taken;
   };
-  for (const Case& c : {Case{31s, false, true}, Case{29s, false, false}, Case{3600s, true, false}}) {
+  // A holder that died (a SIGKILL) lets go of its flock: its file is taken
+  // over once it is past the moment between its creation and the flock.
+  for (const Case& c : {Case{31s, false, true}, Case{29s, false, true}, Case{3s, false, true}, Case{0s, false, false},
+                        Case{3600s, true, false}}) {
     SCOPED_TRACE(c.age.count());
     TempDir dir;
     const std::string path = dir / "credentials.json.lock";
@@ -76,6 +79,25 @@ TEST(Lock, LeftBehindFileByAge) {
     }
     ::close(holder);
   }
+}
+
+// No lock file can be created over a link, and none of ours is one: a
+// link at the path (a dangling one above all) is taken over at once.
+TEST(Lock, ALinkAtThePathIsLeftBehind) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json.lock";
+  for (std::string target : {dir / "nowhere", dir / "there"}) {
+    SCOPED_TRACE(target);
+    if (target == dir / "there") WriteAll(target, "");
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    auto l = lock(Context::Background(), path, NoWait());
+    ASSERT_TRUE(l.has_value()) << l.error().Text();
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    l->Release();
+  }
+  EXPECT_EQ(testing::Entries(dir.path()), std::set<std::string>{"there"});
 }
 
 TEST(Lock, WaitsForTheHolder) {

@@ -43,6 +43,14 @@ Status MakeDirs(const std::string& dir);
 // the path may already name a file another writer put there since.
 Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* written = nullptr);
 
+// The whole of a state file, or none when it does not exist. Only a
+// regular file is read, and only up to limit bytes: a link to /dev/zero or
+// a FIFO in its place must neither fill the memory nor hang the command.
+Result<std::optional<std::string>> ReadStateFile(const std::string& path, size_t limit);
+// The limit of the credentials and context files: far above what any
+// number of sign-ins needs.
+constexpr size_t kStateFileLimit = size_t(4) << 20;
+
 // --- timestamps of the local files ---
 
 // RFC 3339 with up to nine fractional digits (trailing zeros dropped) and the

@@ -121,7 +121,7 @@ TEST(TerminalE2E, TheConsoleComesBackOnEveryWayOut) {
            {"dropped connection", {"shell", "web"}, "cut", 0, 1,
             "Error: the session with " + host + " ended: the connection was lost\r\n"},
            {"SIGTERM", {"shell", "web"}, "", SIGTERM, 1, "Cancelled; nothing was changed.\r\n"},
-           {"SIGHUP", {"shell", "web"}, "", SIGHUP, 128 + SIGHUP, ""},
+           {"SIGHUP", {"shell", "web"}, "", SIGHUP, 1, "Cancelled; nothing was changed.\r\n"},
        }) {
     SCOPED_TRACE(c.name);
     if (c.fault == "cut") platform.Inject("/api/v1/shell", sandbox::Fault{sandbox::Fault::Kind::Cut});

@@ -1166,7 +1166,9 @@ struct Platform::State {
     Json changed = Json::Array();
     for (const auto& [k, v] : in.Find("variables")->Members()) {
       changed.Push(k);
-      auto it = std::find_if(t->variables.begin(), t->variables.end(), [&](const auto& p) { return p.first == k; });
+      // Named apart: clang 14 cannot capture a structured binding.
+      const auto& key = k;
+      auto it = std::find_if(t->variables.begin(), t->variables.end(), [&](const auto& p) { return p.first == key; });
       if (it != t->variables.end()) {
         it->second = v.Text();
       } else {

@@ -38,7 +38,7 @@ std::string target::authority() const {
 std::string target::absolute() const { return scheme + "://" + authority() + resource; }
 
 bool target::loopback() const {
-  if (host == "localhost") return true;
+  if (IsLocalhostName(host)) return true;
   unsigned char buf[16];
   if (inet_pton(AF_INET, host.c_str(), buf) == 1) return buf[0] == 127;
   if (inet_pton(AF_INET6, host.c_str(), buf) == 1) {
@@ -72,9 +72,25 @@ Result<target> parseTarget(std::string_view url) {
   return t;
 }
 
+namespace {
+
+// An address that does not parse may still carry a password: whatever
+// comes before the last "@" of what looks like its authority is hidden.
+std::string redactUnparsed(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t to = url.find_first_of("/?#", from);
+  if (to == std::string_view::npos) to = url.size();
+  const size_t at = url.substr(0, to).rfind('@');
+  if (at == std::string_view::npos || at < from) return std::string(url);
+  return std::string(url.substr(0, from)) + "***" + std::string(url.substr(at));
+}
+
+}  // namespace
+
 std::string redactURL(std::string_view url) {
   auto parsed = urls::parse_uri_reference(url);
-  if (!parsed) return std::string(url);
+  if (!parsed) return redactUnparsed(url);
   urls::url_view u = *parsed;
   std::string out;
   if (u.has_scheme()) out += std::string(u.scheme()) + ":";

@@ -120,6 +120,13 @@ Status dialer::lookup(call& k, connection& c, const std::string& host, const std
     out = {tcp::endpoint(address, static_cast<unsigned short>(number))};
     return Ok();
   }
+  // The loopback names are answered here, as browsers and curl do: a
+  // minimal container or chroot may have no /etc/hosts to say so.
+  if (IsLocalhostName(host) && !port.empty() && *rest == '\0' && number <= 65535) {
+    const auto p = static_cast<unsigned short>(number);
+    out = {tcp::endpoint(asio::ip::address_v4::loopback(), p), tcp::endpoint(asio::ip::address_v6::loopback(), p)};
+    return Ok();
+  }
   auto job = std::make_shared<lookupJob>();
   job->ioc = &c.ioc;
   std::thread([job, host, port] {

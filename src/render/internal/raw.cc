@@ -296,7 +296,8 @@ bool Members::Next(std::string_view& key, Raw& value) {
     key = std::string_view(start, close - start);
   } else {
     scratch_.clear();
-    json::scan::AppendUnescaped(scratch_, start, close);
+    // The text was checked before it became a Raw.
+    (void)json::scan::AppendUnescaped(scratch_, start, close);
     key = scratch_;
   }
   p_ = skipSpace(close + 1, end_) + 1;  // the colon
@@ -355,7 +356,8 @@ std::string_view Text(Raw scalar, std::string& scratch) {
       for (char c : body) escaped |= c == '\\';
       if (!escaped) return body;
       scratch.clear();
-      json::scan::AppendUnescaped(scratch, body.data(), body.data() + body.size());
+      // The text was checked before it became a Raw.
+      (void)json::scan::AppendUnescaped(scratch, body.data(), body.data() + body.size());
       return scratch;
     }
     default:

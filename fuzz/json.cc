@@ -1,0 +1,81 @@
+// The JSON parser and every reader that shares its scanner: all accept
+// exactly the same bodies; every writer's text and the JSON form parse back
+// to an equal value; changes to a parsed tree are freed with it (the leak
+// checker sees any that is not).
+#include <cstdint>
+#include <string>
+
+#include "base/strings.h"
+#include "fuzz.h"
+#include "json/value.h"
+#include "render/internal/raw.h"
+
+namespace {
+
+using namespace vesk;
+
+// Changes of every kind to a parsed tree, driven by the input's bytes.
+void mutate(json::Value& v, const uint8_t* data, size_t size, size_t& at, int depth) {
+  if (depth > 8 || at >= size) return;
+  const uint8_t op = data[at++];
+  const std::string longText(size_t(op % 40), 'x');
+  switch (op % 8) {
+    case 0: v = json::Value::String(longText); return;
+    case 1: v.text = longText; return;
+    case 2:
+      if (v.IsArray()) v.Append(json::Value::String(longText));
+      return;
+    case 3:
+      if (v.IsObject()) v.Set(longText, json::Value::Number("12345678901234567890"));
+      return;
+    case 4:
+      if (v.IsObject() && !v.members.empty()) v.Remove(v.members[0].key.str());
+      return;
+    case 5:
+      if (v.IsObject() && !v.members.empty()) v.members[0].key = longText;
+      return;
+    default:
+      for (json::Value& item : v.items) mutate(item, data, size, at, depth + 1);
+      for (json::Member& m : v.members) mutate(m.value, data, size, at, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view body = fuzz::text(data, size);
+  auto parsed = json::Parse(body);
+  auto form = json::JSONForm(body);
+  auto checked = render::internal::Document::Check(body);
+  // The JSON form trims Unicode white space (a form feed, say) first.
+  FUZZ_CHECK(json::Parse(TrimSpace(body)).has_value() == form.has_value());
+  FUZZ_CHECK(parsed.has_value() == checked.has_value());
+  // (Their messages differ where the decoders they follow differ: data
+  // after the value is "unexpected data" to one, an "invalid character"
+  // to the other.)
+  if (!parsed.has_value()) return 0;
+  // The readers report the same first value.
+  auto first = json::ParseFirst(body);
+  FUZZ_CHECK(first.has_value() && *first == *parsed);
+
+  const std::string compact = json::Encode(*parsed);
+  auto again = json::Parse(compact);
+  FUZZ_CHECK(again.has_value() && *again == *parsed);
+  FUZZ_CHECK(json::Encode(*again) == compact);
+  auto indented = json::Parse(json::EncodeIndented(*parsed));
+  FUZZ_CHECK(indented.has_value() && *indented == *parsed);
+  FUZZ_CHECK(form.has_value());
+  auto reformed = json::Parse(*form);
+  FUZZ_CHECK(reformed.has_value() && *reformed == *parsed);
+  auto sorted = json::Parse(json::EncodeSorted(*parsed));
+  FUZZ_CHECK(sorted.has_value());
+  // The raw reader's view of the value agrees with the tree.
+  FUZZ_CHECK(render::internal::Parse(checked->Top()) == *parsed);
+
+  // A copy outlives the tree it came from; changes are freed with it.
+  json::Value copy = *parsed;
+  size_t at = 0;
+  mutate(*parsed, data, size, at, 0);
+  FUZZ_CHECK(copy == *again);
+  return 0;
+}
