@@ -531,6 +531,8 @@ TEST(SandboxFaults, ParseFault) {
            {"/api/v1/tools=hang", "/api/v1/tools", K::Hang, 503, 1, ""},
            {"*=drop-before,count=0", "*", K::DropBeforeRead, 503, 0, ""},
            {"whoami=delay,ms=250", "whoami", K::Delay, 503, 1, ""},
+           {"/api/v1/shell=mute", "/api/v1/shell", K::Mute, 503, 1, ""},
+           {"/api/v1/exec=cut,count=2", "/api/v1/exec", K::Cut, 503, 2, ""},
        }) {
     SCOPED_TRACE(c.spec);
     auto f = sandbox::ParseFault(c.spec);
@@ -545,7 +547,7 @@ TEST(SandboxFaults, ParseFault) {
   EXPECT_EQ(sandbox::ParseFault("list_apps").error().Text(),
             "fault \"list_apps\" must look like TARGET=KIND[,key=value...]");
   EXPECT_EQ(sandbox::ParseFault("x=teapot").error().Text(),
-            "fault kind \"teapot\" is not a status, drop-before, drop-after, delay or hang");
+            "fault kind \"teapot\" is not a status, drop-before, drop-after, delay, hang, mute or cut");
 }
 
 TEST(Harness, RunsAProgramWithExactlyTheEnvironmentAndInput) {
