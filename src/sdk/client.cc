@@ -117,15 +117,18 @@ Result<std::string> Client::Call(const Context& ctx, std::string_view name, std:
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string_view input,
                                  const BodyWatch& watch) const {
+  return Call(ctx, name, std::string(input), watch);
+}
+
+Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string&& input,
+                                 const BodyWatch& watch) const {
   std::string_view trimmed = TrimSpace(input);
-  std::string body = trimmed.empty() || trimmed == "null" ? "{}" : std::string(input);
+  std::string body = trimmed.empty() || trimmed == "null" ? std::string("{}") : std::move(input);
   return send(ctx, name, body, watch ? &watch : nullptr);
 }
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string&& input) const {
-  std::string_view trimmed = TrimSpace(input);
-  std::string body = trimmed.empty() || trimmed == "null" ? std::string("{}") : std::move(input);
-  return send(ctx, name, body, nullptr);
+  return Call(ctx, name, std::move(input), BodyWatch());
 }
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, const json::Value& input) const {

@@ -157,6 +157,9 @@ class Client {
   using BodyWatch = std::function<void(std::string_view received)>;
   Result<std::string> Call(const Context& ctx, std::string_view name, std::string_view input,
                            const BodyWatch& watch) const;
+  // And for an input the caller gives away, sent without a copy.
+  Result<std::string> Call(const Context& ctx, std::string_view name, std::string&& input,
+                           const BodyWatch& watch) const;
 
  private:
   struct Outcome;
