@@ -5,6 +5,7 @@
 #include "cli/account.h"
 #include "cli/call.h"
 #include "cli/context.h"
+#include "cli/environment.h"
 #include "cli/manual.h"
 #include "cli/setup.h"
 #include "cli/sign_in.h"
@@ -25,6 +26,7 @@ constexpr auto kBuiltins = std::to_array<builtin>({
     {"context", "", true, contextCommand},
     {"completion", "", false, nullptr},
     {"__manpages", "", false, manualCommand},
+    {"environment", "", false, environmentCommand},
 });
 
 }  // namespace
