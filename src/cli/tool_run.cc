@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "catalog/catalog.h"
 #include "cli/app.h"
+#include "cli/complete.h"
 #include "cli/interrupted.h"
 #include "cli/names.h"
 #include "cli/options.h"
@@ -129,13 +130,8 @@ void toolRun::declare(cmdline::Command& c) {
     }
     cmdline::Flag& flag = c.Flags().Var(std::make_unique<flagValue>(f.value, f.enumTyped), f.flag, 0, f.usage);
     if (f.kind == kind::kindBool) flag.noOptDefVal = "true";
-    if (!f.enumChoices.empty()) {
-      std::vector<std::string> choices = f.enumChoices;
-      flag.complete = [choices](cmdline::Command&, const std::vector<std::string>&, std::string_view) {
-        return cmdline::Completion{choices, cmdline::kCompNoFileComp};
-      };
-    }
   }
+  completeToolCommand(app_, c, tool_, fields_);
   for (auto& f : fields_) {
     if (!f.clear) continue;
     c.Flags().BoolVar(f.clear.get(), f.clearFlag, 0, false, Format("send null for --{}, which clears it", f.flag));

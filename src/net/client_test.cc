@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -167,6 +169,23 @@ TEST(Client, HandsOverAStreamedBodyPieceByPiece) {
   auto failed = client->Send(Context::Background(), req);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Is(errDiskFull));
+}
+
+TEST(Client, TellsHowMuchOfALargeBodyWasWritten) {
+  Origin origin([](const Seen&) { return Reply{Answer(200, "{}")}; });
+  Request req;
+  req.method = "POST";
+  req.url = origin.URL("/api/v1/tools/set_static_files");
+  req.body = std::string(8 << 20, 'x');
+  req.body.back() = 'y';
+  std::vector<uint64_t> told;
+  req.onSent = [&](uint64_t written) { told.push_back(written); };
+  auto r = NewClient({})->Send(Context::Background(), req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(origin.Requests().at(0).body, req.body);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), req.body.size());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
 }
 
 // A body of known length lands in one buffer as it arrives; the watcher
