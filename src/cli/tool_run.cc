@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,8 +19,10 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/resolver.h"
+#include "cli/schema.h"
 #include "cli/site.h"
 #include "cmdline/command.h"
+#include "json/value.h"
 #include "render/render.h"
 #include "sdk/sdk.h"
 #include "setup/prompt.h"
@@ -265,8 +268,10 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
   VESK_RETURN_IF_ERROR(confirm(app, ctx, tool, input));
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
   // The result is checked while it arrives, so that a large one is printed
-  // soon after its last byte.
-  render::Arrival arrival;
+  // soon after its last byte; by the forms that start from that check.
+  const outputForm form = app.options().form;
+  const bool human = form == outputForm::table && !listSpecOf(tool);
+  render::Arrival arrival(form == outputForm::json ? json::kCheckApartFrom : human ? SIZE_MAX : 0);
   // The input is a mapping: its members go out in ascending order of name.
   auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input),
                           [&](std::string_view got) { arrival.Feed(got); });

@@ -8,9 +8,12 @@
 
 namespace vesk::render {
 
-Arrival::Arrival() : impl_(std::make_unique<internal::Arrival>()) {}
+Arrival::Arrival(size_t from) : impl_(std::make_unique<internal::Arrival>()), from_(from) {}
 Arrival::~Arrival() = default;
-void Arrival::Feed(std::string_view received) { impl_->Feed(received); }
+void Arrival::Feed(std::string_view received) {
+  // The beginning of an answer is always passed on: it starts over.
+  if (received.empty() || received.size() >= from_) impl_->Feed(received);
+}
 
 Status PrintFor(const PrintOptions& opts, const ListSpec* list, std::string_view body, Arrival* arrived) {
   // --json wins over -q, and both over -o.

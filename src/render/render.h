@@ -55,7 +55,9 @@ class Arrival;
 // that printing it needs no pass of its own over a large body.
 class Arrival {
  public:
-  Arrival();
+  // Nothing is checked before from bytes have arrived: the JSON form of a
+  // smaller body makes its text in the one pass that checks it anyway.
+  explicit Arrival(size_t from = 0);
   ~Arrival();
   Arrival(const Arrival&) = delete;
   Arrival& operator=(const Arrival&) = delete;
@@ -66,6 +68,7 @@ class Arrival {
  private:
   friend Status PrintFor(const PrintOptions&, const ListSpec*, std::string_view, Arrival*);
   std::unique_ptr<internal::Arrival> impl_;
+  size_t from_;
 };
 
 // Prints a tool result in the chosen form; list is the tool's rows and
