@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
                       std::string(cli::BuildDate()));
   int code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
   watch.reset();
+  // The run's own streams hold what is buffered yet.
+  app->Stdout->flush();
+  app->Stderr->flush();
   std::cout.flush();
   std::cerr.flush();
   // Not fflush(nullptr): that also locks standard input, which a question's

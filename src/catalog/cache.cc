@@ -34,7 +34,7 @@ struct fileText {
 // the cache file is only ever replaced by renaming another over it, never
 // rewritten in place, so the mapped bytes cannot change under the reader.
 Result<fileText> readFile(const std::string& path) {
-  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadFile(path, kMapFrom));
+  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path, kMapFrom));
   if (!bytes) return fileText{};
   return fileText{{bytes->data, std::move(bytes->owner)}, bytes->stamp};
 }

@@ -35,5 +35,10 @@ TEST(CommandName, Cases) {
   }
 }
 
+TEST(SwitchOn, Cases) {
+  for (std::string_view off : {"", "0", "false", "FALSE", "False"}) EXPECT_FALSE(SwitchOn(off)) << off;
+  for (std::string_view on : {"1", "true", "api", "yes", "00"}) EXPECT_TRUE(SwitchOn(on)) << on;
+}
+
 }  // namespace
 }  // namespace vesk::cli

@@ -4,9 +4,10 @@
 // client against the sandbox, with only the long waits shortened.
 #pragma once
 #include <chrono>
-#include <functional>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,19 +44,20 @@ struct InProcessResult {
   std::string err;
 };
 
+// Standard input outlives the run: the prompts read it on a detached
+// thread, which may still be at it when Run returns. A stream freed then
+// could be read by that thread, or its memory handed to the next run's
+// stream, whose input the old thread would take.
+inline std::istream& keptInput(std::string text) {
+  static std::mutex mu;
+  static std::deque<std::unique_ptr<std::istringstream>> kept;
+  std::lock_guard lock(mu);
+  return *kept.emplace_back(std::make_unique<std::istringstream>(std::move(text)));
+}
+
 inline InProcessResult runInProcess(const InProcessRun& run) {
   App app;
-  // A question's reader reads standard input on a thread of its own that
-  // may end after the run: the stream outlives every run, as a process's
-  // standard input does.
-  static std::mutex inputsMu;
-  static std::vector<std::unique_ptr<std::istringstream>> inputs;
-  std::istringstream* stdinStream;
-  {
-    std::lock_guard lock(inputsMu);
-    stdinStream = inputs.emplace_back(std::make_unique<std::istringstream>(run.stdinText)).get();
-  }
-  std::istringstream& in = *stdinStream;
+  std::istream& in = keptInput(run.stdinText);
   std::ostringstream out, err;
   app.Version = "0.2.0";
   app.Commit = run.commit;

@@ -140,7 +140,7 @@ Result<packedSite> packSite(const std::string& typed, const std::string& path,
     if (target.kind != os::FileKind::Regular) return usage(Format("{} is not a regular file", rel));
     VESK_RETURN_IF_ERROR(limits.Add(rel, target.size));
     // Large files are mapped, not copied: most go out as base64 anyway.
-    VESK_ASSIGN_OR_RETURN(auto read, os::ReadFile(file, kMapFrom));
+    VESK_ASSIGN_OR_RETURN(auto read, os::ReadBytes(file, kMapFrom));
     if (!read) return os::pathError("open", file, ENOENT);  // gone since it was listed
     std::string_view content = read->data;
     site.bytes += content.size();

@@ -50,7 +50,7 @@ struct FileBytes {
 // The whole file, none when it does not exist. A regular file of at least
 // mapFrom bytes is mapped read-only instead of copied: only for files that
 // are replaced by renaming, never rewritten in place.
-Result<std::optional<FileBytes>> ReadFile(const std::string& path, size_t mapFrom = SIZE_MAX);
+Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom = SIZE_MAX);
 // The whole regular file mapped read-only, when it exists, has at least
 // minSize bytes and can be mapped; none otherwise.
 std::optional<FileBytes> MapFile(const std::string& path, size_t minSize);
@@ -106,18 +106,5 @@ class LockFile {
 // Removes the lock file at path when its holder is gone: untouched for
 // longer than staleAge and not held by a live process. Whether it did.
 bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge);
-
-// What a walk finds.
-struct DirEntry {
-  enum class Kind { kFile, kDirectory, kLink, kOther };
-  std::string path;      // root + "/" + relative
-  std::string relative;  // "/"-separated, from the root
-  Kind kind = Kind::kOther;
-  uint64_t size = 0;     // of a file
-};
-// Visits everything below root, depth first, names in byte order; a
-// directory is visited before its contents. Links are reported, never
-// followed. An error of visit ends the walk and is returned.
-Status Walk(const std::string& root, const std::function<Status(const DirEntry&)>& visit);
 
 }  // namespace vesk::os

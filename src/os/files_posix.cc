@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -64,7 +63,7 @@ Result<std::optional<FileStamp>> Stamp(const std::string& path) {
   return std::optional<FileStamp>(stampOf(st));
 }
 
-Result<std::optional<FileBytes>> ReadFile(const std::string& path, size_t mapFrom) {
+Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<FileBytes>();
@@ -318,53 +317,6 @@ bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge
   }
   ::close(fd);
   return removed;
-}
-
-// --- walking ---
-
-namespace {
-
-Status walkDir(const std::string& dir, const std::string& relative,
-               const std::function<Status(const DirEntry&)>& visit) {
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return pathError("open", dir, errno);
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  int code = errno;
-  ::closedir(d);
-  if (code != 0) return pathError("readdir", dir, code);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    DirEntry entry;
-    entry.path = dir + "/" + name;
-    entry.relative = relative.empty() ? name : relative + "/" + name;
-    struct stat st {};
-    if (::lstat(entry.path.c_str(), &st) != 0) return pathError("lstat", entry.path, errno);
-    if (S_ISLNK(st.st_mode)) {
-      entry.kind = DirEntry::Kind::kLink;
-    } else if (S_ISDIR(st.st_mode)) {
-      entry.kind = DirEntry::Kind::kDirectory;
-    } else if (S_ISREG(st.st_mode)) {
-      entry.kind = DirEntry::Kind::kFile;
-      entry.size = uint64_t(st.st_size);
-    }
-    VESK_RETURN_IF_ERROR(visit(entry));
-    if (entry.kind == DirEntry::Kind::kDirectory) VESK_RETURN_IF_ERROR(walkDir(entry.path, entry.relative, visit));
-  }
-  return Ok();
-}
-
-}  // namespace
-
-Status Walk(const std::string& root, const std::function<Status(const DirEntry&)>& visit) {
-  std::string base = root;
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return walkDir(base, "", visit);
 }
 
 }  // namespace vesk::os

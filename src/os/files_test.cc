@@ -89,14 +89,14 @@ TEST(AtomicWriter, AbandonedWriteLeavesTheOldFileAndNoTemporary) {
       << missingDir.error().Text();
 }
 
-TEST(ReadFile, CopiedOrMappedTheBytesAreTheSame) {
+TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {
   Scratch dir;
   const std::string path = dir / "doc.json";
-  EXPECT_FALSE(ReadFile(path).value().has_value()) << "a missing file is none, not an error";
+  EXPECT_FALSE(ReadBytes(path).value().has_value()) << "a missing file is none, not an error";
   std::string big(200000, 'x');
   ASSERT_THAT(WriteFile(path, big, 0600), IsOk());
   for (size_t mapFrom : {size_t(0), size_t(1) << 16, SIZE_MAX}) {
-    auto bytes = ReadFile(path, mapFrom);
+    auto bytes = ReadBytes(path, mapFrom);
     ASSERT_TRUE(bytes.has_value() && bytes->has_value());
     EXPECT_EQ((*bytes)->data, big);
     EXPECT_EQ((*bytes)->stamp, Stamp(path).value());
@@ -140,31 +140,6 @@ TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
   EXPECT_TRUE(RemoveStaleLock(path, std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(path));
-}
-
-TEST(Walk, VisitsInOrderAndDoesNotFollowLinks) {
-  Scratch dir;
-  const std::string root = dir / "site";
-  ASSERT_THAT(MakeDirs(root + "/css", 0700), IsOk());
-  std::ofstream(root + "/index.html") << "<p>";
-  std::ofstream(root + "/css/a.css") << "a{}";
-  fs::create_directory_symlink(dir.path(), root + "/up");
-  fs::create_symlink(root + "/index.html", root + "/alias.html");
-  std::vector<std::string> seen;
-  ASSERT_TRUE(Walk(root + "/", [&](const DirEntry& e) -> Status {
-                const char* kinds[] = {"file", "dir", "link", "other"};
-                seen.push_back(e.relative + " " + kinds[int(e.kind)] + " " + std::to_string(e.size));
-                EXPECT_EQ(e.path, root + "/" + e.relative);
-                return Ok();
-              }).has_value());
-  EXPECT_EQ(seen, (std::vector<std::string>{"alias.html link 0", "css dir 0", "css/a.css file 3",
-                                            "index.html file 3", "up link 0"}));
-  auto stop = Walk(root, [](const DirEntry& e) -> Status {
-    if (e.relative == "css") return Error::New("enough");
-    return Ok();
-  });
-  EXPECT_THAT(stop, FailsWith("enough"));
-  EXPECT_TRUE(IsNotExist(Walk(dir / "none", [](const DirEntry&) { return Ok(); }).error()));
 }
 
 TEST(UserDirs, FollowTheBaseDirectoryRules) {

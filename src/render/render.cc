@@ -171,7 +171,7 @@ char32_t toUpper(char32_t r) {
 
 Status Human(std::ostream& w, std::string_view body) {
   VESK_ASSIGN_OR_RETURN(Value v, json::Parse(body));
-  Out out;
+  Out out(w);
   switch (v.kind) {
     case Kind::String:
       out.Append(trimNewlines(v.text));
@@ -195,7 +195,7 @@ Status Human(std::ostream& w, std::string_view body) {
       appendInline(out, v);
       out.Append('\n');
   }
-  return out.WriteTo(w);
+  return out.Finish();
 }
 
 std::string Header(std::string_view name) {

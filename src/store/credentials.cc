@@ -11,7 +11,7 @@ using Table = std::map<std::string, Credential>;
 
 // The whole file, or none when it does not exist.
 Result<std::optional<std::string>> readWhole(const std::string& path) {
-  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadFile(path));
+  VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path));
   if (!bytes) return std::optional<std::string>();
   return std::optional<std::string>(std::string(bytes->data));
 }
