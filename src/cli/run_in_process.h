@@ -50,9 +50,10 @@ struct InProcessResult {
 // stream, whose input the old thread would take.
 inline std::istream& keptInput(std::string text) {
   static std::mutex mu;
-  static std::deque<std::unique_ptr<std::istringstream>> kept;
+  // Never destroyed, not even at exit, for the same reason.
+  static auto* kept = new std::deque<std::unique_ptr<std::istringstream>>();
   std::lock_guard lock(mu);
-  return *kept.emplace_back(std::make_unique<std::istringstream>(std::move(text)));
+  return *kept->emplace_back(std::make_unique<std::istringstream>(std::move(text)));
 }
 
 inline InProcessResult runInProcess(const InProcessRun& run) {
