@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-package}
 sh "$root/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF -DVESK_SANITIZE= >/dev/null
 rm -f "$dir"/vesk_*.deb
-(cd "$dir" && cpack -B "$dir" >/dev/null)
+(cd "$dir" && cpack -B "$dir" >"$dir/cpack.log" 2>&1) || { cat "$dir/cpack.log" >&2; exit 1; }
 deb=$(ls "$dir"/vesk_*.deb)
 lintian --fail-on error,warning "$deb"
 echo "$deb"

@@ -22,12 +22,11 @@ int main(int argc, char** argv) {
   auto watch = std::make_unique<os::InterruptWatch>(ctx);
   auto app = cli::New(std::string(cli::BuildVersion()), std::string(cli::BuildCommit()),
                       std::string(cli::BuildDate()));
-  os::OutputStream out(1);  // standard output
-  app->Stdout = &out.Stream();
-  app->OutputFault = [&out] { return out.Fault(); };
   int code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
   watch.reset();
-  out.Stream().flush();
+  // The run's own streams hold what is buffered yet.
+  app->Stdout->flush();
+  app->Stderr->flush();
   std::cout.flush();
   std::cerr.flush();
   // Not fflush(nullptr): that also locks standard input, which a question's

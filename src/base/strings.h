@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vesk {
 
 // Removes leading and trailing Unicode white space (Go's strings.TrimSpace).
@@ -18,6 +20,10 @@ std::string Join(const std::vector<std::string_view>& parts, std::string_view se
 // Lower-cases with Unicode simple case folding (utf8proc), for matching names.
 std::string ToLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
+// A command line in one variable (VESK_BROWSER="firefox --new-window") as a
+// POSIX shell splits it, without expansions: blanks separate words, single
+// quotes keep everything, double quotes and backslashes escape as in sh.
+Result<std::vector<std::string>> SplitWords(std::string_view text);
 
 // Whether a lower-case host name is "localhost" or ends in ".localhost":
 // names that always mean this machine's loopback addresses, whatever the

@@ -59,11 +59,9 @@ Status runWhoami(App& app, const Context& ctx) {
   if (app.usingEnvToken()) {
     token = "from VESK_TOKEN";
   } else {
-    token = "signed in with vesk login";
-    auto entry = app.creds->Get(app.host);
-    if (entry.has_value() && entry->has_value()) {
-      token += Format(", refreshed automatically (stored in {})", app.creds->Path());
-    }
+    // The call just succeeded with the stored sign-in, so it is there: the
+    // run reads the credentials file once, for the token.
+    token = Format("signed in with vesk login, refreshed automatically (stored in {})", app.creds->Path());
   }
   std::string out = Format("host:    {}\nuser:    {}\ntoken:   {}\naccess:  {}\nscopes:  {}\n", app.host, record.email,
                            token, record.access, Join(record.scopes, " "));

@@ -13,13 +13,16 @@
 #include "cli/sign_in.h"
 #include "cli/tools.h"
 #include "cli/buildinfo.h"
+#include "cli/complete.h"
 #include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
 #include "json/value.h"
 #include "net/http.h"
 #include "os/browser.h"
+#include "os/input.h"
 #include "os/os.h"
+#include "os/streams.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -53,9 +56,13 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Version = std::move(version);
   app->Commit = std::move(commit);
   app->Date = std::move(date);
-  app->Stdin = &std::cin;
-  app->Stdout = &std::cout;
-  app->Stderr = &std::cerr;
+  // Questions read standard input on a thread of their own, so it is not
+  // tied to the output buffer; a question goes to standard error, which is.
+  os::Streams streams = os::StandardStreams();
+  app->Stdin = &os::StandardInput();
+  app->Stdout = streams.out;
+  app->OutputFault = [] { return os::OutputFault(); };
+  app->Stderr = streams.err;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };
   App* self = app.get();
   app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
@@ -86,7 +93,7 @@ net::HttpClient& App::http() {
   return *HTTP;
 }
 
-std::ostream* App::trace() const { return Getenv("VESK_DEBUG").empty() ? nullptr : Stderr; }
+std::ostream* App::trace() const { return SwitchOn(Getenv("VESK_DEBUG")) ? Stderr : nullptr; }
 
 const catalog::Resolver* App::resolverOf(std::string_view property) const {
   if (!catalog) return nullptr;
@@ -218,6 +225,8 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
       pf.StringVar(nullptr, std::string(o.name), o.shorthand, host, std::string(o.help));
     }
   }
+
+  completeRootOptions(*this, *root);
 
   bool resources = catalogHasResources();
   root->AddGroup("start", "Get started:");

@@ -35,6 +35,9 @@ class HttpClient;
 namespace vesk::sdk {
 class Client;
 }
+namespace vesk::render {
+class Arrival;
+}
 
 namespace vesk::cli {
 
@@ -111,7 +114,8 @@ class App {
   const runOptions& options() const;
   bool machineOutput() const { return options().machineOutput(); }
   bool catalogHasResources() const;
-  Status printFor(const catalog::Tool* tool, std::string_view body);
+  // arrived, when given, has watched body arrive (render::Arrival).
+  Status printFor(const catalog::Tool* tool, std::string_view body, render::Arrival* arrived = nullptr);
   Status print(std::string_view body) { return printFor(nullptr, body); }
   std::string flagFor(std::string_view path) const;
   int fail(const Error& err);

@@ -32,4 +32,6 @@ std::string commandName(const std::vector<std::string>& args) {
   return "";
 }
 
+bool SwitchOn(std::string_view value) { return !value.empty() && value != "0" && ToLowerASCII(value) != "false"; }
+
 }  // namespace vesk::cli

@@ -4,7 +4,10 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/result.h"
 
 namespace vesk::cli {
 
@@ -12,5 +15,8 @@ namespace vesk::cli {
 std::optional<std::string> hostArgument(const std::vector<std::string>& args);
 // The first word that is not an option or an option's value; empty at "--".
 std::string commandName(const std::vector<std::string>& args);
+
+// A switch variable: empty, "0" and "false" (any case) mean off.
+bool SwitchOn(std::string_view value);
 
 }  // namespace vesk::cli

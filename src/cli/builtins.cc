@@ -5,7 +5,9 @@
 #include "cli/account.h"
 #include "cli/call.h"
 #include "cli/context.h"
+#include "cli/environment.h"
 #include "cli/manual.h"
+#include "cli/setup.h"
 #include "cli/sign_in.h"
 #include "cmdline/command.h"
 
@@ -15,6 +17,7 @@ namespace {
 
 constexpr auto kBuiltins = std::to_array<builtin>({
     {"login", "start", false, loginCommand},
+    {"setup", "start", true, setupCommand},
     {"logout", "account", false, logoutCommand},
     {"whoami", "account", true, whoamiCommand},
     {"auth", "account", true, authCommand},
@@ -23,6 +26,7 @@ constexpr auto kBuiltins = std::to_array<builtin>({
     {"context", "", true, contextCommand},
     {"completion", "", false, nullptr},
     {"__manpages", "", false, manualCommand},
+    {"environment", "", false, environmentCommand},
 });
 
 }  // namespace

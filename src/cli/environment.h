@@ -2,10 +2,18 @@
 // list behind the ENVIRONMENT section of vesk(1) and the help about the
 // environment, so a variable is described once.
 #pragma once
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
+namespace vesk::cmdline {
+class Command;
+}
+
 namespace vesk::cli {
+
+class App;
 
 struct EnvironmentVariable {
   std::string_view name;
@@ -15,5 +23,11 @@ struct EnvironmentVariable {
 // In the order a reader looks for them: the platform and the sign-in, the
 // context, the directories, then the browser, the trace and the network.
 std::span<const EnvironmentVariable> EnvironmentVariables();
+
+// The text of vesk help environment: the variables, then where the
+// organization and app come from.
+std::string EnvironmentHelp();
+// The help topic "environment".
+std::unique_ptr<cmdline::Command> environmentCommand(App& app);
 
 }  // namespace vesk::cli

@@ -70,8 +70,9 @@ std::vector<ManSection> rootSections() {
          "The sign-in for each platform address: its tokens, their expiry and the registered client. Changed only "
          "under its lock file."},
         {"~/.config/vesk/credentials.json.lock",
-         "Exists while a vesk changes the credentials; others wait for it up to 15 seconds. Its holder keeps its "
-         "modification time fresh, and a lock untouched for 30 seconds counts as left behind and is removed."},
+         "Exists while one vesk process changes the credentials; others wait for it up to 15 seconds. Its "
+         "holder keeps its modification time fresh, and a lock untouched for 30 seconds counts as left behind and "
+         "is removed."},
         {"~/.config/vesk/context.json",
          "The organization and app remembered for each platform address by vesk orgs use and vesk apps use."},
         {"~/.cache/vesk/tools-<hash>.json",

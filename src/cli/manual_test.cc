@@ -23,7 +23,8 @@ TEST(Manual, APagePerBuiltinWithoutTheCatalog) {
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(h.platform.requests.empty());
   for (const builtin& b : builtins()) {
-    if (b.name.starts_with("__")) continue;
+    // The environment topic is the ENVIRONMENT section of vesk(1).
+    if (b.name.starts_with("__") || b.name == "environment") continue;
     EXPECT_TRUE(std::filesystem::exists(dir + "/vesk-" + std::string(b.name) + ".1")) << b.name;
   }
   EXPECT_FALSE(std::filesystem::exists(dir + "/vesk-__manpages.1"));

@@ -5,7 +5,7 @@
 
 namespace vesk::cli {
 
-Status App::printFor(const catalog::Tool* tool, std::string_view body) {
+Status App::printFor(const catalog::Tool* tool, std::string_view body, render::Arrival* arrived) {
   const runOptions& o = options();
   render::PrintOptions opts;
   switch (o.form) {
@@ -18,7 +18,7 @@ Status App::printFor(const catalog::Tool* tool, std::string_view body) {
   opts.Stdout = Stdout;
   std::optional<render::ListSpec> list;
   if (tool != nullptr) list = listSpecOf(*tool);
-  Status st = render::PrintFor(opts, list ? &*list : nullptr, body);
+  Status st = render::PrintFor(opts, list ? &*list : nullptr, body, arrived);
   Stdout->flush();
   return st;
 }

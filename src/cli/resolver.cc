@@ -10,8 +10,8 @@
 #include "cli/flags.h"
 #include "cli/names.h"
 #include "cli/options.h"
-#include "setup/git.h"
 #include "sdk/sdk.h"
+#include "setup/git.h"
 #include "store/context.h"
 
 namespace vesk::cli {

@@ -3,6 +3,7 @@
 // written where the user asked.
 #include "cli/site.h"
 
+#include <cerrno>
 #include <charconv>
 #include <ostream>
 
@@ -14,6 +15,7 @@
 #include "cli/progress.h"
 #include "cmdline/command.h"
 #include "json/value.h"
+#include "os/files.h"
 #include "os/site_fs.h"
 #include "sdk/sdk.h"
 
@@ -22,6 +24,9 @@ namespace vesk::cli {
 namespace {
 
 Error usage(std::string message) { return Error::Of(usageError{std::move(message)}); }
+
+// Files from this size on are mapped rather than read into memory.
+constexpr size_t kMapFrom = size_t(256) << 10;
 
 // A request smaller than this is over before a progress line could help.
 constexpr uint64_t kProgressFrom = uint64_t(1) << 20;
@@ -84,11 +89,7 @@ Status writeFetched(App& app, const std::string& out, std::string_view body) {
     }
     bytes = std::move(*decoded);
   }
-  if (!out.empty() && out != "-") {
-    VESK_ASSIGN_OR_RETURN(auto file, os::AtomicFile::Create(pathIn(app, out), 0644));
-    VESK_RETURN_IF_ERROR(file->Write(bytes));
-    return file->Commit(true);
-  }
+  if (!out.empty() && out != "-") return os::WriteFile(pathIn(app, out), bytes, 0644);
   app.Stdout->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   app.Stdout->flush();
   if (app.Stdout->bad()) return Error::New("writing to stdout: write error");
@@ -138,10 +139,13 @@ Result<packedSite> packSite(const std::string& typed, const std::string& path,
     }
     if (target.kind != os::FileKind::Regular) return usage(Format("{} is not a regular file", rel));
     VESK_RETURN_IF_ERROR(limits.Add(rel, target.size));
-    VESK_ASSIGN_OR_RETURN(std::string content, os::ReadFile(file));
+    // Large files are mapped, not copied: most go out as base64 anyway.
+    VESK_ASSIGN_OR_RETURN(auto read, os::ReadBytes(file, kMapFrom));
+    if (!read) return os::pathError("open", file, ENOENT);  // gone since it was listed
+    std::string_view content = read->data;
     site.bytes += content.size();
     if (isSiteText(rel, content)) {
-      site.text.emplace(rel, std::move(content));
+      site.text.emplace(rel, std::string(content));
     } else {
       site.base64.emplace(rel, base64Encode(content));
     }

@@ -14,7 +14,7 @@
 #include "cmdline/command.h"
 #include "json/value.h"
 #include "net/http.h"
-#include "os/site_fs.h"
+#include "os/files.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -99,7 +99,7 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
 
   const bool toStdout = opts.out == "-";
   std::string name;
-  std::unique_ptr<os::AtomicFile> file;
+  std::optional<os::AtomicWriter> file;
   uint64_t written = 0;
   const outputForm form = app.options().form;
   const bool human = form == outputForm::table || form == outputForm::unknown;
@@ -112,7 +112,8 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
     if (name.empty()) name = attachmentName(head.Get("Content-Disposition"));
     if (name.empty()) name = "site.zip";
     total = contentLength(head);
-    VESK_ASSIGN_OR_RETURN(file, os::AtomicFile::Create(pathIn(app, name), 0644));
+    VESK_ASSIGN_OR_RETURN(os::AtomicWriter w, os::AtomicWriter::Create(pathIn(app, name), 0644));
+    file.emplace(std::move(w));
     return Ok();
   };
   auto onBody = [&](const net::Response& head, std::string_view piece) -> Status {
@@ -135,10 +136,7 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
     return Ok();
   }
   VESK_RETURN_IF_ERROR(open(answer));  // an empty body opened nothing yet
-  // Not flushed to disk: a power loss is the one case that would need it,
-  // and it would cost seconds for a large site; the rename still replaces
-  // the old file only once the new one is complete.
-  VESK_RETURN_IF_ERROR(file->Commit(false));
+  VESK_RETURN_IF_ERROR(file->Commit());
   line.Clear();
   if (form == outputForm::json || form == outputForm::yaml) {
     json::Value record = json::Value::Object();

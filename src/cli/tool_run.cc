@@ -13,12 +13,14 @@
 #include "base/strings.h"
 #include "catalog/catalog.h"
 #include "cli/app.h"
+#include "cli/complete.h"
 #include "cli/interrupted.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/resolver.h"
 #include "cli/site.h"
 #include "cmdline/command.h"
+#include "render/render.h"
 #include "sdk/sdk.h"
 #include "setup/prompt.h"
 
@@ -125,13 +127,8 @@ void toolRun::declare(cmdline::Command& c) {
     }
     cmdline::Flag& flag = c.Flags().Var(std::make_unique<flagValue>(f.value, f.enumTyped), f.flag, 0, f.usage);
     if (f.kind == kind::kindBool) flag.noOptDefVal = "true";
-    if (!f.enumChoices.empty()) {
-      std::vector<std::string> choices = f.enumChoices;
-      flag.complete = [choices](cmdline::Command&, const std::vector<std::string>&, std::string_view) {
-        return cmdline::Completion{choices, cmdline::kCompNoFileComp};
-      };
-    }
   }
+  completeToolCommand(app_, c, tool_, fields_);
   for (auto& f : fields_) {
     if (!f.clear) continue;
     c.Flags().BoolVar(f.clear.get(), f.clearFlag, 0, false, Format("send null for --{}, which clears it", f.flag));
@@ -267,8 +264,12 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
               const printHook& print, std::string check) {
   VESK_RETURN_IF_ERROR(confirm(app, ctx, tool, input));
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
+  // The result is checked while it arrives, so that a large one is printed
+  // soon after its last byte.
+  render::Arrival arrival;
   // The input is a mapping: its members go out in ascending order of name.
-  auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input));
+  auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input),
+                          [&](std::string_view got) { arrival.Feed(got); });
   if (!answer) {
     if (check.empty()) check = checkCommand(app.catalog.get(), tool, {}, app.options());
     return markInterrupted(answer.error(), tool, std::move(check));
@@ -278,7 +279,7 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
     VESK_ASSIGN_OR_RETURN(bool handled, print(body));
     if (handled) return Ok();
   }
-  return app.printFor(&tool, body);
+  return app.printFor(&tool, body, &arrival);
 }
 
 }  // namespace vesk::cli

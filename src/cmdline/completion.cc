@@ -197,7 +197,7 @@ Status completions(Command& root, const std::vector<std::string>& words, Complet
     // being typed, and the candidates keep what came before it.
     std::string_view head;
     std::string_view typed = toComplete;
-    if (flag != nullptr && repeatable(*flag)) {
+    if (flag != nullptr && (flag->commaList || repeatable(*flag))) {
       const size_t comma = typed.rfind(',');
       if (comma != std::string_view::npos) {
         head = typed.substr(0, comma + 1);

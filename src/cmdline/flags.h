@@ -60,6 +60,9 @@ struct Flag {
   bool changed = false;
   // With no completion function, complete nothing rather than file names.
   bool noFileNames = false;
+  // The value is a comma-separated list: completion completes the word
+  // after the last comma (slice flags are lists anyway).
+  bool commaList = false;
   CompleteFunc complete;
   Value* value = nullptr;
   std::unique_ptr<Value> owned;

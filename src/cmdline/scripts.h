@@ -145,6 +145,8 @@ _%FN%() {
         comps+=("$name${desc:+:$desc}")
     done
     (( directive & 2 )) && opts+=(-S '')
+    # An unsorted group keeps the program's order.
+    (( directive & 32 )) && opts+=(-V %FN%-ordered)
     if (( ${#comps} )); then
         _describe -t %FN% 'completions' comps "${opts[@]}"
         return
@@ -190,6 +192,11 @@ function __%FN%_complete
     if string match -q -r -- '^-[^=]*=' "$cur"
         set prefix (string replace -r -- '^([^=]*=).*$' '$1' "$cur")
     end
+    # Sorted, as fish shows candidates, unless the program keeps its order
+    # (a schema's choices).
+    if test (math "bitand($directive, 32)") -eq 0; and test (count $out) -gt 1
+        set out (printf '%s\n' $out | sort)
+    end
     set -l n 0
     for line in $out
         test -z "$line"; and continue
@@ -202,7 +209,8 @@ function __%FN%_complete
 end
 
 complete -c %NAME% -e
-complete -c %NAME% -f -a '(__%FN%_complete)'
+# -k: the function hands the candidates over in the order they are shown.
+complete -c %NAME% -f -k -a '(__%FN%_complete)'
 )SCRIPT";
 
 inline constexpr std::string_view kPowerShellScript = R"SCRIPT(# powershell completion for %NAME%

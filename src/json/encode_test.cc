@@ -26,6 +26,24 @@ TEST(AppendQuoted, Escapes) {
   }
 }
 
+// Long texts skip plain bytes in blocks: a special byte, or a character
+// cut by a block's end, is found wherever it falls.
+TEST(AppendQuoted, EveryPositionInLongTexts) {
+  for (std::string_view special : {std::string_view("<"), std::string_view("\n"), std::string_view("\xc3\xa9"),
+                                   std::string_view("\xe2\x80\xa8"), std::string_view("\xff")}) {
+    std::string want = special == "<"              ? "\\u003c"
+                       : special == "\n"           ? "\\n"
+                       : special == "\xe2\x80\xa8" ? "\\u2028"
+                       : special == "\xff"         ? "\\ufffd"
+                                                  : std::string(special);
+    for (size_t at = 0; at < 20; at++) {
+      SCOPED_TRACE(testing::Message() << at << " " << want);
+      std::string in = std::string(at, 'a') + std::string(special) + std::string(19 - at, 'b');
+      EXPECT_EQ(Quoted(in), "\"" + std::string(at, 'a') + want + std::string(19 - at, 'b') + "\"");
+    }
+  }
+}
+
 TEST(Encode, OrderSortedAndNumbers) {
   auto v = Parse(R"({"b": [3, {"y": 1, "x": 2}], "a": 1.50, "b": "last", "<": "&"})");
   ASSERT_TRUE(v.has_value());

@@ -14,18 +14,20 @@ namespace vesk::json {
 
 namespace {
 
-// An output buffer on malloc/realloc: a large buffer grows in place (the
-// allocator remaps its pages) instead of being copied, which keeps the peak
-// memory near the size of the output.
+// The output buffer on malloc/realloc: a large buffer grows in place (the
+// allocator remaps its pages) instead of being copied. With a stream it
+// stays one size and is handed on whenever it fills, so a large text never
+// needs memory of its own: fresh memory costs about as much per byte as
+// the re-indenting does.
 class Buffer {
  public:
-  explicit Buffer(size_t reserve) { grow(reserve); }
+  explicit Buffer(size_t reserve, std::ostream* sink = nullptr) : sink_(sink) { grow(reserve); }
   ~Buffer() { std::free(data_); }
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 
   void Ensure(size_t n) {
-    if (cap_ - size_ < n) grow(n);
+    if (cap_ - size_ < n) make(n);
   }
   // Callers Ensure room first.
   void Put(char c) { data_[size_++] = c; }
@@ -35,8 +37,24 @@ class Buffer {
   }
   const char* Data() const { return data_; }
   size_t Size() const { return size_; }
+  // With a stream: hands on what is left; whether every write succeeded.
+  bool Flush() {
+    if (sink_ != nullptr && size_ > 0 && ok_) {
+      sink_->write(data_, static_cast<std::streamsize>(size_));
+      ok_ = static_cast<bool>(*sink_);
+    }
+    size_ = 0;
+    return ok_;
+  }
 
  private:
+  void make(size_t n) {
+    if (sink_ != nullptr) {
+      Flush();
+      if (cap_ >= n) return;
+    }
+    grow(n);
+  }
   void grow(size_t n) {
     size_t cap = cap_ + cap_ / 2;
     if (cap < size_ + n) cap = size_ + n;
@@ -46,16 +64,27 @@ class Buffer {
     data_ = static_cast<char*>(p);
     cap_ = cap;
   }
+  std::ostream* sink_;
+  bool ok_ = true;
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t cap_ = 0;
+};
+
+// The re-indenter's walk with nothing written: the check before a large
+// text goes out piece by piece, with the same grammar and the same errors.
+struct Discard {
+  void Ensure(size_t) {}
+  void Put(char) {}
+  void Put(const char*, size_t) {}
 };
 
 // Newline plus the indentation of each level, grown as deeper levels appear.
 class Pad {
  public:
   explicit Pad(std::string_view indent) : indent_(indent), text_("\n") {}
-  void Line(Buffer& out, int depth) {
+  template <class Output>
+  void Line(Output& out, int depth) {
     size_t n = 1 + static_cast<size_t>(depth) * indent_.size();
     while (text_.size() < n) text_ += indent_;
     out.Ensure(n);
@@ -70,8 +99,8 @@ class Pad {
 // Writes the one value at p (after leading white space) to out and returns
 // the position after it. With kCompact no white space is written; else
 // members and elements go on their own lines.
-template <bool kCompact>
-const char* reformat(const char* p, const char* end, std::string_view indent, Buffer& out, scan::Fault& f) {
+template <bool kCompact, class Output>
+const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f) {
   char closers[kMaxDepth];
   int depth = 0;
   Pad pad(indent);
@@ -178,8 +207,8 @@ key:
 }
 
 // Reformats body into out; the whole body must be one value.
-template <bool kCompact>
-Status reformatAll(std::string_view body, std::string_view indent, Buffer& out) {
+template <bool kCompact, class Output>
+Status reformatAll(std::string_view body, std::string_view indent, Output& out) {
   scan::Fault f;
   const char* end = body.data() + body.size();
   const char* p = reformat<kCompact>(body.data(), end, indent, out, f);
@@ -212,7 +241,10 @@ Result<std::string> Compact(std::string_view body) {
 
 namespace {
 
-Status jsonForm(std::string_view body, Buffer& out) {
+constexpr size_t kStreamBuffer = size_t(1) << 20;
+
+template <class Output>
+Status jsonForm(std::string_view body, Output& out) {
   VESK_RETURN_IF_ERROR(reformatAll<false>(TrimSpace(body), "  ", out));
   out.Ensure(1);
   out.Put('\n');
@@ -221,7 +253,19 @@ Status jsonForm(std::string_view body, Buffer& out) {
 
 }  // namespace
 
-Status WriteJSONForm(std::ostream& out, std::string_view body) {
+Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
+  if (body.size() >= kCheckApartFrom) {
+    if (!checked) {
+      Discard none;
+      VESK_RETURN_IF_ERROR(jsonForm(body, none));
+    }
+    Buffer text(kStreamBuffer, &out);
+    // Checked: only the writes can fail now, unless the checks disagree,
+    // which the tests rule out.
+    Status made = jsonForm(body, text);
+    if (!text.Flush()) return Error::New("writing the output failed");
+    return made;
+  }
   Buffer text(indentedEstimate(body.size()));
   VESK_RETURN_IF_ERROR(jsonForm(body, text));
   out.write(text.Data(), static_cast<std::streamsize>(text.Size()));

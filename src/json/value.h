@@ -374,9 +374,13 @@ Result<Value> Parse(std::string_view body);
 Result<Value> ParseFirst(std::string_view body);
 
 // The JSON form: the body trimmed and re-indented with two spaces per level,
-// names, strings and numbers copied unchanged, one trailing newline, written
-// in one write. On invalid JSON nothing is written and the error returned.
-Status WriteJSONForm(std::ostream& out, std::string_view body);
+// names, strings and numbers copied unchanged, one trailing newline. On
+// invalid JSON nothing is written and the error returned. A body below
+// kCheckApartFrom is made whole in memory and written in one write; a
+// larger one is checked first, unless checked says a check of the same
+// grammar already accepted it, and then written as it is made.
+constexpr size_t kCheckApartFrom = size_t(4) << 20;
+Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked = false);
 // The same text as a string.
 Result<std::string> JSONForm(std::string_view body);
 

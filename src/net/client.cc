@@ -10,6 +10,7 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <cstring>
 #include <mutex>
 
 #include "base/errors.h"
@@ -19,6 +20,7 @@
 #include "net/internal/address.h"
 #include "net/internal/proxy.h"
 #include "net/internal/transport.h"
+#include "os/memory.h"
 
 namespace vesk::net {
 
@@ -102,6 +104,53 @@ bool stillOpen(connection& c) {
   c.ioc.restart();
   while (!done) c.ioc.run_one();
   return true;
+}
+
+// Bodies from this size on are asked for huge pages: below it the faults
+// are few anyway, and a huge page's first touch clears 2 MiB at once.
+constexpr size_t kHugeFrom = size_t(4) << 20;
+
+// A body of known length straight into its place: one buffer of that
+// size, allocated once, filled by reads as large as what is left, so the
+// bytes are copied once, from the kernel, and never moved. What came in
+// with the header is taken first.
+template <class Stream, class Fail>
+Status readSized(connection& c, Stream& s, size_t n, const Request& in, Response& out, Fail& readFailure) {
+  std::string& body = out.body;
+  body.reserve(n);
+  if (n >= kHugeFrom) os::AdviseHugePages(body.data(), n);
+  body.resize(n);
+  size_t have = std::min(n, c.buffer.size());
+  if (have > 0) std::memcpy(body.data(), c.buffer.data().data(), have);
+  c.buffer.consume(have);
+  if (in.onArrival && have > 0) in.onArrival(out, std::string_view(body.data(), have));
+  while (have < n) {
+    error_code ec;
+    size_t got = 0;
+    bool fin = false;
+    s.async_read_some(asio::buffer(body.data() + have, n - have), [&](const error_code& e, size_t k) {
+      ec = e;
+      got = k;
+      fin = true;
+    });
+    c.runUntil([&] { return fin; });
+    have += got;
+    // As the parser names a body cut short by the end of the connection.
+    if (ec == asio::error::eof) ec = http::error::partial_message;
+    if (ec) return readFailure(ec);
+    if (in.onArrival) in.onArrival(out, std::string_view(body.data(), have));
+  }
+  return Ok();
+}
+
+// A body of unknown length grows by doubling, with huge pages once large.
+void appendGrowing(std::string& body, std::string_view got) {
+  if (body.capacity() - body.size() < got.size()) {
+    size_t cap = std::max(body.capacity() * 2, body.size() + got.size());
+    body.reserve(cap);
+    if (cap >= kHugeFrom) os::AdviseHugePages(body.data(), cap);
+  }
+  body.append(got);
 }
 
 class client final : public HttpClient {
@@ -243,7 +292,12 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
     Response out;
     out.status = status;
     for (const auto& f : res) out.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
-    if (auto n = parser.content_length(); n && !in.onBody) out.body.reserve(*n);
+    if (in.onArrival && !in.onBody) in.onArrival(out, {});
+    if (auto n = parser.content_length(); n && !in.onBody && !parser.is_done()) {
+      VESK_RETURN_IF_ERROR(readSized(c, s, static_cast<size_t>(*n), in, out, readFailure));
+      keep = res.keep_alive() && c.buffer.size() == 0 && !wantsClose(in) && status != 101;
+      return out;
+    }
     if (c.piece.empty() && !parser.is_done()) c.piece.resize(kReadSize);
     while (!parser.is_done()) {
       res.body().data = c.piece.data();
@@ -261,7 +315,7 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
       if (in.onBody) {
         VESK_RETURN_IF_ERROR(in.onBody(out, got));
       } else {
-        out.body.append(got);
+        appendGrowing(out.body, got);
       }
     }
     keep = res.keep_alive() && !parser.need_eof() && c.buffer.size() == 0 && !wantsClose(in) && status != 101;

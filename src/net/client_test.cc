@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -182,6 +184,71 @@ TEST(Client, HandsOverAStreamedBodyPieceByPiece) {
   auto failed = client->Send(Context::Background(), req);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().Is(errDiskFull));
+}
+
+TEST(Client, TellsHowMuchOfALargeBodyWasWritten) {
+  Origin origin([](const Seen&) { return Reply{Answer(200, "{}")}; });
+  Request req;
+  req.method = "POST";
+  req.url = origin.URL("/api/v1/tools/set_static_files");
+  req.body = std::string(8 << 20, 'x');
+  req.body.back() = 'y';
+  std::vector<uint64_t> told;
+  req.onSent = [&](uint64_t written) { told.push_back(written); };
+  auto r = NewClient({})->Send(Context::Background(), req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(origin.Requests().at(0).body, req.body);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), req.body.size());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+}
+
+// A body of known length lands in one buffer as it arrives; the watcher
+// sees each answer begin with nothing and then ever more of that buffer.
+TEST(Client, ReadsASizedBodyIntoItsPlace) {
+  std::string big(5 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+  Origin origin([&](const Seen& s) {
+    if (s.target == "/chunked") return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"};
+    return Reply{Answer(200, big)};
+  });
+  auto client = NewClient({});
+  std::vector<std::pair<const char*, size_t>> seen;
+  Request req = get(origin.URL("/big"));
+  req.onArrival = [&](const Response& head, std::string_view received) {
+    EXPECT_EQ(head.status, 200);
+    seen.emplace_back(received.data(), received.size());
+    if (!received.empty()) EXPECT_EQ(received, std::string_view(big).substr(0, received.size()));
+  };
+  auto r = client->Send(Context::Background(), req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_TRUE(r->body == big);
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen.front().second, 0u);
+  EXPECT_EQ(seen.back(), std::make_pair(static_cast<const char*>(r->body.data()), big.size()));
+  for (size_t i = 2; i < seen.size(); i++) {
+    EXPECT_EQ(seen[i].first, seen[1].first);
+    EXPECT_GT(seen[i].second, seen[i - 1].second);
+  }
+
+  // The connection carries the next request, whose unknown length gets
+  // only the call that says it begins.
+  seen.clear();
+  req.url = origin.URL("/chunked");
+  auto chunked = client->Send(Context::Background(), req);
+  ASSERT_TRUE(chunked.has_value()) << chunked.error().Text();
+  EXPECT_EQ(chunked->body, "hi");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].second, 0u);
+  EXPECT_EQ(origin.Accepted(), 1);
+}
+
+TEST(Client, TellsOfASizedBodyCutShort) {
+  Origin origin([](const Seen&) { return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello", Reply::close}; });
+  auto r = NewClient({})->Send(Context::Background(), get(origin.URL("/")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_THAT(r.error().Text(), ::testing::EndsWith(": reading the answer: the answer was cut off: unexpected EOF"));
+  EXPECT_TRUE(transport(r.error()).requestWritten);
 }
 
 TEST(Client, ReusesAKeptAliveConnection) {

@@ -43,6 +43,13 @@ struct Request {
   std::function<Status(const Response& head, std::string_view piece)> onBody;
   // When set, told the number of body bytes written so far, as they go out.
   std::function<void(uint64_t written)> onSent;
+  // When set (and onBody is not), called as a body of known length arrives
+  // in the buffer that becomes Response::body: with the answer's status and
+  // headers and all of the body received so far, which stays where it is.
+  // Every answer's body starts with a call with nothing received, so a
+  // watcher sees where a new one begins; a body of unknown length gets
+  // only that call.
+  std::function<void(const Response& head, std::string_view received)> onArrival;
 };
 
 struct Response {

@@ -1,7 +1,8 @@
 // Files as vesk uses them: whole reads and read-only mappings, a stamp that
 // tells one version of a file from another, atomic replacement (of a whole
-// buffer, or streamed), lock files created exclusively, directories with
-// modes and a walk that does not follow links. Every failure of a system
+// buffer, or streamed), lock files created exclusively and directories with
+// modes; the site commands' walk and link resolution are in os/site_fs.h.
+// Every failure of a system
 // call is a PathError naming the call and the path. Policy (which modes,
 // which names, when to wait) belongs to the callers.
 #pragma once

@@ -1,5 +1,8 @@
 // Anonymous memory straight from the system, for allocators that want
-// large blocks and huge pages.
+// large blocks and huge pages, and the huge-page hint for large buffers
+// from anywhere (an answer body on the heap): a page fault costs about as
+// much as copying the page it brings in, and with huge pages a 64 MiB
+// buffer takes some thirty faults instead of sixteen thousand.
 #pragma once
 #include <cstddef>
 
@@ -7,7 +10,9 @@ namespace vesk::os {
 
 // bytes of zeroed, readable and writable memory; null when the system has none.
 void* MapAnonymous(size_t bytes);
-// Asks for transparent huge pages on an aligned part of a mapping; a hint only.
+// Asks that the huge pages lying wholly inside [start, start + bytes) be
+// backed by transparent huge pages when first touched; a hint only, for
+// memory from any allocator, that never fails and leaves the bytes alone.
 void AdviseHugePages(void* start, size_t bytes);
 void Unmap(void* base, size_t bytes);
 

@@ -1,15 +1,27 @@
 #include <sys/mman.h>
 
+#include <cstdint>
+
 #include "os/memory.h"
 
 namespace vesk::os {
+
+namespace {
+// The transparent huge page of x86-64 and arm64 Linux with 4 KiB pages.
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+}  // namespace
 
 void* MapAnonymous(size_t bytes) {
   void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return map == MAP_FAILED ? nullptr : map;
 }
 
-void AdviseHugePages(void* start, size_t bytes) { (void)::madvise(start, bytes, MADV_HUGEPAGE); }
+void AdviseHugePages(void* start, size_t bytes) {
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(kHugePage - 1);
+  // Without transparent huge pages this fails, which changes nothing.
+  if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 void Unmap(void* base, size_t bytes) { ::munmap(base, bytes); }
 

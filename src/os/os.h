@@ -40,14 +40,7 @@ Result<RawMode> MakeRaw();
 void WatchResizes(const Context& ctx, std::function<void()> fn);
 
 // --- processes ---
-struct ProcessResult {
-  int exitCode = -1;  // -1 when killed by a signal
-  std::string out;
-  std::string err;
-};
-// Runs a program (looked up on PATH) with arguments, in dir when non-empty,
-// capturing standard output and error; ends it when ctx ends.
-Result<ProcessResult> Run(const Context& ctx, const std::vector<std::string>& argv, const std::string& dir = "");
+// (Programs whose output is wanted run through os/process.h.)
 // Starts a program detached, without waiting for it; only a failure to start
 // is reported. Its output goes nowhere.
 Status Start(const std::vector<std::string>& argv);

@@ -1,9 +1,7 @@
 #include "os/site_fs.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,10 +23,6 @@ class SiteFs : public ::testing::Test {
   void write(const std::string& rel, const std::string& text) {
     fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
     std::ofstream(dir_ + "/" + rel, std::ios::binary) << text;
-  }
-  std::string read(const std::string& rel) {
-    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::string dir_;
 };
@@ -60,44 +54,8 @@ TEST_F(SiteFs, KindsAndLinks) {
   EXPECT_EQ(RealPath(dir_ + "/to-f").value(), fs::canonical(dir_ + "/f").string());
   auto broken = RealPath(dir_ + "/nowhere");
   ASSERT_FALSE(broken.has_value());
-  ASSERT_NE(broken.error().As<FileError>(), nullptr);
-  EXPECT_TRUE(broken.error().As<FileError>()->NotExist());
+  EXPECT_TRUE(IsNotExist(broken.error()));
   EXPECT_EQ(Absolute("/a/./b/../c//d").value(), "/a/c/d");
-}
-
-TEST_F(SiteFs, AtomicFileReplacesOnlyOnCommit) {
-  write("site.zip", "old");
-  {
-    auto f = AtomicFile::Create(dir_ + "/site.zip", 0644);
-    ASSERT_TRUE(f.has_value()) << f.error().Text();
-    ASSERT_TRUE((*f)->Write("half").has_value());
-    EXPECT_EQ(read("site.zip"), "old");
-  }  // abandoned: a cut download
-  EXPECT_EQ(read("site.zip"), "old");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-
-  auto f = AtomicFile::Create(dir_ + "/site.zip", 0644);
-  ASSERT_TRUE(f.has_value());
-  EXPECT_EQ(fs::path((*f)->TempPath()).filename().string().rfind(".site.zip.", 0), 0u);
-  ASSERT_TRUE((*f)->Write("new ").has_value());
-  ASSERT_TRUE((*f)->Write("content").has_value());
-  ASSERT_TRUE((*f)->Commit(true).has_value());
-  EXPECT_EQ(read("site.zip"), "new content");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
-
-  auto nowhere = AtomicFile::Create(dir_ + "/no/such/dir/x.zip", 0644);
-  ASSERT_FALSE(nowhere.has_value());
-  EXPECT_EQ(nowhere.error().Text(), "open " + dir_ + "/no/such/dir/x.zip: no such file or directory");
-}
-
-TEST_F(SiteFs, ReadFile) {
-  std::string big(200000, 'x');
-  big[199999] = 'y';
-  write("big", big);
-  EXPECT_EQ(ReadFile(dir_ + "/big").value(), big);
-  write("empty", "");
-  EXPECT_EQ(ReadFile(dir_ + "/empty").value(), "");
-  EXPECT_FALSE(ReadFile(dir_ + "/none").has_value());
 }
 
 }  // namespace

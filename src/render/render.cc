@@ -185,7 +185,7 @@ void showControls(Value& v) {
 Status Human(std::ostream& w, std::string_view body) {
   VESK_ASSIGN_OR_RETURN(Value v, json::Parse(body));
   showControls(v);
-  Out out;
+  Out out(w);
   switch (v.kind) {
     case Kind::String:
       out.Append(trimNewlines(v.text));
@@ -209,7 +209,7 @@ Status Human(std::ostream& w, std::string_view body) {
       appendInline(out, v);
       out.Append('\n');
   }
-  return out.WriteTo(w);
+  return out.Finish();
 }
 
 std::string Header(std::string_view name) {

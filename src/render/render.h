@@ -4,6 +4,7 @@
 // raw JSON body as the platform sent it; none prints anything when the body
 // does not parse.
 #pragma once
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -46,9 +47,32 @@ struct PrintOptions {
   std::ostream* Stdout = nullptr;
 };
 
+namespace internal {
+class Arrival;
+}
+
+// Checks a result while it arrives (the watch of sdk::Client::Call), so
+// that printing it needs no pass of its own over a large body.
+class Arrival {
+ public:
+  Arrival();
+  ~Arrival();
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+  // received: all of the body so far, from its start, in one buffer that
+  // stays in place; another buffer starts over.
+  void Feed(std::string_view received);
+
+ private:
+  friend Status PrintFor(const PrintOptions&, const ListSpec*, std::string_view, Arrival*);
+  std::unique_ptr<internal::Arrival> impl_;
+};
+
 // Prints a tool result in the chosen form; list is the tool's rows and
-// columns (ListSpec) or nullptr. An unknown -o value is a usage error, noticed
-// only here, after the tool has run.
-Status PrintFor(const PrintOptions& opts, const ListSpec* list, std::string_view body);
+// columns (ListSpec) or nullptr; arrived, when given, has watched this body
+// arrive. An unknown -o value is a usage error, noticed only here, after
+// the tool has run.
+Status PrintFor(const PrintOptions& opts, const ListSpec* list, std::string_view body,
+                Arrival* arrived = nullptr);
 
 }  // namespace vesk::render

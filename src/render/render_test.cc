@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "json/value.h"
 #include "render/internal/forms.h"
+#include "render/internal/parallel.h"
 
 namespace vesk::render {
 namespace {
@@ -362,6 +363,38 @@ TEST(Check, AgreesWithTheParser) {
   }
 }
 
+// A body checked as it arrives, in pieces of any size, gets the verdict of
+// one check of the whole; a cut number, escape or UTF-8 sequence must not
+// count as a fault before the rest is there.
+TEST(Arrival, AgreesWithOneCheckAtEveryCut) {
+  const std::vector<std::string> bodies = {
+      "", " ", "{}", " [1, \"a\", {\"b\": null}] ", "{\"a\":1,}", "[1 2]", "\"\\x\"", "\"\xff\"", "01", "1.",
+      "tru", "[", "{} {}", "12345", " -1.5e+10 ", "\"caf\xc3\xa9 \xe2\x82\xac\"", R"({"k\u00e9":"a\"b","n":[true,false,null]})",
+      R"({"items":[{"id":"a","tags":["x","y"],"owner":{"name":"n"}},{"id":"b"}],"next":null})", "[1,{\"a\" 1}]",
+      std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'),
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 40));
+    auto whole = internal::Document::Check(body);
+    for (size_t piece : {1, 2, 3, 7}) {
+      internal::Arrival a;
+      a.Feed(std::string_view(body.data(), 0));
+      for (size_t n = piece; n < body.size(); n += piece) a.Feed(std::string_view(body.data(), n));
+      auto got = a.Finish(body);
+      ASSERT_EQ(got.has_value(), whole.has_value()) << "pieces of " << piece;
+      if (got) EXPECT_EQ(got->Top().text, whole->Top().text);
+    }
+  }
+  // Half of another answer first: the body that comes back is checked anew.
+  const std::string stale = R"({"items":[{"id":"old")";
+  const std::string body = R"([{"id":"x"},{"id":"y"}])";
+  internal::Arrival a;
+  a.Feed(stale);
+  auto got = a.Finish(body);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->Top().text, body);
+}
+
 // Containers of 64 KiB and more are stepped over through their noted ends;
 // what follows them must still be found.
 TEST(Check, BigContainersAreSteppedOver) {
@@ -416,6 +449,15 @@ TEST(PrintFor, ChoosesTheForm) {
     Status s = PrintFor(opts, c.spec, body);
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     EXPECT_EQ(out.str(), c.want);
+    // Watched as it arrived, the same body prints the same.
+    Arrival arrival;
+    arrival.Feed(std::string_view(body.data(), 0));
+    arrival.Feed(std::string_view(body.data(), 30));
+    std::ostringstream watched;
+    opts.Stdout = &watched;
+    s = PrintFor(opts, c.spec, body, &arrival);
+    ASSERT_TRUE(s.has_value()) << s.error().Text();
+    EXPECT_EQ(watched.str(), c.want);
   }
   EXPECT_THAT(table, HasSubstr("NAME\nshop\nblog\n"));
 
@@ -427,6 +469,101 @@ TEST(PrintFor, ChoosesTheForm) {
     EXPECT_NE(s.error().As<usageError>(), nullptr);
     EXPECT_EQ(out.str(), "");
   }
+}
+
+// Past the size where the JSON form is checked apart from its writing, a
+// body watched as it arrived needs no check of its own, and one that turns
+// out invalid still prints nothing, with the indenter's message.
+TEST(PrintFor, LargeBodiesWatchedAsTheyArrive) {
+  std::string body = "{\"items\":[";
+  for (int i = 0; body.size() < json::kCheckApartFrom + 1000; i++) {
+    body += Format("{}{{\"id\":\"a{}\",\"name\":\"App {}\",\"n\":{}}}", i ? "," : "", i, i, i);
+  }
+  body += "]}";
+  const ListSpec spec{"items", {"id", "name"}};
+  for (bool broken : {false, true}) {
+    std::string text = broken ? body.substr(0, body.size() - 1) + "x" : body;
+    for (std::string_view form : {"json", "name", "yaml", "table"}) {
+      SCOPED_TRACE(Format("{} {}", form, broken));
+      PrintOptions opts{false, false, form, nullptr};
+      std::ostringstream plain, watched;
+      opts.Stdout = &plain;
+      Status want = PrintFor(opts, &spec, text);
+      Arrival arrival;
+      for (size_t n = 0; n < text.size(); n += 100000) arrival.Feed(std::string_view(text.data(), n));
+      opts.Stdout = &watched;
+      Status got = PrintFor(opts, &spec, text, &arrival);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      EXPECT_EQ(got.has_value(), !broken);
+      if (broken) {
+        EXPECT_EQ(got.error().Text(), want.error().Text());
+        EXPECT_EQ(watched.str(), "");
+      }
+      EXPECT_TRUE(watched.str() == plain.str());
+    }
+    if (!broken) {
+      std::ostringstream out;
+      ASSERT_TRUE(PrintFor(PrintOptions{true, false, "", &out}, &spec, text).has_value());
+      EXPECT_TRUE(out.str() == json::JSONForm(text).value());
+    }
+  }
+}
+
+// A list of several MiB is made by threads, a share of the rows each: the
+// text must be what one thread would make, widths taken over all rows.
+TEST(PrintFor, ListsMadeInShares) {
+  std::string body = "{\"items\":[";
+  std::string yamlWant = "items:\n";
+  std::vector<std::pair<std::string, std::string>> rows;
+  size_t idWidth = 2, nameWidth = 4;
+  for (int i = 0; body.size() < internal::kShareFrom + 100000; i++) {
+    std::string id = Format("a{}", i), name = std::string(size_t(i % 17), 'x') + "y";
+    if (i == 54321) name = std::string(60, 'w');  // the widest, deep in a later share
+    body += Format("{}{{\"id\":\"{}\",\"name\":\"{}\",\"pad\":\"{}\"}}", i ? "," : "", id, name, std::string(20, 'p'));
+    yamlWant += Format("- id: {}\n  name: {}\n  pad: {}\n", id, name, std::string(20, 'p'));
+    idWidth = std::max(idWidth, id.size());
+    nameWidth = std::max(nameWidth, name.size());
+    rows.emplace_back(id, name);
+  }
+  body += "]}";
+  ASSERT_GT(rows.size(), size_t(54321));
+  auto line = [&](std::string_view a, std::string_view b) {
+    return std::string(a) + std::string(idWidth + 2 - a.size(), ' ') + std::string(b) + "\n";
+  };
+  std::string tableWant = line("ID", "NAME");
+  for (const auto& [id, name] : rows) tableWant += line(id, name);
+  EXPECT_TRUE(list(body, "items", {"id", "name"}) == tableWant);
+  EXPECT_TRUE(yaml(body) == yamlWant);
+}
+
+// A form's text goes out as its buffer fills, in order, and a failed
+// write is reported at the end.
+TEST(Out, HandsTheTextOnAsItFills) {
+  std::ostringstream sink;
+  std::string want;
+  {
+    internal::Out out(sink);
+    for (int i = 0; i < 200000; i++) {
+      std::string line = Format("line {}\n", i);
+      out.Append(line);
+      want += line;
+      if (i % 1000 == 0) {
+        out.Spaces(3000);
+        want += std::string(3000, ' ');
+      }
+    }
+    EXPECT_LT(sink.str().size(), want.size());
+    EXPECT_TRUE(out.Finish().has_value());
+  }
+  EXPECT_TRUE(sink.str() == want);
+
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  internal::Out out(broken);
+  out.Append(std::string(3 << 20, 'x'));
+  Status s = out.Finish();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().Text(), "writing the output failed");
 }
 
 }  // namespace

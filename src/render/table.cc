@@ -39,32 +39,47 @@ void Table::Add(std::string_view cell) {
   ends_.push_back(cells_.size());
 }
 
-void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep) const {
+void Table::Reserve(size_t cells, size_t bytes) {
+  ends_.reserve(ends_.size() + cells);
+  cells_.reserve(cells_.size() + bytes);
+}
+
+void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep,
+                  const std::vector<size_t>* widths) const {
+  const std::vector<size_t>& width = widths != nullptr ? *widths : widths_;
   const size_t columns = widths_.size();
   size_t last = columns;  // the last column written is not padded
   for (size_t c = 0; c < columns; c++) {
     if (keep == nullptr || (*keep)[c]) last = c;
   }
-  std::string line;
   size_t start = 0;
   for (size_t i = 0; i < ends_.size(); i += columns) {
-    line.clear();
+    // Spaces are owed, not written, until something follows them: so a
+    // line ends without trailing spaces, as if they were cut off after.
+    out.Spaces(indent);
+    size_t owed = 0;
     for (size_t c = 0; c < columns && i + c < ends_.size(); c++) {
       std::string_view cell(cells_.data() + start, ends_[i + c] - start);
       start = ends_[i + c];
       if (keep != nullptr && !(*keep)[c]) continue;
-      line.append(cell);
-      if (c != last) line.append(widths_[c] + 2 - Width(cell), ' ');
+      size_t text = cell.find_last_not_of(' ');
+      text = text == std::string_view::npos ? 0 : text + 1;
+      if (text > 0) {
+        out.Spaces(owed);
+        out.Append(cell.substr(0, text));
+        owed = 0;
+      }
+      owed += cell.size() - text;
+      if (c != last) owed += width[c] + 2 - Width(cell);
     }
-    size_t keepTo = line.find_last_not_of(' ');
-    line.resize(keepTo == std::string::npos ? 0 : keepTo + 1);
-    out.Spaces(indent);
-    out.Append(line);
     out.Append('\n');
   }
 }
 
 void CellText(std::string& text) {
+  bool special = false;
+  for (char c : text) special |= c == '\n' || c == '\t';
+  if (!special && text.size() <= 80) return;
   size_t nl = text.find('\n');
   if (nl != std::string::npos) {
     text.resize(nl);

@@ -4,6 +4,7 @@
 
 #include "base/strings.h"
 #include "render/internal/forms.h"
+#include "render/internal/parallel.h"
 
 namespace vesk::render {
 
@@ -11,17 +12,29 @@ namespace internal {
 
 namespace {
 
-bool wordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-         c == '/' || c == '@' || c == '+' || c == '-';
-}
+// Which bytes make up a plain word, looked up rather than compared: every
+// string of a YAML result goes through here.
+struct wordTable {
+  bool word[256] = {};
+  constexpr wordTable() {
+    for (int c = 'A'; c <= 'Z'; c++) word[c] = true;
+    for (int c = 'a'; c <= 'z'; c++) word[c] = true;
+    for (int c = '0'; c <= '9'; c++) word[c] = true;
+    for (char c : std::string_view("_./@+-")) word[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr wordTable kWords;
+
+bool wordChar(char c) { return kWords.word[static_cast<unsigned char>(c)]; }
 
 // Texts that a YAML reader would take for null or a bool, in any case.
 bool reserved(std::string_view s) {
   if (s.size() > 5) return false;
-  std::string lower = ToLowerASCII(s);
+  char lower[5];
+  for (size_t i = 0; i < s.size(); i++) lower[i] = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+  std::string_view l(lower, s.size());
   for (std::string_view word : {"", "~", "no", "on", "off", "yes", "null", "true", "false"}) {
-    if (lower == word) return true;
+    if (l == word) return true;
   }
   return false;
 }
@@ -87,6 +100,31 @@ void appendKey(Out& out, std::string_view name, std::string& scratch) {
   appendQuoted(out, name, scratch);
 }
 
+// The members of a list's rows repeat their names: each name's YAML text
+// is worked out once and looked up after.
+class keyTexts {
+ public:
+  void Append(Out& out, std::string_view name, std::string& scratch) {
+    entry& e = entries_[(name.size() * 31 + (name.empty() ? 0 : static_cast<unsigned char>(name.back()))) % kSize];
+    if (!e.used || e.name != name) {
+      e.used = true;
+      e.name.assign(name);
+      Out text;
+      appendKey(text, name, scratch);
+      e.text = text.String();
+    }
+    out.Append(e.text);
+  }
+
+ private:
+  static constexpr size_t kSize = 64;
+  struct entry {
+    bool used = false;
+    std::string name, text;
+  };
+  entry entries_[kSize];
+};
+
 bool simple(Raw v) {
   return (v.Kind() != json::Kind::Array && v.Kind() != json::Kind::Object) || v.Empty();
 }
@@ -99,22 +137,24 @@ class YAMLWriter {
     switch (v.Kind()) {
       case json::Kind::Array: {
         if (v.Empty()) break;
-        Items items(v);
-        Raw item;
-        while (items.Next(item)) {
-          out_.Spaces(indent);
-          if (simple(item)) {
-            out_.Append("- ");
-            scalar(item);
-            out_.Append('\n');
-          } else if (item.Kind() == json::Kind::Array) {
-            out_.Append("- \n");
-            Value(indent + 2, false, item);
-          } else {
-            out_.Append("- ");
-            Value(indent + 2, true, item);
+        if (v.text.size() >= kShareFrom) {
+          auto shares = Shares(v);
+          if (!shares.empty()) {
+            // The first share goes out as it is made, the others wait.
+            std::vector<Out> texts(shares.size());
+            ForEachShare(shares.size(), [&](size_t i) {
+              YAMLWriter w(i == 0 ? out_ : texts[i]);
+              Items items(v, shares[i].first);
+              Raw item;
+              for (size_t k = 0; k < shares[i].count && items.Next(item); k++) w.Item(indent, item);
+            });
+            for (size_t i = 1; i < texts.size(); i++) out_.Append(texts[i]);
+            return;
           }
         }
+        Items items(v);
+        Raw item;
+        while (items.Next(item)) Item(indent, item);
         return;
       }
       case json::Kind::Object: {
@@ -126,7 +166,7 @@ class YAMLWriter {
         while (members.Next(key, value)) {
           if (!(first && continued)) out_.Spaces(indent);
           first = false;
-          appendKey(out_, key, scratch_);
+          keys_.Append(out_, key, scratch_);
           out_.Append(':');
           if (simple(value)) {
             out_.Append(' ');
@@ -161,7 +201,23 @@ class YAMLWriter {
     }
   }
 
+  void Item(size_t indent, Raw item) {
+    out_.Spaces(indent);
+    if (simple(item)) {
+      out_.Append("- ");
+      scalar(item);
+      out_.Append('\n');
+    } else if (item.Kind() == json::Kind::Array) {
+      out_.Append("- \n");
+      Value(indent + 2, false, item);
+    } else {
+      out_.Append("- ");
+      Value(indent + 2, true, item);
+    }
+  }
+
   Out& out_;
+  keyTexts keys_;
   std::string text_;
   std::string scratch_;
 };
@@ -200,11 +256,14 @@ std::string YAMLKey(std::string_view name) {
 }  // namespace internal
 
 Status YAML(std::ostream& w, std::string_view body) {
-  auto doc = internal::Document::Check(body);
+  return internal::YAMLChecked(w, body, internal::Document::Check(body));
+}
+
+Status internal::YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc) {
   if (!doc) return json::Parse(body).error();
-  internal::Out out;
+  internal::Out out(w);
   internal::YAMLWriter(out).Value(0, false, doc->Top());
-  return out.WriteTo(w);
+  return out.Finish();
 }
 
 }  // namespace vesk::render

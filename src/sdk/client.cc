@@ -112,15 +112,20 @@ Result<ToolsAnswer> Client::Tools(const Context& ctx, std::string_view tag) cons
 }
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string_view input) const {
+  return Call(ctx, name, input, BodyWatch());
+}
+
+Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string_view input,
+                                 const BodyWatch& watch) const {
   std::string_view trimmed = TrimSpace(input);
   std::string body = trimmed.empty() || trimmed == "null" ? "{}" : std::string(input);
-  return send(ctx, name, body);
+  return send(ctx, name, body, watch ? &watch : nullptr);
 }
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, std::string&& input) const {
   std::string_view trimmed = TrimSpace(input);
   std::string body = trimmed.empty() || trimmed == "null" ? std::string("{}") : std::move(input);
-  return send(ctx, name, body);
+  return send(ctx, name, body, nullptr);
 }
 
 Result<std::string> Client::Call(const Context& ctx, std::string_view name, const json::Value& input) const {
@@ -128,7 +133,7 @@ Result<std::string> Client::Call(const Context& ctx, std::string_view name, cons
 }
 
 Client::Outcome Client::post(const Context& ctx, const std::string& url, std::string& body,
-                             const std::string& token) const {
+                             const std::string& token, const BodyWatch* watch) const {
   net::Request req;
   req.method = "POST";
   req.url = url;
@@ -141,6 +146,12 @@ Client::Outcome Client::post(const Context& ctx, const std::string& url, std::st
   if (sending) {
     uint64_t total = req.body.size();
     req.onSent = [this, total](uint64_t written) { sending(written, total); };
+  }
+  if (watch != nullptr) {
+    // Only a result is worth watching; a problem document is read whole.
+    req.onArrival = [watch](const net::Response& head, std::string_view received) {
+      if (head.status == 200) (*watch)(received);
+    };
   }
   Outcome out;
   auto answer = http().Send(ctx, req);
@@ -181,7 +192,8 @@ Client::Clock::duration Client::backoffDelay(int attempt) const {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(int64_t(pick)));
 }
 
-Result<std::string> Client::send(const Context& ctx, std::string_view name, std::string& body) const {
+Result<std::string> Client::send(const Context& ctx, std::string_view name, std::string& body,
+                                 const BodyWatch* watch) const {
   std::shared_ptr<TokenSource> tokens = Tokens ? Tokens : std::make_shared<StaticToken>();
   VESK_ASSIGN_OR_RETURN(std::string token, tokens->Token(ctx));
   const bool idempotent = isIdempotent(name);
@@ -197,7 +209,7 @@ Result<std::string> Client::send(const Context& ctx, std::string_view name, std:
   };
 
   for (int attempt = 0;; ++attempt) {
-    Outcome o = post(ctx, url, body, token);
+    Outcome o = post(ctx, url, body, token, watch);
 
     if (o.answer && o.answer->status == 401 && !refreshed) {
       refreshed = true;

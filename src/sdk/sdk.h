@@ -151,12 +151,19 @@ class Client {
   Result<std::string> Call(const Context& ctx, std::string_view name, const char* input) const {
     return Call(ctx, name, std::string_view(input));
   }
+  // The same, with watch shown a successful answer's body as it arrives:
+  // nothing when one begins, then all of it received so far, in the buffer
+  // that is returned (net::Request::onArrival).
+  using BodyWatch = std::function<void(std::string_view received)>;
+  Result<std::string> Call(const Context& ctx, std::string_view name, std::string_view input,
+                           const BodyWatch& watch) const;
 
  private:
   struct Outcome;
-  Outcome post(const Context& ctx, const std::string& url, std::string& body,
-               const std::string& token) const;
-  Result<std::string> send(const Context& ctx, std::string_view name, std::string& body) const;
+  Outcome post(const Context& ctx, const std::string& url, std::string& body, const std::string& token,
+               const BodyWatch* watch) const;
+  Result<std::string> send(const Context& ctx, std::string_view name, std::string& body,
+                           const BodyWatch* watch) const;
   Clock::duration backoffDelay(int attempt) const;
   net::HttpClient& http() const;
   std::string userAgent() const;

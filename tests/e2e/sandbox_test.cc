@@ -172,6 +172,66 @@ TEST(SandboxTools, StateChangesAreSeenByLaterCalls) {
   EXPECT_EQ(callTool(s, "get_app", R"({"app_id":")" + app.Str("id") + R"("})").status, 404);
 }
 
+// What setup meets: ways to deploy found in a repository's files (read
+// with git from a registered clone, or imagined from the name), and the
+// refusals of scan_repository, plan_app and create_app.
+TEST(SandboxTools, ScansPlansAndRefusesLikeThePlatform) {
+  Sandbox s;
+  std::string repo = s.Root() + "/repo";
+  RunResult made = runProgram(
+      {"/bin/sh", "-c",
+       "set -e; git init -q -b main '" + repo + "' && cd '" + repo +
+           "' && mkdir -p api web k8s && printf 'FROM go\\nEXPOSE 9000\\n' > api/Dockerfile && "
+           "printf 'FROM node\\n' > web/Dockerfile && echo 'kind: Deployment' > k8s/app.yaml && echo x > go.mod && "
+           "git add -A && git -c user.name=t -c user.email=t@e commit -q -m x && git branch develop"},
+      s.Env());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  s.Server().AddRepository("git@git.example:team/stack.git", repo);
+
+  auto ids = [](const Json& scan) {
+    std::vector<std::string> out;
+    for (const Json& o : scan.Find("options")->Items()) out.push_back(o.Str("id") + (o.Find("recommended")->AsBool() ? "*" : ""));
+    return out;
+  };
+  // The same repository by another address form, on a branch it has.
+  RawResponse scan = callTool(s, "scan_repository", R"({"org":"acme","repo_url":"https://git.example/team/stack","branch":"develop"})");
+  ASSERT_EQ(scan.status, 200) << scan.body;
+  Json sc = parse(scan.body);
+  EXPECT_EQ(sc.Str("branch"), "develop");
+  EXPECT_EQ(sc.Str("commitSha").size(), 40u);
+  EXPECT_THAT(ids(sc), ElementsAre("dockerfile*", "railpack", "manifests:k8s"));
+  const Json& services = *sc.Find("options")->Items()[0].Find("input")->Find("services");
+  EXPECT_EQ(services.Dump(),
+            R"([{"name":"api","kind":"dockerfile","dockerfilePath":"api/Dockerfile","contextPath":"api","port":9000,)"
+            R"("reachability":"public","size":"small"},{"name":"web","kind":"dockerfile","dockerfilePath":)"
+            R"("web/Dockerfile","contextPath":"web","port":null,"reachability":"internal","size":"small"}])");
+  // An imagined chart repository has a Helm option with app-wide reachability.
+  Json chart = parse(callTool(s, "scan_repository", R"({"org":"acme","repo_url":"https://git.example/a/my-chart"})").body);
+  EXPECT_THAT(ids(chart), ElementsAre("dockerfile*", "helm:deploy/chart"));
+  EXPECT_EQ(chart.Find("options")->Items()[1].Find("input")->Str("reachability"), "public");
+
+  struct Case {
+    std::string name, tool, body;
+    int status;
+    std::vector<std::string> paths;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"unpushed branch", "scan_repository", R"({"org":"acme","repo_url":"git@git.example:team/stack","branch":"wip"})", 422, {"branch"}},
+           {"no credential", "scan_repository", R"({"org":"acme","repo_url":"https://git.example/a/private-app"})", 422, {"credentialId"}},
+           {"a bad name", "plan_app", R"({"org":"acme","name":"a/b"})", 400, {"name"}},
+           {"a taken slug", "plan_app", R"({"org":"acme","name":"Shop"})", 400, {"name"}},
+           {"a bad port", "plan_app", R"({"org":"acme","name":"x","services":[{"name":"w","port":0}]})", 400, {"services.0.port"}},
+           {"public without a port", "create_app", R"({"org":"acme","name":"x","services":[{"name":"w","reachability":"public"}]})", 400,
+            {"services.0.reachability"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    RawResponse r = callTool(s, c.tool, c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(errorPaths(parse(r.body)), c.paths);
+  }
+  EXPECT_THAT(callTool(s, "list_apps", R"({"org":"acme"})").body, ::testing::Not(HasSubstr(R"("slug":"x")")));
+}
+
 TEST(SandboxTools, CannedRepliesAndGeneratedRows) {
   Sandbox s;
   s.Reply("list_apps", R"({"items":[]})");

@@ -445,7 +445,9 @@ TEST_F(StaticE2E, BrokenDownloadsLeaveTheEarlierFile) {
   platform.Server().ClearReplies();
   RunResult nowhere = runIn(work, with({"static", "download", "--out", "no/such/dir.zip"}));
   EXPECT_EQ(nowhere.exitCode, 1);
-  EXPECT_EQ(nowhere.err, "Error: open no/such/dir.zip: no such file or directory\n");
+  // The temporary file beside the target is what could not be made.
+  EXPECT_THAT(nowhere.err, StartsWith("Error: open no/such/.dir.zip."));
+  EXPECT_THAT(nowhere.err, ::testing::EndsWith(": no such file or directory\n"));
   EXPECT_EQ(namesIn(work), std::set<std::string>{"site.zip"});
 }
 

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <thread>
 
@@ -118,6 +122,224 @@ TEST(RetryNoticeE2E, ShownOnATerminalInTheHumanFormOnly) {
   RunResult piped = runVesk({"orgs", "list"}, withToken(platform));
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
+}
+
+TEST(StrayWordsE2E, GroupsAndHelpRefuseWhatNamesNoCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string hint = "\nRun with --help for usage.\n";
+  for (const Case& c : {
+           Case{{"auth", "status"}, "Error: unknown command \"status\" for \"vesk auth\"" + hint},
+           Case{{"auth", "tokn"}, "Error: unknown command \"tokn\" for \"vesk auth\"\n\nDid you mean this?\n\ttoken\n" + hint},
+           Case{{"apps", "lst"}, "Error: unknown command \"lst\" for \"vesk apps\"\n\nDid you mean this?\n\tget\n\tlist\n\tuse\n" + hint},
+           Case{{"help", "nosuch"}, "Error: unknown command \"nosuch\" for \"vesk\"" + hint},
+           Case{{"help", "auth", "tokn"},
+                "Error: unknown command \"tokn\" for \"vesk auth\"\n\nDid you mean this?\n\ttoken\n" + hint},
+       }) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    Sandbox platform;
+    RunResult r = runVesk(c.args, withToken(platform));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  Sandbox platform;
+  RunResult group = runVesk({"auth"}, withToken(platform));
+  EXPECT_EQ(group.exitCode, 0);
+  EXPECT_THAT(group.out, StartsWith("Work with the CLI's sign-in"));
+}
+
+TEST(HelpE2E, TheEnvironmentTopicNamesEveryVariable) {
+  Sandbox platform;
+  RunResult r = runVesk({"help", "environment"}, withToken(platform));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("The environment variables that vesk reads:\n\n"));
+  for (std::string_view name : {"VESK_HOST", "VESK_TOKEN", "VESK_ORG", "VESK_APP", "VESK_CONFIG_DIR", "VESK_CACHE_DIR",
+                                "VESK_BROWSER", "BROWSER", "VESK_DEBUG", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
+                                "SSL_CERT_FILE", "SSL_CERT_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
+    EXPECT_THAT(r.out, HasSubstr("\n  " + std::string(name) + " ")) << name;
+  }
+  EXPECT_THAT(r.out, HasSubstr("  organization  --org, then VESK_ORG, then the one remembered by vesk orgs use\n"));
+  RunResult root = runVesk({"--help"}, withToken(platform));
+  EXPECT_THAT(root.out, HasSubstr("Additional help topics:\n  vesk environment"));
+}
+
+TEST(TablesE2E, WideCharactersKeepTheirColumns) {
+  Sandbox platform;
+  platform.Reply("list_orgs", R"({"items":[{"slug":"東京","name":"Tōkyō shop"},{"slug":"acme","name":"Acme"}]})");
+  RunResult r = runVesk({"orgs", "list"}, withToken(platform));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("東京  "));
+  // Every line's second column starts at the same terminal column.
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < r.out.size();) {
+    size_t end = r.out.find('\n', start);
+    lines.push_back(r.out.substr(start, end - start));
+    start = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_EQ(lines[1].substr(0, lines[1].find("Tōkyō")), "東京  ") << r.out;
+  EXPECT_EQ(lines[2].substr(0, lines[2].find("Acme")), "acme  ") << r.out;
+}
+
+// Completion in the real shells, through the scripts vesk prints: the
+// shell, vesk and the sandbox, as a person's Tab meets them.
+class ShellsE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = platform_.Root() + "/shell";
+    std::filesystem::create_directories(dir_);
+    std::filesystem::create_symlink(VeskBinary(), dir_ + "/vesk");
+    writeFile(dir_ + "/notes.txt", "x");
+  }
+  bool have(const std::string& shell) { return ::access(("/usr/bin/" + shell).c_str(), X_OK) == 0; }
+
+  // "line=>offers" per line, as the script printed them.
+  std::map<std::string, std::string> run(std::vector<std::string> argv, const std::string& script) {
+    writeFile(dir_ + "/script", script);
+    argv.push_back(dir_ + "/script");
+    Environment env = withToken(platform_, {{"PATH", dir_ + ":/usr/bin:/bin"}, {"HOME", dir_}, {"VESK_ORG", "acme"}});
+    RunOptions options;
+    options.dir = dir_;
+    RunResult r = runProgram(argv, env, "", options);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::map<std::string, std::string> got;
+    for (size_t start = 0; start < r.out.size();) {
+      size_t end = r.out.find('\n', start);
+      if (end == std::string::npos) end = r.out.size();
+      std::string line = r.out.substr(start, end - start);
+      if (size_t arrow = line.find("=>"); arrow != std::string::npos) got[line.substr(0, arrow)] = line.substr(arrow + 2);
+      start = end + 1;
+    }
+    return got;
+  }
+  void check(const std::map<std::string, std::string>& got, const std::vector<std::pair<std::string, std::string>>& want) {
+    for (const auto& [line, offers] : want) {
+      auto it = got.find(line);
+      ASSERT_NE(it, got.end()) << "no answer for " << line;
+      EXPECT_EQ(it->second, offers) << line;
+    }
+  }
+
+  // The lines typed up to the cursor.
+  const std::vector<std::string> kLines = {
+      "vesk -o ",                                      // the forms, in their order
+      "vesk orgs get ",                                // names of organizations from the platform
+      "vesk apps get b",                               // names of apps, as far as typed
+      "vesk tracks get --app shop m",                  // names of tracks of that app
+      "vesk services update web --app shop --protocols http,",  // after a comma in a list
+      "vesk apps list --limit ",                       // no file names for a value
+  };
+  std::string quotedLines() {
+    std::string s;
+    for (const std::string& l : kLines) s += " '" + l + "'";
+    return s;
+  }
+
+  Sandbox platform_;
+  std::string dir_;
+};
+
+TEST_F(ShellsE2E, Bash) {
+  if (!have("bash")) GTEST_SKIP() << "no bash";
+  std::string script = R"(source <(vesk completion bash)
+compopt() { opts+="$* "; }
+t() {
+  local line=$1; shift
+  COMP_LINE=$line; COMP_POINT=${#line}; COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=(); opts=
+  __vesk_complete
+  local IFS='|'
+  echo "$line=>${opts}${COMPREPLY[*]}"
+}
+t 'vesk -o ' vesk -o ''
+t 'vesk orgs get ' vesk orgs get ''
+t 'vesk apps get b' vesk apps get b
+t 'vesk tracks get --app shop m' vesk tracks get --app shop m
+t 'vesk services update web --app shop --protocols http,' vesk services update web --app shop --protocols http,
+t 'vesk apps list --limit ' vesk apps list --limit ''
+)";
+  check(run({"/usr/bin/bash", "--norc", "--noprofile"}, script),
+        {{"vesk -o ", "-o nosort +o default table|json|yaml|name"},
+         {"vesk orgs get ", "+o default acme    (Acme Inc)|globex  (Globex)|dev     (Dev Example)"},
+         {"vesk apps get b", "+o default blog"},
+         {"vesk tracks get --app shop m", "+o default main"},
+         {"vesk services update web --app shop --protocols http,",
+          "-o nosort +o default http,http2|http,grpc|http,tcp"},
+         {"vesk apps list --limit ", "+o default "}});
+}
+
+TEST_F(ShellsE2E, Zsh) {
+  if (!have("zsh")) GTEST_SKIP() << "no zsh";
+  std::string script = R"(zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z 'autoload -U compinit; compinit -u -D; source <(vesk completion zsh)'
+zpty -w z 'compadd() { local -a h; builtin compadd -O h "$@"; (( ${#h} )) && print -r -- "<<${(j:|:)h}>>"; builtin compadd "$@"; }'
+zpty -w z 'functions[_vesk_asked]=$functions[_vesk]; _vesk() { _vesk_asked "$@"; print -r -- "<<DO""NE>>"; }'
+zpty -w z "print START''ED"
+zpty -r z out '*STARTED*'
+for line in)" + quotedLines() + R"(; do
+  zpty -w -n z "$line"$'\t'
+  zpty -r z out '*<<DONE>>*'
+  hits=(${(M)${(f)out}:#*<<*>>*})
+  h=${hits[-2]}
+  print -r -- "$line=>${${h##*<<}%%>>*}"
+  zpty -w -n z $'\C-u'
+done
+zpty -d z
+)";
+  check(run({"/usr/bin/zsh", "-f"}, script),
+        {{"vesk -o ", "table|json|yaml|name"},
+         {"vesk orgs get ", "acme|globex|dev"},
+         {"vesk apps get b", "blog"},
+         {"vesk tracks get --app shop m", "main"},
+         {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
+         {"vesk apps list --limit ", ""}});
+}
+
+TEST_F(ShellsE2E, Fish) {
+  if (!have("fish")) GTEST_SKIP() << "no fish";
+  std::string script = R"(vesk completion fish | source
+for line in)" + quotedLines() + R"(
+  set -l offers (complete -C "$line" | string replace \t ' ')
+  set -l joined (string join '|' -- $offers)
+  echo "$line=>$joined"
+end
+)";
+  check(run({"/usr/bin/fish", "--no-config"}, script),
+        {{"vesk -o ", "table|json|yaml|name"},
+         {"vesk orgs get ", "acme Acme Inc|dev Dev Example|globex Globex"},
+         {"vesk apps get b", "blog Blog"},
+         {"vesk tracks get --app shop m", "main"},
+         {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
+         {"vesk apps list --limit ", ""}});
+}
+
+TEST(CompletionE2E, ASlowListOffersNothingWithinTheBoundAndIsNotKept) {
+  Sandbox platform;
+  Environment env = withToken(platform, {{"VESK_ORG", "acme"}});
+  // Fetch the catalog first, so that only the list is slow.
+  ASSERT_EQ(runVesk({"__complete", "apps", ""}, env).exitCode, 0);
+  platform.Hang("list_apps", 0);
+  RunOptions options;
+  options.timeout = std::chrono::seconds(20);  // the bound is half a second; the client's own limit two minutes
+  RunResult r = runVesk({"__complete", "apps", "get", ""}, env, "", options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, ":4\n");
+  EXPECT_THAT(namesIn(platform.CacheDir()), Not(::testing::Contains(::testing::StartsWith("complete-"))));
+
+  // Once answered, the names are kept: the next Tab asks nothing.
+  Sandbox fresh;
+  Environment env2 = withToken(fresh, {{"VESK_ORG", "acme"}});
+  RunResult first = runVesk({"__complete", "apps", "get", "s"}, env2);
+  EXPECT_EQ(first.out, "shop\tShop\n:4\n");
+  fresh.ClearRequests();
+  RunResult second = runVesk({"__complete", "apps", "get", "b"}, env2);
+  EXPECT_EQ(second.out, "blog\tBlog\n:4\n");
+  EXPECT_TRUE(fresh.RequestsTo("list_apps").empty());
 }
 
 }  // namespace

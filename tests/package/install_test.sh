@@ -12,7 +12,8 @@ sanitize=${4:-}
 static=${5:-ON}
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT INT TERM
+spid=
+trap '[ -z "$spid" ] || kill "$spid" 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 failures=0
 fail() {
   printf 'FAIL: %s\n' "$*" >&2
@@ -104,6 +105,14 @@ help_options() {
     sed -n 's/^  \(-[A-Za-z0-9], \)\{0,1\} *\(--[a-z0-9-]*\).*/\1\2/p' | sort
 }
 
+# Some built-in commands join the tree only with a catalog of resources, so
+# the help of each page's command comes from a run against the sandbox platform.
+"$build/tools/sandbox/vesk-sandbox" >"$work/addr" 2>"$work/sandbox.err" &
+spid=$!
+for _ in $(seq 200); do [ -s "$work/addr" ] && break; sleep 0.05; done
+platform=$(head -1 "$work/addr")
+[ -n "$platform" ] || { echo "FAIL: the sandbox platform did not start: $(cat "$work/sandbox.err")" >&2; exit 1; }
+
 pages=0
 for page in "$root"/usr/share/man/man1/*.1.gz; do
   pages=$((pages + 1))
@@ -125,7 +134,7 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   words=$(gzip -dc "$page" | sed -n '/^\.SH SYNOPSIS/{n;s/^\\fB\([^\\]*\)\\fR.*/\1/p;q;}')
   [ -n "$words" ] || { fail "$name: no synopsis"; continue; }
   # shellcheck disable=SC2086 # the command path is words
-  if ! "$vesk" ${words#vesk} --help >"$work/help.txt" 2>&1; then
+  if ! VESK_HOST=$platform "$vesk" ${words#vesk} --help >"$work/help.txt" 2>&1; then
     fail "$name: $words --help fails: $(cat "$work/help.txt")"
     continue
   fi
@@ -137,7 +146,8 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
 done
 [ "$pages" -gt 1 ] || fail "only $pages manual pages"
 
-# Every built-in command that the help lists has its page.
+# Every built-in command that the help lists has its page (without a
+# catalog, the help lists nothing else).
 for cmd in $("$vesk" --help | sed -n '/^Usage:/,/^Flags:/s/^  \([a-z][a-z0-9-]*\)  .*/\1/p'); do
   [ "$cmd" = help ] && continue
   [ -f "$root/usr/share/man/man1/vesk-$cmd.1.gz" ] || fail "vesk $cmd has no manual page"
@@ -146,8 +156,12 @@ done
 # vesk(1) describes every environment variable that the sources read.
 MANWIDTH=200 man -l "$root/usr/share/man/man1/vesk.1.gz" 2>/dev/null |
   sed -n '/^ENVIRONMENT/,/^[A-Z]/p' >"$work/environment.txt"
-for var in $(grep -rhE '[Gg]etenv' "$source_dir/src" --include='*.cc' --exclude='*_test.cc' |
-             grep -oE '"[A-Z][A-Z0-9_]*"' | tr -d '"' | sort -u); do
+# (The names on a line that calls getenv, and every "VESK_..." text, which
+# tables of options name too.)
+for var in $( (grep -rhE '[Gg]etenv' "$source_dir/src" --include='*.cc' --exclude='*_test.cc' |
+                 grep -oE '"[A-Z][A-Z0-9_]*"'
+               grep -rhoE '"VESK_[A-Z0-9_]+"' "$source_dir/src" --include='*.cc' --include='*.h' \
+                 --exclude='*_test.cc') | tr -d '"' | sort -u); do
   grep -Eq "^       $var( |\$)" "$work/environment.txt" || fail "vesk(1) does not describe $var"
 done
 

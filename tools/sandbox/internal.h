@@ -133,6 +133,7 @@ class Platform {
   std::string ETag() const;
 
   void SetListRows(std::string tool, int rows);
+  void AddRepository(std::string url, std::string path);
   void AddToken(std::string token, std::vector<std::string> scopes, std::string email);
   void SetTokenTTL(std::chrono::seconds ttl);
   void RefuseTokens(int times, std::string error, std::string description);

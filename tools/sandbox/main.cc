@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vesk-sandbox [--port N] [--catalog FILE] [--token TOKEN] [--token-ttl SECONDS]\n"
-    "                    [--list-rows TOOL=N]... [--fault TARGET=KIND[,key=value...]]...\n"
+    "                    [--list-rows TOOL=N]... [--fault TARGET=KIND[,key=value...]]... [--repo URL=PATH]...\n"
     "                    [--tls-cert PEM --tls-key PEM [--tls-port N]] [--threads N] [--stdin-lifetime]\n"
     "                    [--static-zip-bytes N]\n"
     "\n"
@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       zipBytes = std::strtoull(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0') return usage("--static-zip-bytes takes a number of bytes");
+    } else if (arg == "--repo") {
+      size_t at = value.find('=');
+      if (at == std::string::npos || at == 0) return usage("--repo takes URL=PATH");
+      options.repositories.emplace_back(value.substr(0, at), value.substr(at + 1));
     } else if (arg == "--fault") {
       auto spec = sandbox::ParseFault(value);
       if (!spec) return usage(spec.error().Text());

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "internal.h"
+#include "setup.h"
 
 namespace vesk::sandbox {
 namespace {
@@ -38,6 +39,7 @@ struct App {
 
 struct Org {
   std::string id, slug, name, plan, role;
+  bool personal = false;  // the signed-in person's own organisation
 };
 
 struct Deploy {
@@ -212,16 +214,16 @@ void validate(const Json& schema, const Json& v, const std::string& path, std::v
   }
 }
 
-HttpResponse invalidInput(std::string_view tool, std::vector<Json> errors) {
+HttpResponse invalidInput(std::string_view tool, std::vector<Json> errors, int status = 400) {
   std::vector<std::string> parts;
   for (const Json& e : errors) {
     std::string p = e.Str("path");
     parts.push_back(p.empty() ? e.Str("message") : p + " " + e.Str("message"));
   }
-  Json doc = ProblemDoc(400, "invalid_input", "the input is not valid: " + Join(parts, "; "));
+  Json doc = ProblemDoc(status, "invalid_input", "the input is not valid: " + Join(parts, "; "));
   doc.Set("tool", std::string(tool));
   doc.Set("errors", Json::Array(std::move(errors)));
-  return HttpResponse::JSON(400, doc, "application/problem+json");
+  return HttpResponse::JSON(status, doc, "application/problem+json");
 }
 
 HttpResponse oauthError(int status, std::string_view code, std::string_view description) {
@@ -270,6 +272,7 @@ struct Platform::State {
   std::vector<Deploy> deploys;
   StaticSites sites;
   int64_t serial = 0;
+  Repositories repositories;
 
   std::map<std::string, int> listRows;
   std::map<std::pair<std::string, int>, std::string> listCache;
@@ -289,6 +292,7 @@ struct Platform::State {
 
   explicit State(const Options& o) : options(o), staticToken(o.staticToken), ttl(o.tokenTTL) {
     seed();
+    for (const auto& [url, path] : o.repositories) repositories.Add(url, path);
     handlers = {
         {"whoami", &State::whoami},
         {"get_version", &State::getVersion},
@@ -372,6 +376,7 @@ struct Platform::State {
   void seed() {
     Org acme = addOrg("acme", "Acme Inc", "team", "owner");
     Org globex = addOrg("globex", "Globex", "free", "member");
+    addOrg("dev", "Dev Example", "free", "owner").personal = true;
 
     App& shop = addApp(acme, "shop", "Shop", "https://github.com/acme/shop");
     shop.services = {makeService(shop, "web", 8080, "public"), makeService(shop, "worker", std::nullopt, "internal")};
@@ -774,7 +779,12 @@ struct Platform::State {
   }
 
   Json orgJson(const Org& o) const {
-    return Json::Object({{"id", o.id}, {"slug", o.slug}, {"name", o.name}, {"plan", o.plan}, {"role", o.role}});
+    return Json::Object({{"id", o.id},
+                         {"slug", o.slug},
+                         {"name", o.name},
+                         {"plan", o.plan},
+                         {"role", o.role},
+                         {"personal", o.personal}});
   }
   std::string hostOf(const App& a, const Service& s, const Track& t) const {
     const Org* o = orgOf(a.orgId);
@@ -897,132 +907,44 @@ struct Platform::State {
 
   HttpResponse getApp(const std::string& tool, const Json& in, const Identity&) {
     SANDBOX_APP(a);
-    return ok(appJson(*a));
+    // The app's own record as well, as the platform's overview carries it.
+    Json j = appJson(*a);
+    j.Set("app", Json::Object({{"id", a->id}, {"name", a->name}, {"slug", a->slug}}));
+    return ok(j);
   }
 
-  Json proposal(const Org& org, const std::string& repo, const std::string& branch, const std::string& kind) {
-    std::string name = repo.substr(repo.find_last_of("/:") + 1);
-    if (HasSuffix(name, ".git")) name.resize(name.size() - 4);
-    Json service = Json::Object({{"name", "web"},
-                                 {"kind", kind},
-                                 {"contextPath", "."},
-                                 {"port", 8080},
-                                 {"reachability", "public"},
-                                 {"size", "small"}});
-    if (kind == "dockerfile") service.Set("dockerfilePath", "Dockerfile");
-    return Json::Object({{"org", org.slug},
-                         {"name", name},
-                         {"kind", kind},
-                         {"repoUrl", repo},
-                         {"branch", branch},
-                         {"services", Json::Array({service})}});
+  // --- setting up a repository (the scan and the plan live in setup.cc) ---
+
+  std::set<std::string> slugsOf(const Org& org) const {
+    std::set<std::string> taken;
+    for (const App& a : apps) {
+      if (a.orgId == org.id) taken.insert(a.slug);
+    }
+    return taken;
   }
 
   HttpResponse scanRepository(const std::string& tool, const Json& in, const Identity&) {
     const Org* o = orgOf(in.Str("org"));
     if (o == nullptr) return notFound(tool, "organization", in.Str("org"));
-    std::string repo = in.Str("repo_url");
-    std::string branch = in.Str("branch").empty() ? "main" : in.Str("branch");
-    Json options = Json::Array();
-    options.Push(Json::Object({{"id", "dockerfile"},
-                               {"kind", "dockerfile"},
-                               {"label", "Dockerfile"},
-                               {"description", "Build the Dockerfile at the root of the repository."},
-                               {"recommended", true},
-                               {"input", proposal(*o, repo, branch, "dockerfile")}}));
-    options.Push(Json::Object({{"id", "railpack"},
-                               {"kind", "railpack"},
-                               {"label", "Railpack"},
-                               {"description", "Detect the language and build without a Dockerfile."},
-                               {"recommended", false},
-                               {"input", proposal(*o, repo, branch, "railpack")}}));
-    return ok(Json::Object({{"repoUrl", repo},
-                            {"branch", branch},
-                            {"defaultBranch", "main"},
-                            {"commitSha", commitOf(repo + branch)},
-                            {"options", options}}));
-  }
-
-  // Checks what plan_app and create_app both refuse; returns the field errors.
-  std::vector<Json> checkPlan(const Org& org, const Json& in, bool creating) {
     std::vector<Json> errors;
-    std::string name = in.Str("name");
-    if (TrimSpace(name).empty()) errors.push_back(fieldError("name", "must not be empty", "required"));
-    std::string slug = slugify(name);
-    if (creating) {
-      for (const App& a : apps) {
-        if (a.orgId == org.id && a.slug == slug) {
-          errors.push_back(fieldError("name", Format("is taken: {} already has an app {}", org.slug, slug), "taken"));
-        }
-      }
-    }
-    if (const Json* services = in.Find("services")) {
-      std::set<std::string> seen;
-      for (size_t i = 0; i < services->Items().size(); ++i) {
-        const Json& s = services->Items()[i];
-        if (!seen.insert(s.Str("name")).second) {
-          errors.push_back(fieldError(Format("services.{}.name", i), "is used by another service", "duplicate"));
-        }
-      }
-    }
-    return errors;
-  }
-
-  Json planOf(const Org& org, const Json& in) {
-    std::string slug = slugify(in.Str("name"));
-    Json services = Json::Array();
-    std::string primary;
-    if (const Json* list = in.Find("services")) {
-      for (const Json& s : list->Items()) {
-        std::string sslug = slugify(s.Str("name"));
-        Json p = Json::Object({{"name", s.Str("name")},
-                               {"slug", sslug},
-                               {"kind", s.Str("kind").empty() ? in.Str("kind") : s.Str("kind")},
-                               {"contextPath", s.Str("contextPath").empty() ? "." : s.Str("contextPath")}});
-        if (!s.Str("dockerfilePath").empty()) p.Set("dockerfilePath", s.Str("dockerfilePath"));
-        if (!s.Str("image").empty()) p.Set("image", s.Str("image"));
-        const Json* port = s.Find("port");
-        p.Set("port", port != nullptr ? *port : Json());
-        std::string reach = s.Str("reachability").empty() ? "internal" : s.Str("reachability");
-        p.Set("reachability", reach);
-        p.Set("size", s.Str("size").empty() ? "small" : s.Str("size"));
-        if (reach == "public") {
-          std::string host = sslug + "-" + slug + "-" + org.slug + ".apps.sandbox.test";
-          p.Set("hostname", host);
-          if (primary.empty()) primary = host;
-        }
-        services.Push(std::move(p));
-      }
-    }
-    Json plan = Json::Object({{"name", in.Str("name")}, {"slug", slug}, {"kind", in.Str("kind")}});
-    std::string branch = in.Str("branch");
-    plan.Set("branch", branch.empty() ? Json() : Json(branch));
-    plan.Set("commitSha", branch.empty() ? Json() : Json(commitOf(in.Str("repoUrl") + branch)));
-    if (!primary.empty()) {
-      plan.Set("primaryHostname", primary);
-      plan.Set("primaryUrl", "https://" + primary);
-    } else {
-      plan.Set("primaryHostname", Json());
-      plan.Set("primaryReason", "no service is public");
-    }
-    plan.Set("services", services);
-    Json warnings = Json::Object();
-    if (services.Items().empty()) warnings.Set("services", "the app has no services yet");
-    plan.Set("warnings", warnings);
-    return plan;
+    int status = 400;
+    Json scan = repositories.Scan(o->slug, in.Str("repo_url"), in.Str("branch"), errors, &status);
+    if (!errors.empty()) return invalidInput(tool, std::move(errors), status);
+    return ok(scan);
   }
 
   HttpResponse planApp(const std::string& tool, const Json& in, const Identity&) {
     const Org* o = orgOf(in.Str("org"));
     if (o == nullptr) return notFound(tool, "organization", in.Str("org"));
-    if (auto errors = checkPlan(*o, in, false); !errors.empty()) return invalidInput(tool, std::move(errors));
-    return ok(planOf(*o, in));
+    if (auto errors = CheckApp(o->slug, in, slugsOf(*o)); !errors.empty()) return invalidInput(tool, std::move(errors));
+    std::string commit = in.Str("branch").empty() ? "" : repositories.CommitOf(in.Str("repoUrl"), in.Str("branch"));
+    return ok(PlanApp(o->slug, in, commit));
   }
 
   HttpResponse createApp(const std::string& tool, const Json& in, const Identity&) {
     const Org* o = orgOf(in.Str("org"));
     if (o == nullptr) return notFound(tool, "organization", in.Str("org"));
-    if (auto errors = checkPlan(*o, in, true); !errors.empty()) return invalidInput(tool, std::move(errors));
+    if (auto errors = CheckApp(o->slug, in, slugsOf(*o)); !errors.empty()) return invalidInput(tool, std::move(errors));
     App a;
     a.slug = slugify(in.Str("name"));
     a.id = UuidFor("app:" + o->slug + ":" + a.slug + ":" + std::to_string(++serial));
@@ -1034,13 +956,19 @@ struct Platform::State {
     a.createdAt = isoTime(Clock::now());
     std::string branch = in.Str("branch").empty() ? "main" : in.Str("branch");
     a.tracks = {makeTrack(a, "main", branch)};
+    bool whole = a.kind == "helm" || a.kind == "manifests";
+    std::string appReach = in.Str("reachability").empty() ? "internal" : in.Str("reachability");
     if (const Json* list = in.Find("services")) {
       for (const Json& s : list->Items()) {
-        Service svc = makeService(a, s.Str("name"), std::nullopt, s.Str("reachability").empty() ? "internal" : s.Str("reachability"));
-        if (const Json* port = s.Find("port"); port != nullptr && port->IsNumber()) svc.port = port->AsInt();
-        if (!s.Str("kind").empty()) svc.kind = s.Str("kind");
+        if (!s.IsObject()) continue;
+        std::string reach = whole ? appReach : (s.Str("reachability").empty() ? "internal" : s.Str("reachability"));
+        Service svc = makeService(a, s.Str("name"), std::nullopt, reach);
+        if (const Json* port = s.Find("port"); !whole && port != nullptr && port->IsNumber()) svc.port = port->AsInt();
+        svc.kind = s.Str("kind").empty() ? a.kind : s.Str("kind");
         if (!s.Str("size").empty()) svc.size = s.Str("size");
         if (!s.Str("image").empty()) svc.image = s.Str("image");
+        if (!s.Str("dockerfilePath").empty()) svc.dockerfilePath = s.Str("dockerfilePath");
+        if (!s.Str("contextPath").empty()) svc.contextPath = s.Str("contextPath");
         a.services.push_back(std::move(svc));
       }
     }
@@ -1427,6 +1355,11 @@ std::string Platform::ETag() const {
   std::lock_guard lock(s_->mu);
   return s_->etag;
 }
+void Platform::AddRepository(std::string url, std::string path) {
+  std::lock_guard lock(s_->mu);
+  s_->repositories.Add(url, std::move(path));
+}
+
 void Platform::SetListRows(std::string tool, int rows) {
   std::lock_guard lock(s_->mu);
   if (rows <= 0) {

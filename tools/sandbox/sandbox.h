@@ -134,6 +134,9 @@ struct Options {
   // issuer and the endpoints it names are then https too.
   std::string tlsCertFile, tlsKeyFile;
   int tlsPort = 0;
+  // Repositories that scan_repository reads for real: an address (any form)
+  // and a local clone of it, whose branches, commits and files it reports.
+  std::vector<std::pair<std::string, std::string>> repositories;
 };
 
 class Server {
@@ -181,6 +184,8 @@ class Server {
   // --- state and tokens ---
   // The list tool answers with this many generated rows (0 restores its own).
   void SetListRows(std::string tool, int rows);
+  // A repository that scan_repository reads from a local clone (see Options).
+  void AddRepository(std::string url, std::string path);
   // Another accepted bearer token; empty scopes mean every scope.
   void AddToken(std::string token, std::vector<std::string> scopes = {},
                 std::string email = "dev@example.com");

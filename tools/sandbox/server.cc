@@ -606,6 +606,9 @@ void Server::ClearRequests() {
 }
 
 void Server::SetListRows(std::string tool, int rows) { impl_->platform.SetListRows(std::move(tool), rows); }
+void Server::AddRepository(std::string url, std::string path) {
+  impl_->platform.AddRepository(std::move(url), std::move(path));
+}
 void Server::AddToken(std::string token, std::vector<std::string> scopes, std::string email) {
   impl_->platform.AddToken(std::move(token), std::move(scopes), std::move(email));
 }

@@ -2,6 +2,8 @@
 // so that the tests can reach them too.
 #pragma once
 #include <cstddef>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +25,14 @@ class Table {
  public:
   explicit Table(size_t columns) : widths_(columns, 0) {}
   void Add(std::string_view cell);
+  // Room for the cells to come, when known.
+  void Reserve(size_t cells, size_t bytes);
   // Lines of the table, each after indent spaces; with keep, only the
-  // columns it marks.
-  void Write(Out& out, size_t indent, const std::vector<bool>* keep = nullptr) const;
+  // columns it marks; with widths, columns that wide (of a table made in
+  // parts, each part written in turn with the widths of all).
+  void Write(Out& out, size_t indent, const std::vector<bool>* keep = nullptr,
+             const std::vector<size_t>* widths = nullptr) const;
+  const std::vector<size_t>& Widths() const { return widths_; }
 
  private:
   std::vector<size_t> widths_;
@@ -38,6 +45,15 @@ class Table {
 void CellText(std::string& text);
 // A raw value's one-line text, as json::Value::Inline gives it.
 void AppendInline(Raw v, std::string& out);
+
+// The forms of a body already checked: doc is what Document::Check says of
+// body, or what an Arrival says of it.
+Status ListChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                   std::string_view itemsPath, const std::vector<std::string>& columns);
+Status YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc);
+// The name form, of what Extract finds at *itemsPath when it is given.
+Status QuietChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                    const std::string_view* itemsPath);
 
 // The plain YAML word pattern: ^[A-Za-z_/][A-Za-z0-9_./@+-]*( [A-Za-z0-9_./@+-]+)*$
 bool Plain(std::string_view s);

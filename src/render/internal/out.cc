@@ -5,33 +5,59 @@
 namespace vesk::render::internal {
 
 namespace {
-constexpr size_t kChunk = size_t(4) << 20;
+// Small results stay small; big ones move on in steps of this size, which
+// is also what a stream is handed at a time.
+constexpr size_t kChunk = size_t(1) << 20;
+constexpr size_t kFirst = 4096;
+}  // namespace
+
+void Out::flush() {
+  Chunk& c = chunks_.back();
+  size_t n = static_cast<size_t>(pos_ - c.data.get());
+  if (n > 0 && written_.has_value()) written_ = Write(*sink_, std::string_view(c.data.get(), n));
+  pos_ = c.data.get();
 }
 
 void Out::grow(size_t need) {
+  if (sink_ != nullptr && !chunks_.empty()) {
+    Chunk& c = chunks_.back();
+    size_t used = static_cast<size_t>(pos_ - c.data.get());
+    if (c.cap >= kChunk || used == 0) {
+      flush();
+      if (c.cap >= need) return;
+      used = 0;
+    }
+    // Still small: grow the one buffer, keeping its text.
+    size_t cap = std::max({need + used, std::min(c.cap * 4, kChunk)});
+    auto data = std::make_unique_for_overwrite<char[]>(cap);
+    std::memcpy(data.get(), c.data.get(), used);
+    c.data = std::move(data);
+    c.cap = cap;
+    pos_ = c.data.get() + used;
+    end_ = c.data.get() + cap;
+    return;
+  }
   if (!chunks_.empty()) chunks_.back().size = pos_ - chunks_.back().data.get();
-  // Small results stay small; big ones move on in 4 MiB steps.
-  size_t cap = chunks_.empty() ? std::max<size_t>(need, 4096) : std::max(need, kChunk);
+  size_t cap = chunks_.empty() ? std::max(need, kFirst) : std::max(need, kChunk);
   Chunk c;
   c.data = std::make_unique_for_overwrite<char[]>(cap);
+  c.cap = cap;
   pos_ = c.data.get();
   end_ = pos_ + cap;
   chunks_.push_back(std::move(c));
 }
 
-bool Out::Empty() const {
-  if (chunks_.empty()) return true;
-  return chunks_.size() == 1 && pos_ == chunks_.back().data.get();
+void Out::Append(const Out& other) {
+  for (size_t i = 0; i < other.chunks_.size(); i++) {
+    const Chunk& c = other.chunks_[i];
+    size_t n = i + 1 == other.chunks_.size() ? static_cast<size_t>(other.pos_ - c.data.get()) : c.size;
+    Append(std::string_view(c.data.get(), n));
+  }
 }
 
-Status Out::WriteTo(std::ostream& w) const {
-  for (size_t i = 0; i < chunks_.size(); i++) {
-    const Chunk& c = chunks_[i];
-    size_t n = i + 1 == chunks_.size() ? static_cast<size_t>(pos_ - c.data.get()) : c.size;
-    if (n == 0) continue;
-    VESK_RETURN_IF_ERROR(Write(w, std::string_view(c.data.get(), n)));
-  }
-  return Ok();
+Status Out::Finish() {
+  if (sink_ != nullptr && !chunks_.empty()) flush();
+  return written_;
 }
 
 std::string Out::String() const {

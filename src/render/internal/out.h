@@ -1,7 +1,8 @@
-// Private to render/: the output text of one form, built whole in memory
-// and written in a few large writes. It grows in fixed chunks rather than
-// by doubling one string, so a big result never holds two copies of its
-// text while it is being built.
+// Private to render/: the output text of one form. A form checks its body
+// before it writes anything, so from then on its text can go out as it is
+// made: it is handed to the stream whenever the buffer fills, and the
+// buffer is reused, so a big result never holds its whole text in memory.
+// Without a stream the text is kept whole, for String().
 #pragma once
 #include <cstring>
 #include <memory>
@@ -16,7 +17,10 @@ namespace vesk::render::internal {
 
 class Out {
  public:
+  // Keeps everything, for String().
   Out() = default;
+  // Hands the text on to w as the buffer fills, and the rest at Finish.
+  explicit Out(std::ostream& w) : sink_(&w) {}
   Out(const Out&) = delete;
   Out& operator=(const Out&) = delete;
 
@@ -35,19 +39,24 @@ class Out {
     std::memset(pos_, ' ', n);
     pos_ += n;
   }
-  bool Empty() const;
-  // Writes everything out, one write per chunk.
-  Status WriteTo(std::ostream& w) const;
+  // All of other's text, which was kept whole.
+  void Append(const Out& other);
+  // Writes what is left to the stream; the first failed write, if any.
+  Status Finish();
   std::string String() const;
 
  private:
   struct Chunk {
     std::unique_ptr<char[]> data;
     size_t size = 0;  // bytes in use, known once the chunk is left
+    size_t cap = 0;
   };
   void grow(size_t need);
+  void flush();
 
-  std::vector<Chunk> chunks_;
+  std::ostream* sink_ = nullptr;
+  Status written_ = Ok();
+  std::vector<Chunk> chunks_;  // with a stream, only the one in use
   char* pos_ = nullptr;
   char* end_ = nullptr;
 };

@@ -19,29 +19,70 @@ using json::scan::Fault;
 // The grammar walk of json::Parse without building anything: the same
 // token checks and the same nesting limit, so the two accept the same
 // documents.
-// Containers at least this long have their ends noted.
-constexpr ptrdiff_t kBig = 64 << 10;
+// Containers at least this long have their ends noted: a row of a list is
+// then stepped over at once, while scanning anything shorter costs less
+// than noting it.
+constexpr ptrdiff_t kNoted = 64;
 
-bool checkValue(const char*& p, const char* end, BigEnds& big) {
-  namespace scan = json::scan;
-  Fault f;
+}  // namespace
+
+// The walk can stop wherever the text that has arrived ends and go on
+// from there when more has: it stops before the token it could not finish,
+// so it never needs to look back. Until the end of the body is known, a
+// fault is not taken for one: it may be a token cut short (a number, a
+// UTF-8 sequence), and the last call meets any real one again.
+struct Progress {
+  enum Where { Value, After, Key };
+  Where at = Value;
+  size_t offset = 0;  // where the walk goes on, from the start of the body
+  int depth = 0;
+  bool done = false;  // the value is complete at offset
   bool object[json::kMaxDepth];
   const char* start[json::kMaxDepth];
-  int depth = 0;
+  size_t entry[json::kMaxDepth];
+};
+
+namespace {
+
+enum class Step { Done, More, Failed };
+
+Step checkValue(Progress& g, const char* base, const char* end, bool last, BigEnds& big) {
+  namespace scan = json::scan;
+  Fault f;
+  const char* p = base + g.offset;
+  const char* mark;
+  int depth = g.depth;
+  auto stop = [&](Progress::Where at, const char* from) {
+    g.at = at;
+    g.offset = static_cast<size_t>(from - base);
+    g.depth = depth;
+    return last ? Step::Failed : Step::More;
+  };
+  switch (g.at) {
+    case Progress::Value: goto value;
+    case Progress::After: goto after;
+    case Progress::Key: goto key;
+  }
 value:
   p = scan::SkipSpace(p, end);
-  if (p == end) return false;
+  if (p == end) return stop(Progress::Value, p);
+  mark = p;
   if (*p == '{' || *p == '[') {
-    if (depth == json::kMaxDepth) return false;
+    if (depth == json::kMaxDepth) return stop(Progress::Value, mark);
     bool obj = *p == '{';
-    const char* open = p;
     p = scan::SkipSpace(p + 1, end);
-    if (p < end && *p == (obj ? '}' : ']')) {
+    if (p == end) return stop(Progress::Value, mark);
+    if (*p == (obj ? '}' : ']')) {
       p++;
       goto after;
     }
-    start[depth] = open;
-    object[depth++] = obj;
+    g.start[depth] = mark;
+    // Noted as it opens, so the entries stay in the order containers begin;
+    // a short one is dropped as it closes, when it is the last entry (all
+    // it holds is shorter still).
+    g.entry[depth] = big.size();
+    big.emplace_back(mark, nullptr);
+    g.object[depth++] = obj;
     if (obj) goto key;
     goto value;
   }
@@ -54,36 +95,49 @@ value:
     case '-': case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       p = scan::Number(p, end, f);
+      // More digits may follow.
+      if (p == end && !last) return stop(Progress::Value, mark);
       break;
     case 't': p = scan::Literal(p, end, "true", f); break;
     case 'f': p = scan::Literal(p, end, "false", f); break;
     case 'n': p = scan::Literal(p, end, "null", f); break;
-    default: return false;
+    default: return stop(Progress::Value, mark);
   }
-  if (p == nullptr) return false;
+  if (p == nullptr) return stop(Progress::Value, mark);
 after:
-  if (depth == 0) return true;
+  if (depth == 0) {
+    g.offset = static_cast<size_t>(p - base);
+    g.depth = 0;
+    g.done = true;
+    return Step::Done;
+  }
   p = scan::SkipSpace(p, end);
-  if (p == end) return false;
+  if (p == end) return stop(Progress::After, p);
   if (*p == ',') {
     p = scan::SkipSpace(p + 1, end);
-    if (object[depth - 1]) goto key;
+    if (g.object[depth - 1]) goto key;
     goto value;
   }
-  if (*p != (object[depth - 1] ? '}' : ']')) return false;
+  if (*p != (g.object[depth - 1] ? '}' : ']')) return stop(Progress::After, p);
   p++;
   depth--;
-  if (p - start[depth] >= kBig) big.emplace_back(start[depth], p);
+  if (p - g.start[depth] >= kNoted) {
+    big[g.entry[depth]].second = p;
+  } else {
+    assert(big.size() == g.entry[depth] + 1);
+    big.pop_back();
+  }
   goto after;
 key:
-  if (p == end || *p != '"') return false;
+  if (p == end || *p != '"') return stop(Progress::Key, p);
+  mark = p;
   {
     bool escaped;
     p = scan::String(p + 1, end, escaped, f);
   }
-  if (p == nullptr) return false;
+  if (p == nullptr) return stop(Progress::Key, mark);
   p = scan::SkipSpace(p, end);
-  if (p == end || *p != ':') return false;
+  if (p == end || *p != ':') return stop(Progress::Key, mark);
   p++;
   goto value;
 }
@@ -102,16 +156,17 @@ const char* skipSpace(const char* p, const char* end) {
 }
 
 // p at the first byte of a checked value; returns the byte after it.
-const char* skipValue(const char* p, const char* end, const BigEnds* big) {
+// at moves on to the first noted container that begins at p or later; the
+// walkers visit values in order, so it only ever moves forward.
+const char* skipValue(const char* p, const char* end, const BigEnds* big, size_t& at) {
   switch (*p) {
     case '"':
       return stringEnd(p + 1, end) + 1;
     case '{':
     case '[': {
-      if (big != nullptr && !big->empty() && end - p >= kBig) {
-        auto it = std::lower_bound(big->begin(), big->end(), p,
-                                   [](const auto& e, const char* at) { return e.first < at; });
-        if (it != big->end() && it->first == p) return it->second;
+      if (big != nullptr) {
+        while (at < big->size() && (*big)[at].first < p) at++;
+        if (at < big->size() && (*big)[at].first == p) return (*big)[at].second;
       }
       int depth = 0;
       while (true) {
@@ -170,41 +225,74 @@ bool Raw::Empty() const {
 }
 
 std::optional<Document> Document::Check(std::string_view body) {
-  const char* p = body.data();
-  const char* end = p + body.size();
-  Document doc;
-  if (!checkValue(p, end, doc.big_)) return std::nullopt;
+  Arrival a;
+  return a.Finish(body);
+}
+
+Arrival::Arrival() = default;
+Arrival::~Arrival() = default;
+
+void Arrival::Feed(std::string_view received) {
+  if (received.data() != base_ || received.size() < fed_) {
+    // Another answer: start again.
+    base_ = received.data();
+    fed_ = 0;
+    g_.reset();
+    big_.clear();
+  }
+  if (!g_) g_ = std::make_unique<Progress>();
+  fed_ = received.size();
+  if (!g_->done && fed_ > 0) (void)checkValue(*g_, base_, base_ + fed_, false, big_);
+}
+
+std::optional<Document> Arrival::Finish(std::string_view body) {
+  if (body.data() != base_ || body.size() < fed_ || !g_) {
+    base_ = body.data();
+    g_ = std::make_unique<Progress>();
+    big_.clear();
+  }
+  const char* end = body.data() + body.size();
+  if (!g_->done && checkValue(*g_, body.data(), end, true, big_) != Step::Done) return std::nullopt;
+  const char* p = body.data() + g_->offset;
   if (json::scan::SkipSpace(p, end) != end) return std::nullopt;
   const char* start = json::scan::SkipSpace(body.data(), end);
+  Document doc;
   doc.top_ = std::string_view(start, p - start);
-  std::sort(doc.big_.begin(), doc.big_.end());
+  doc.big_ = std::move(big_);
+  g_.reset();
+  base_ = nullptr;
+  fed_ = 0;
   return doc;
 }
 
 Items::Items(Raw array)
-    : p_(array.text.data() + 1), end_(array.text.data() + array.text.size() - 1), big_(array.big) {
+    : p_(array.text.data() + 1), end_(array.text.data() + array.text.size() - 1), big_(array.big), at_(array.at) {
   p_ = skipSpace(p_, end_);
 }
 
+Items::Items(Raw array, Raw first)
+    : p_(first.text.data()), end_(array.text.data() + array.text.size() - 1), big_(array.big), at_(first.at) {}
+
 bool Items::Next(Raw& item) {
   if (p_ >= end_) return false;
-  const char* e = skipValue(p_, end_, big_);
-  item = Raw{std::string_view(p_, e - p_), big_};
+  const char* e = skipValue(p_, end_, big_, at_);
+  item = Raw{std::string_view(p_, e - p_), big_, at_};
   p_ = skipSpace(e, end_);
   if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
   return true;
 }
 
 Members::Members(Raw object)
-    : p_(object.text.data() + 1), end_(object.text.data() + object.text.size() - 1), big_(object.big) {
+    : p_(object.text.data() + 1), end_(object.text.data() + object.text.size() - 1), big_(object.big), at_(object.at) {
   p_ = skipSpace(p_, end_);
 }
 
 bool Members::Next(std::string_view& key, Raw& value) {
   if (p_ >= end_) return false;
   const char* start = p_ + 1;
-  const char* close = stringEnd(start, end_);
-  if (std::memchr(start, '\\', close - start) == nullptr) {
+  bool escaped;
+  const char* close = json::scan::CheckedString(start, end_, escaped) - 1;
+  if (!escaped) {
     key = std::string_view(start, close - start);
   } else {
     scratch_.clear();
@@ -214,8 +302,8 @@ bool Members::Next(std::string_view& key, Raw& value) {
   }
   p_ = skipSpace(close + 1, end_) + 1;  // the colon
   p_ = skipSpace(p_, end_);
-  const char* e = skipValue(p_, end_, big_);
-  value = Raw{std::string_view(p_, e - p_), big_};
+  const char* e = skipValue(p_, end_, big_, at_);
+  value = Raw{std::string_view(p_, e - p_), big_, at_};
   p_ = skipSpace(e, end_);
   if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
   return true;
@@ -248,7 +336,10 @@ std::string_view Text(Raw scalar, std::string& scratch) {
       return {};
     case json::Kind::String: {
       std::string_view body = scalar.text.substr(1, scalar.text.size() - 2);
-      if (body.find('\\') == std::string_view::npos) return body;
+      // Short texts, mostly: a plain loop beats a call to memchr.
+      bool escaped = false;
+      for (char c : body) escaped |= c == '\\';
+      if (!escaped) return body;
       scratch.clear();
       // The text was checked before it became a Raw.
       (void)json::scan::AppendUnescaped(scratch, body.data(), body.data() + body.size());

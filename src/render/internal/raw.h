@@ -2,6 +2,7 @@
 // list result is checked once, then its rows are visited one at a time, so
 // a form holds at most one row as a Value beside the body and its output.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +13,9 @@
 
 namespace vesk::render::internal {
 
-// Where each big container of a checked body ends, so that stepping over
-// one (the list under "items", say) costs a look-up, not another scan.
+// Where each container of a checked body ends, but for the smallest, in
+// the order they begin: stepping over one (the list under "items", or a row
+// of it) costs a look-up, not another scan.
 using BigEnds = std::vector<std::pair<const char*, const char*>>;
 
 // Exactly one JSON value with no white space around it, from a body that
@@ -21,6 +23,9 @@ using BigEnds = std::vector<std::pair<const char*, const char*>>;
 struct Raw {
   std::string_view text;
   const BigEnds* big = nullptr;
+  // Where the walkers start looking in big: at or before the first entry
+  // that begins with or after text.
+  size_t at = 0;
 
   json::Kind Kind() const;
   // An array or object without elements.
@@ -31,6 +36,7 @@ struct Raw {
 // nesting rules). It must stay in place while its Raw values are used.
 class Document {
  public:
+  friend class Arrival;
   // Nothing when the body does not parse; callers then call json::Parse
   // for the error message.
   static std::optional<Document> Check(std::string_view body);
@@ -38,18 +44,47 @@ class Document {
 
  private:
   std::string_view top_;
-  BigEnds big_;  // by start
+  BigEnds big_;
+};
+
+struct Progress;
+
+// Checks a body as it arrives, piece by piece into one buffer that stays
+// in place, so that the forms need no pass of their own once it is all
+// there. Feed again with more of the same buffer, or with another buffer
+// to start over; Finish says what Document::Check would say of the whole.
+class Arrival {
+ public:
+  Arrival();
+  ~Arrival();
+  Arrival(const Arrival&) = delete;
+  Arrival& operator=(const Arrival&) = delete;
+
+  // received is everything of the body that has arrived, from its start.
+  void Feed(std::string_view received);
+  // Goes on from what was fed when body is the same buffer, else starts
+  // over; either way the verdict on the whole of body.
+  std::optional<Document> Finish(std::string_view body);
+
+ private:
+  const char* base_ = nullptr;
+  size_t fed_ = 0;
+  std::unique_ptr<Progress> g_;
+  BigEnds big_;
 };
 
 class Items {
  public:
   explicit Items(Raw array);
+  // The items of array from first, one of them, on.
+  Items(Raw array, Raw first);
   bool Next(Raw& item);
 
  private:
   const char* p_;
   const char* end_;
   const BigEnds* big_;
+  size_t at_;
 };
 
 class Members {
@@ -62,6 +97,7 @@ class Members {
   const char* p_;
   const char* end_;
   const BigEnds* big_;
+  size_t at_;
   std::string scratch_;
 };
 
