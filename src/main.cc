@@ -22,12 +22,6 @@ int main(int argc, char** argv) {
   auto watch = std::make_unique<os::InterruptWatch>(ctx);
   auto app = cli::New(std::string(cli::BuildVersion()), std::string(cli::BuildCommit()),
                       std::string(cli::BuildDate()));
-  os::OutputStream out(1);  // standard output
-  app->Stdout = &out.Stream();
-  // Whatever waits in the output's buffer goes out before a message does,
-  // so the two keep their order on one terminal or file.
-  app->Stderr->tie(app->Stdout);
-  app->OutputFault = [&out] { return out.Fault(); };
   int code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
   watch.reset();
   // The run's own streams hold what is buffered yet.

@@ -112,46 +112,6 @@ std::string ToLower(std::string_view s) {
 
 bool EqualFold(std::string_view a, std::string_view b) { return ToLower(a) == ToLower(b); }
 
-Result<std::vector<std::string>> SplitWords(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  bool inWord = false;
-  for (size_t i = 0; i < text.size(); i++) {
-    const char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n') {
-      if (inWord) words.push_back(std::move(word));
-      word.clear();
-      inWord = false;
-      continue;
-    }
-    inWord = true;
-    if (c == '\\') {
-      if (++i == text.size()) return Error::New("a backslash ends the text");
-      if (text[i] != '\n') word += text[i];
-    } else if (c == '\'') {
-      const size_t end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) return Error::New("a single quote is not closed");
-      word.append(text.substr(i + 1, end - i - 1));
-      i = end;
-    } else if (c == '"') {
-      for (i++;; i++) {
-        if (i == text.size()) return Error::New("a double quote is not closed");
-        if (text[i] == '"') break;
-        // Inside double quotes a backslash escapes only these, as in sh.
-        if (text[i] == '\\' && i + 1 < text.size() && std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
-          i++;
-          if (text[i] == '\n') continue;
-        }
-        word += text[i];
-      }
-    } else {
-      word += c;
-    }
-  }
-  if (inWord) words.push_back(std::move(word));
-  return words;
-}
-
 bool IsLocalhostName(std::string_view host) {
   constexpr std::string_view kName = "localhost";
   if (host == kName) return true;
@@ -197,6 +157,46 @@ std::string ShowControls(std::string_view s) {
     }
   }
   return out;
+}
+
+Result<std::vector<std::string>> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n') {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\\') {
+      if (++i == text.size()) return Error::New("a backslash ends the text");
+      if (text[i] != '\n') word += text[i];
+    } else if (c == '\'') {
+      const size_t end = text.find('\'', i + 1);
+      if (end == std::string_view::npos) return Error::New("a single quote is not closed");
+      word.append(text.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '"') {
+      for (i++;; i++) {
+        if (i == text.size()) return Error::New("a double quote is not closed");
+        if (text[i] == '"') break;
+        // Inside double quotes a backslash escapes only these, as in sh.
+        if (text[i] == '\\' && i + 1 < text.size() && std::string_view("$`\"\\\n").find(text[i + 1]) != std::string_view::npos) {
+          i++;
+          if (text[i] == '\n') continue;
+        }
+        word += text[i];
+      }
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(std::move(word));
+  return words;
 }
 
 }  // namespace vesk

@@ -5,6 +5,24 @@
 namespace vesk {
 namespace {
 
+TEST(ShowControls, CaretNotation) {
+  struct Case { std::string_view in, want; };
+  for (const Case& c : {Case{"plain text, ünïcode ✓", "plain text, ünïcode ✓"},
+                        Case{"a\nb\tc", "a\nb\tc"},
+                        Case{"\x1b]0;pwned\x07", "^[]0;pwned^G"},
+                        Case{"\x1b[2J\x1b[H", "^[[2J^[[H"},
+                        Case{"cr\rover", "cr^Mover"},
+                        Case{std::string_view("nul\0!", 5), "nul^@!"},
+                        Case{"del\x7f", "del^?"},
+                        Case{"csi\xc2\x9b" "31m nel\xc2\x85", "csiM-^[31m nelM-^E"},
+                        Case{"\xc2\xa0 stays, \xc2 cut", "\xc2\xa0 stays, \xc2 cut"},
+                        Case{"\xff\xfe", "\xff\xfe"}}) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ShowControls(c.in), c.want);
+    EXPECT_EQ(HasControls(c.in), c.in != c.want);
+  }
+}
+
 TEST(SplitWords, Cases) {
   struct Case {
     std::string_view in;
@@ -26,24 +44,6 @@ TEST(SplitWords, Cases) {
   EXPECT_EQ(SplitWords("open 'x").error().Text(), "a single quote is not closed");
   EXPECT_EQ(SplitWords("open \"x").error().Text(), "a double quote is not closed");
   EXPECT_EQ(SplitWords("open \\").error().Text(), "a backslash ends the text");
-}
-
-TEST(ShowControls, CaretNotation) {
-  struct Case { std::string_view in, want; };
-  for (const Case& c : {Case{"plain text, ünïcode ✓", "plain text, ünïcode ✓"},
-                        Case{"a\nb\tc", "a\nb\tc"},
-                        Case{"\x1b]0;pwned\x07", "^[]0;pwned^G"},
-                        Case{"\x1b[2J\x1b[H", "^[[2J^[[H"},
-                        Case{"cr\rover", "cr^Mover"},
-                        Case{std::string_view("nul\0!", 5), "nul^@!"},
-                        Case{"del\x7f", "del^?"},
-                        Case{"csi\xc2\x9b" "31m nel\xc2\x85", "csiM-^[31m nelM-^E"},
-                        Case{"\xc2\xa0 stays, \xc2 cut", "\xc2\xa0 stays, \xc2 cut"},
-                        Case{"\xff\xfe", "\xff\xfe"}}) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(ShowControls(c.in), c.want);
-    EXPECT_EQ(HasControls(c.in), c.in != c.want);
-  }
 }
 
 }  // namespace

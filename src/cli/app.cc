@@ -62,6 +62,7 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   os::Streams streams = os::StandardStreams();
   app->Stdin = &os::StandardInput();
   app->Stdout = streams.out;
+  app->OutputFault = [] { return os::OutputFault(); };
   app->Stderr = streams.err;
   app->Getenv = [](std::string_view name) { return os::Getenv(name); };
   App* self = app.get();

@@ -9,6 +9,8 @@
 #include <istream>
 #include <ostream>
 
+#include "base/result.h"
+
 namespace vesk::os {
 
 struct Streams {
@@ -19,5 +21,9 @@ struct Streams {
 // The process's streams; the first call, before anything is written, sets
 // up the buffer.
 Streams StandardStreams();
+// Ok, or why a write to the standard output failed first ("no space left
+// on device"). A reader that closed its end of a pipe has had what it
+// wanted: that is no failure.
+Status OutputFault();
 
 }  // namespace vesk::os
