@@ -36,6 +36,8 @@ struct InProcessRun {
   std::chrono::nanoseconds backoff = std::chrono::milliseconds(1);
   std::optional<std::chrono::milliseconds> catalogFetchLimit;
   std::optional<store::LockSettings> lock;
+  // A terminal session's ping and the silence that counts as a lost connection.
+  std::optional<std::chrono::milliseconds> terminalPing, terminalSilence;
 };
 
 struct InProcessResult {
@@ -80,6 +82,8 @@ inline InProcessResult runInProcess(const InProcessRun& run) {
   app.backoff = run.backoff;
   if (run.catalogFetchLimit) app.catalogFetchLimit = *run.catalogFetchLimit;
   if (run.lock) app.lockSettings = *run.lock;
+  if (run.terminalPing) app.terminalPing = *run.terminalPing;
+  if (run.terminalSilence) app.terminalSilence = *run.terminalSilence;
   InProcessResult r;
   r.code = app.Run(Context::Background(), run.args);
   r.out = out.str();

@@ -3,6 +3,7 @@
 // scan and one output buffer, never a tree.
 #include "json/form.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -82,10 +83,10 @@ struct Discard {
 // Newline plus the indentation of each level, grown as deeper levels appear.
 class Pad {
  public:
-  explicit Pad(std::string_view indent) : indent_(indent), text_("\n") {}
+  explicit Pad(std::string_view indent, int base = 0) : indent_(indent), text_("\n"), base_(base) {}
   template <class Output>
   void Line(Output& out, int depth) {
-    size_t n = 1 + static_cast<size_t>(depth) * indent_.size();
+    size_t n = 1 + static_cast<size_t>(depth + base_) * indent_.size();
     while (text_.size() < n) text_ += indent_;
     out.Ensure(n);
     out.Put(text_.data(), n);
@@ -94,16 +95,33 @@ class Pad {
  private:
   std::string_view indent_;
   std::string text_;
+  int base_;
 };
 
 // Writes the one value at p (after leading white space) to out and returns
 // the position after it. With kCompact no white space is written; else
 // members and elements go on their own lines.
-template <bool kCompact, class Output>
-const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f) {
+// A number's or literal's end in text that was checked before.
+inline const char* checkedScalarEnd(const char* p, const char* end) {
+  while (p < end) {
+    char c = *p;
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E') {
+      p++;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// kTrusted: the text was checked before (the same grammar accepted it), so
+// tokens are only found, not checked again.
+template <bool kCompact, class Output, bool kTrusted = false>
+const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f,
+                     int base = 0) {
   char closers[kMaxDepth];
   int depth = 0;
-  Pad pad(indent);
+  Pad pad(indent, base);
   const char* start;
   bool escaped;
   char open;
@@ -136,13 +154,13 @@ value:
     }
     case '"':
       start = p;
-      p = scan::String(p + 1, end, escaped, f);
+      p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
       if (p == nullptr) return nullptr;
       break;
     case '-': case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       start = p;
-      p = scan::Number(p, end, f);
+      p = kTrusted ? checkedScalarEnd(p, end) : scan::Number(p, end, f);
       if (p == nullptr) return nullptr;
       break;
     case 't':
@@ -193,7 +211,7 @@ key:
   if (p == end) return scan::Fail(f, scan::Fault::End);
   if (*p != '"') return scan::FailChar(f, *p, "looking for beginning of object key string");
   start = p;
-  p = scan::String(p + 1, end, escaped, f);
+  p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
   if (p == nullptr) return nullptr;
   out.Ensure(p - start + 2);
   out.Put(start, p - start);
@@ -207,11 +225,11 @@ key:
 }
 
 // Reformats body into out; the whole body must be one value.
-template <bool kCompact, class Output>
+template <bool kCompact, class Output, bool kTrusted = false>
 Status reformatAll(std::string_view body, std::string_view indent, Output& out) {
   scan::Fault f;
   const char* end = body.data() + body.size();
-  const char* p = reformat<kCompact>(body.data(), end, indent, out, f);
+  const char* p = reformat<kCompact, Output, kTrusted>(body.data(), end, indent, out, f);
   if (p == nullptr) return scan::ToError(f);
   p = scan::SkipSpace(p, end);
   if (p != end) {
@@ -243,15 +261,36 @@ namespace {
 
 constexpr size_t kStreamBuffer = size_t(1) << 20;
 
-template <class Output>
+template <class Output, bool kTrusted = false>
 Status jsonForm(std::string_view body, Output& out) {
-  VESK_RETURN_IF_ERROR(reformatAll<false>(TrimSpace(body), "  ", out));
+  VESK_RETURN_IF_ERROR((reformatAll<false, Output, kTrusted>(TrimSpace(body), "  ", out)));
   out.Ensure(1);
   out.Put('\n');
   return Ok();
 }
 
 }  // namespace
+
+namespace {
+
+// The re-indenter's output straight into a string.
+struct StringOutput {
+  std::string& s;
+  void Ensure(size_t n) {
+    if (s.capacity() - s.size() < n) s.reserve(std::max(s.capacity() * 2, s.size() + n));
+  }
+  void Put(char c) { s.push_back(c); }
+  void Put(const char* p, size_t n) { s.append(p, n); }
+};
+
+}  // namespace
+
+void AppendIndented(std::string& out, std::string_view value, int depth) {
+  StringOutput o{out};
+  scan::Fault f;
+  // A checked value: nothing can fail.
+  (void)reformat<false, StringOutput, true>(value.data(), value.data() + value.size(), "  ", o, f, depth);
+}
 
 Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
   if (body.size() >= kCheckApartFrom) {
@@ -260,9 +299,8 @@ Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
       VESK_RETURN_IF_ERROR(jsonForm(body, none));
     }
     Buffer text(kStreamBuffer, &out);
-    // Checked: only the writes can fail now, unless the checks disagree,
-    // which the tests rule out.
-    Status made = jsonForm(body, text);
+    // Checked: only the writes can fail now.
+    Status made = jsonForm<Buffer, true>(body, text);
     if (!text.Flush()) return Error::New("writing the output failed");
     return made;
   }

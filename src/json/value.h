@@ -377,6 +377,11 @@ Result<Value> ParseFirst(std::string_view body);
 // grammar already accepted it, and then written as it is made.
 constexpr size_t kCheckApartFrom = size_t(4) << 20;
 Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked = false);
+// Appends the JSON form of one value (valid JSON, checked before, without
+// white space around it, and without the final newline) as it appears
+// depth levels deep in a larger one: the pieces of a large JSON form made
+// apart, by threads.
+void AppendIndented(std::string& out, std::string_view value, int depth);
 // The same text as a string.
 Result<std::string> JSONForm(std::string_view body);
 

@@ -1,93 +1,27 @@
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <iostream>
-#include <memory>
-#include <streambuf>
 
 #include "os/streams.h"
 
 namespace vesk::os {
 
 namespace {
-
-// A file descriptor behind one buffer. A write at least as large as the
-// buffer goes out directly after what is buffered, never copied through.
-class fdBuffer final : public std::streambuf {
- public:
-  fdBuffer(int fd, size_t size) : fd_(fd), size_(size), data_(std::make_unique_for_overwrite<char[]>(size)) {
-    setp(data_.get(), data_.get() + size_);
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!drain()) return traits_type::eof();
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    *pptr() = traits_type::to_char_type(c);
-    pbump(1);
-    return c;
-  }
-
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    const auto room = static_cast<std::streamsize>(epptr() - pptr());
-    if (n <= room) {
-      std::char_traits<char>::copy(pptr(), s, static_cast<size_t>(n));
-      pbump(static_cast<int>(n));
-      return n;
-    }
-    if (!drain()) return 0;
-    if (static_cast<size_t>(n) >= size_) return writeAll(s, static_cast<size_t>(n)) ? n : 0;
-    std::char_traits<char>::copy(pptr(), s, static_cast<size_t>(n));
-    pbump(static_cast<int>(n));
-    return n;
-  }
-
-  int sync() override { return drain() ? 0 : -1; }
-
- private:
-  bool drain() {
-    const size_t n = static_cast<size_t>(pptr() - pbase());
-    setp(data_.get(), data_.get() + size_);
-    return n == 0 || writeAll(data_.get(), n);
-  }
-
-  bool writeAll(const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t k = ::write(fd_, p, n);
-      if (k < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += k;
-      n -= static_cast<size_t>(k);
-    }
-    return true;
-  }
-
-  int fd_;
-  size_t size_;
-  std::unique_ptr<char[]> data_;
-};
-
 constexpr size_t kOutBuffer = size_t(1) << 20;
-constexpr size_t kErrBuffer = size_t(16) << 10;
-
 }  // namespace
 
 Streams StandardStreams() {
-  // Made once and left alone at exit: whatever is still buffered then is
-  // flushed by the run, and a stream destroyed before a late write would
-  // lose it.
-  static Streams streams = [] {
-    auto* out = new std::ostream(new fdBuffer(1, kOutBuffer));
-    auto* err = new std::ostream(new fdBuffer(2, kErrBuffer));
-    if (isatty(1) == 1) *out << std::unitbuf;
-    *err << std::unitbuf;
-    err->tie(out);
-    std::cin.tie(out);
-    return Streams{&std::cin, out, err};
+  static const bool buffered = [] {
+    // The C library's own buffer under std::cout: its lock keeps the
+    // stream safe for several threads, a write larger than the buffer goes
+    // out directly, and std::cin and std::cerr flush it, being tied to it.
+    // A terminal keeps its line buffering.
+    if (isatty(1) == 1) return false;
+    return std::setvbuf(stdout, nullptr, _IOFBF, kOutBuffer) == 0;
   }();
-  return streams;
+  (void)buffered;
+  return Streams{&std::cin, &std::cout, &std::cerr};
 }
 
 }  // namespace vesk::os

@@ -41,7 +41,8 @@ Status List(std::ostream& w, std::string_view body, std::string_view itemsPath,
 }
 
 Status internal::ListChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
-                             std::string_view itemsPath, const std::vector<std::string>& columns) {
+                             std::string_view itemsPath, const std::vector<std::string>& columns,
+                             size_t threads) {
   if (!doc) return json::Parse(body).error();
   // The rows are found when the path leads to an array of objects only;
   // an item of another kind is noticed in the one pass over the rows.
@@ -104,7 +105,7 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
   // A large list is made in parts, a thread each, written in turn with
   // the widths of all.
   std::vector<internal::Table> parts;
-  auto shares = internal::Shares(*rows);
+  auto shares = internal::Shares(*rows, threads);
   if (!shares.empty()) {
     parts.assign(shares.size(), internal::Table(columns.size()));
     std::vector<std::vector<bool>> keptIn(shares.size(), std::vector<bool>(columns.size(), false));

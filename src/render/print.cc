@@ -22,9 +22,13 @@ Status PrintFor(const PrintOptions& opts, const ListSpec* list, std::string_view
     return Human(w, body);
   }
   if (form == "json") {
-    // Only a large body is checked apart from its writing.
-    bool known = arrived != nullptr && body.size() >= json::kCheckApartFrom && checked().has_value();
-    return json::WriteJSONForm(w, body, known);
+    // Only a large body is checked apart from its writing; then threads
+    // can make its text, in order.
+    if (body.size() >= json::kCheckApartFrom) {
+      auto doc = checked();
+      if (doc) return internal::JSONChecked(w, *doc);
+    }
+    return json::WriteJSONForm(w, body);
   }
   if (form == "name") {
     std::string_view items = list != nullptr ? std::string_view(list->Items) : std::string_view();

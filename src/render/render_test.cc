@@ -507,8 +507,24 @@ TEST(PrintFor, ListsMadeInShares) {
   };
   std::string tableWant = line("ID", "NAME");
   for (const auto& [id, name] : rows) tableWant += line(id, name);
-  EXPECT_TRUE(list(body, "items", {"id", "name"}) == tableWant);
-  EXPECT_TRUE(yaml(body) == yamlWant);
+  const std::string jsonWant = json::JSONForm(body).value();
+  for (size_t threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    auto doc = internal::Document::Check(body);
+    std::ostringstream table, yamlForm, jsonForm;
+    ASSERT_TRUE(internal::ListChecked(table, body, doc, "items", {"id", "name"}, threads).has_value());
+    ASSERT_TRUE(internal::YAMLChecked(yamlForm, body, doc, threads).has_value());
+    ASSERT_TRUE(internal::JSONChecked(jsonForm, *doc, threads).has_value());
+    EXPECT_TRUE(table.str() == tableWant);
+    EXPECT_TRUE(yamlForm.str() == yamlWant);
+    EXPECT_TRUE(jsonForm.str() == jsonWant);
+  }
+  // A large list inside the result, among other members.
+  const std::string nested = R"({"a":[],"page":{"n":1,"items":)" + body.substr(9, body.size() - 10) + R"(,"z":"\u00e9"}})";
+  auto doc = internal::Document::Check(nested);
+  std::ostringstream jsonForm;
+  ASSERT_TRUE(internal::JSONChecked(jsonForm, *doc, 4).has_value());
+  EXPECT_TRUE(jsonForm.str() == json::JSONForm(nested).value());
 }
 
 // A form's text goes out as its buffer fills, in order, and a failed

@@ -90,14 +90,14 @@ bool simple(Raw v) {
 
 class YAMLWriter {
  public:
-  explicit YAMLWriter(Out& out) : out_(out) {}
+  explicit YAMLWriter(Out& out, size_t threads = 1) : out_(out), threads_(threads) {}
 
   void Value(size_t indent, bool continued, Raw v) {
     switch (v.Kind()) {
       case json::Kind::Array: {
         if (v.Empty()) break;
         if (v.text.size() >= kShareFrom) {
-          auto shares = Shares(v);
+          auto shares = Shares(v, threads_);
           if (!shares.empty()) {
             // The first share goes out as it is made, the others wait.
             std::vector<Out> texts(shares.size());
@@ -176,6 +176,7 @@ class YAMLWriter {
   }
 
   Out& out_;
+  size_t threads_;  // for a large list; zero: as many as are idle
   keyTexts keys_;
   std::string text_;
   std::string scratch_;
@@ -218,10 +219,11 @@ Status YAML(std::ostream& w, std::string_view body) {
   return internal::YAMLChecked(w, body, internal::Document::Check(body));
 }
 
-Status internal::YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc) {
+Status internal::YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                             size_t threads) {
   if (!doc) return json::Parse(body).error();
   internal::Out out(w);
-  internal::YAMLWriter(out).Value(0, false, doc->Top());
+  internal::YAMLWriter(out, threads).Value(0, false, doc->Top());
   return out.Finish();
 }
 

@@ -48,9 +48,15 @@ void AppendInline(Raw v, std::string& out);
 
 // The forms of a body already checked: doc is what Document::Check says of
 // body, or what an Arrival says of it.
+// threads: how many to share a large list out among; zero for as many as
+// are idle.
 Status ListChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
-                   std::string_view itemsPath, const std::vector<std::string>& columns);
-Status YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc);
+                   std::string_view itemsPath, const std::vector<std::string>& columns, size_t threads = 0);
+Status YAMLChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
+                   size_t threads = 0);
+// The JSON form of a body that doc says is valid, made by threads where
+// it holds a large list.
+Status JSONChecked(std::ostream& w, const Document& doc, size_t threads = 0);
 // The name form, of what Extract finds at *itemsPath when it is given.
 Status QuietChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
                     const std::string_view* itemsPath);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "os/cpu.h"
+
 namespace vesk::render::internal {
 
 namespace {
@@ -10,9 +12,15 @@ constexpr size_t kMaxShares = 8;
 constexpr size_t kMinItemsPerShare = 1024;
 }  // namespace
 
-std::vector<Share> Shares(Raw array) {
-  size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  if (array.text.size() < kShareFrom || cores == 1) return {};
+size_t Threads() { return std::min(os::IdleCores(), kMaxShares); }
+
+std::vector<Share> Shares(Raw array, size_t threads) {
+  if (array.text.size() < kShareFrom) return {};
+  return Pieces(array, threads != 0 ? threads : Threads());
+}
+
+std::vector<Share> Pieces(Raw array, size_t pieces) {
+  if (array.text.size() < kShareFrom || pieces <= 1) return {};
   // Counted first, then cut: stepping over an item costs a look-up, and
   // nothing is kept of the items but where the shares begin.
   size_t count = 0;
@@ -21,7 +29,7 @@ std::vector<Share> Shares(Raw array) {
     Raw item;
     while (items.Next(item)) count++;
   }
-  size_t n = std::min({cores, kMaxShares, count / kMinItemsPerShare});
+  size_t n = std::min(pieces, count / kMinItemsPerShare);
   if (n <= 1) return {};
   std::vector<Share> shares(n);
   Items items(array);

@@ -20,9 +20,21 @@ struct Share {
   size_t count = 0;
   size_t bytes = 0;  // of their text, separators included
 };
-// The items of array in shares, one per thread to use; none when the
-// array is small or the machine has one core.
-std::vector<Share> Shares(Raw array);
+// The items of array in shares, one per thread (threads of them, or as
+// many as Threads() says when zero); none when the array is small, has
+// too few items or there is one thread to use.
+std::vector<Share> Shares(Raw array, size_t threads = 0);
+// The same in about pieces shares, for work done a round of threads at a
+// time.
+std::vector<Share> Pieces(Raw array, size_t pieces);
+// How many threads to share out among: the cores that are idle now, this
+// one included, at most eight; on a busy machine more threads would only
+// take turns with the work already there.
+size_t Threads();
+// The same in about pieces shares (for work done a round of threads at a
+// time), none when the array is small or has too few items.
+std::vector<Share> Shares(Raw array, size_t pieces);
+size_t Threads();
 // Runs work(i) for every share i, each on a thread of its own but the
 // first, which runs on the caller's; returns when all are done.
 void ForEachShare(size_t shares, const std::function<void(size_t)>& work);

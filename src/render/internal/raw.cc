@@ -308,6 +308,21 @@ bool Members::Next(std::string_view& key, Raw& value) {
   return true;
 }
 
+bool Members::NextRaw(std::string_view& written, Raw& value) {
+  if (p_ >= end_) return false;
+  const char* open = p_;
+  bool escaped;
+  const char* after = json::scan::CheckedString(p_ + 1, end_, escaped);
+  written = std::string_view(open, after - open);
+  p_ = skipSpace(after, end_) + 1;  // the colon
+  p_ = skipSpace(p_, end_);
+  const char* e = skipValue(p_, end_, big_, at_);
+  value = Raw{std::string_view(p_, e - p_), big_, at_};
+  p_ = skipSpace(e, end_);
+  if (p_ < end_) p_ = skipSpace(p_ + 1, end_);  // the comma
+  return true;
+}
+
 std::optional<Raw> Field(Raw object, std::string_view key) {
   if (object.Kind() != json::Kind::Object) return std::nullopt;
   Members members(object);

@@ -92,6 +92,8 @@ class Members {
   explicit Members(Raw object);
   // key stays valid until the next call.
   bool Next(std::string_view& key, Raw& value);
+  // The same, with the key's text as it is written, quotes included.
+  bool NextRaw(std::string_view& written, Raw& value);
 
  private:
   const char* p_;
