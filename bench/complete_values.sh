@@ -79,16 +79,31 @@ for i in "${!names[@]}"; do args+=(-n "${names[$i]}"); done
 hyperfine -N --warmup "$warmup" --runs "$runs" --export-json "$work/times.json" "${args[@]}" "${cmds[@]}" |
   grep -E '^(Benchmark|  Time|  Range)'
 
-declare -a m
-for i in "${!names[@]}"; do m[i]=$(median "$work/times.json" "$i"); done
+# On a loaded machine the wall-clock medians drift with the load from one
+# command to the next (hyperfine runs them one after the other); the
+# fastest run and the processor time a run takes drift much less.
+declare -a m low cpu
+for i in "${!names[@]}"; do
+  m[i]=$(median "$work/times.json" "$i")
+  low[i]=$(jq -r ".results[$i].min * 1000" "$work/times.json")
+  cpu[i]=$(jq -r "(.results[$i].user + .results[$i].system) * 1000" "$work/times.json")
+done
 echo
-echo "== medians =="
-for i in "${!names[@]}"; do printf '%-50s %8.2f ms\n' "${names[$i]}" "${m[$i]}"; done
+printf '%-50s %9s %9s %9s\n' "" median fastest cpu
+for i in "${!names[@]}"; do
+  printf '%-50s %6.2f ms %6.2f ms %6.2f ms\n' "${names[$i]}" "${m[$i]}" "${low[$i]}" "${cpu[$i]}"
+done
 echo
-echo "== targets =="
-row "app names kept / command names" "$(ratio "${m[1]}" "${m[0]}")" "<=" 1.5 x
-row "track names kept / command names" "$(ratio "${m[2]}" "${m[0]}")" "<=" 1.5 x
-row "forms of -o / command names" "$(ratio "${m[3]}" "${m[0]}")" "<=" 1.5 x
+echo "== targets (median, fastest, processor time) =="
+targets() {
+  local label=$1 a=$2 b=$3
+  row "$label, median" "$(ratio "${m[$a]}" "${m[$b]}")" "<=" 1.5 x
+  row "$label, fastest" "$(ratio "${low[$a]}" "${low[$b]}")" "<=" 1.5 x
+  row "$label, cpu" "$(ratio "${cpu[$a]}" "${cpu[$b]}")" "<=" 1.5 x
+}
+targets "app names kept / command names" 1 0
+targets "track names kept / command names" 2 0
+targets "forms of -o / command names" 3 0
 if [[ -n $today ]]; then
-  row "app names kept / today's same line" "$(ratio "${m[1]}" "${m[4]}")" "<=" 1.5 x
+  targets "app names kept / today's same line" 1 4
 fi

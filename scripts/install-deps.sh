@@ -27,3 +27,6 @@ apt-get install -y -qq --no-install-recommends \
   bash-completion >/dev/null
 # A real browser for the sign-in test, run headless.
 apt-get install -y -qq --no-install-recommends chromium >/dev/null
+# The keystroke benchmark of the remote terminal compares with ssh to localhost.
+apt-get install -y -qq --no-install-recommends \
+  openssh-server >/dev/null

@@ -14,5 +14,5 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # The modules with background threads, under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=OFF -DVESK_SANITIZE=thread >/dev/null
-ninja -C build-tsan base_test os_test net_test oauth_test store_test
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(base|os|net|oauth|store)$'
+ninja -C build-tsan base_test os_test net_test oauth_test store_test terminal_session_test
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(base|os|net|oauth|store|terminal_session)$'

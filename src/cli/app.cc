@@ -23,6 +23,7 @@
 #include "os/input.h"
 #include "os/os.h"
 #include "os/streams.h"
+#include "os/terminal.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -67,15 +68,11 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->OpenBrowser = [self](std::string_view url) { return os::OpenBrowser(url, self->Getenv); };
   app->IsTerminal = [] { return os::StdinIsTerminal(); };
   app->StderrIsTerminal = [] { return os::StderrIsTerminal(); };
-  app->Terminal.IsTerminal = [] { return os::StdinIsTerminal() && os::StdoutIsTerminal(); };
-  app->Terminal.MakeRaw = []() -> Result<std::function<void()>> {
-    auto raw = os::MakeRaw();
-    if (!raw) return raw.error();
-    auto guard = std::make_shared<os::RawMode>(std::move(*raw));
-    return std::function<void()>([guard] { guard->Restore(); });
-  };
-  app->Terminal.Size = [] { return os::TerminalSize(); };
-  app->Terminal.Resizes = [](const Context& ctx, std::function<void()> fn) { os::WatchResizes(ctx, std::move(fn)); };
+  app->Terminal.IsTerminal = [] { return os::ConsoleIsTerminal(); };
+  app->Terminal.MakeRaw = [] { return os::MakeConsoleRaw(); };
+  app->Terminal.Size = [] { return os::ConsoleSize(); };
+  app->Terminal.Resizes = [](const Context& ctx) { return os::ConsoleResizes(ctx); };
+  app->Terminal.Read = [](std::stop_token stop, std::span<char> buf) { return os::ReadConsoleInput(stop, buf); };
   app->Now = [] { return Clock::now(); };
   app->Hostname = [] { return os::Hostname(); };
   return app;

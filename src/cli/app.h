@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cli/options.h"
+#include "os/terminal.h"
 #include "store/store.h"
 
 namespace vesk::catalog {
@@ -51,8 +52,12 @@ struct Terminal {
   std::function<Result<std::function<void()>>()> MakeRaw;
   // Columns and rows of standard output's window, when known.
   std::function<std::optional<std::pair<int, int>>()> Size;
-  // Calls fn on every window-size change until ctx ends.
-  std::function<void(const Context&, std::function<void()>)> Resizes;
+  // The window-size changes until ctx ends, when the queue closes; at most
+  // one event waits.
+  std::function<os::ResizeQueue(const Context&)> Resizes;
+  // Reads standard input once for the session: what one read delivered, 0
+  // at the end, a failure once stop is requested. Unset: App::Stdin.
+  std::function<Result<size_t>(std::stop_token, std::span<char>)> Read;
 };
 
 // A built command tree with the options its flags write into.
@@ -94,6 +99,9 @@ class App {
   std::chrono::nanoseconds backoff{0};
   std::chrono::milliseconds catalogFetchLimit{15000};
   store::LockSettings lockSettings;
+  // A terminal session's keep-alive ping and how long it may hear nothing.
+  std::chrono::milliseconds terminalPing{std::chrono::seconds(30)};
+  std::chrono::milliseconds terminalSilence{std::chrono::seconds(75)};
 
   int Run(const Context& ctx, const std::vector<std::string>& args);
 

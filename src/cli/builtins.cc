@@ -8,6 +8,7 @@
 #include "cli/environment.h"
 #include "cli/manual.h"
 #include "cli/setup.h"
+#include "cli/shell.h"
 #include "cli/sign_in.h"
 #include "cmdline/command.h"
 
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kBuiltins = std::to_array<builtin>({
     {"login", "start", false, loginCommand},
     {"setup", "start", true, setupCommand},
+    {"shell", "platform", true, shellCommand},
+    {"exec", "platform", true, execCommand},
     {"logout", "account", false, logoutCommand},
     {"whoami", "account", true, whoamiCommand},
     {"auth", "account", true, authCommand},
@@ -28,6 +31,15 @@ constexpr auto kBuiltins = std::to_array<builtin>({
     {"__manpages", "", false, manualCommand},
     {"environment", "", false, environmentCommand},
 });
+
+void noFileArguments(cmdline::Command& cmd) {
+  if (!cmd.completeArgs) {
+    cmd.completeArgs = [](cmdline::Command&, const std::vector<std::string>&, std::string_view) {
+      return cmdline::Completion{{}, cmdline::kCompNoFileComp};
+    };
+  }
+  for (const auto& child : cmd.Children()) noFileArguments(*child);
+}
 
 }  // namespace
 
@@ -46,6 +58,9 @@ void addBuiltins(App& app, cmdline::Command& root, bool resources) {
     if (b.group == "platform" && !resources) continue;
     auto cmd = b.build(app);
     cmd->groupID = std::string(b.group);
+    // No built-in takes a local file as an argument (the hidden page
+    // writer's directory aside).
+    if (!b.name.starts_with("__")) noFileArguments(*cmd);
     root.AddCommand(std::move(cmd));
   }
 }

@@ -1,6 +1,7 @@
 #include "cli/complete.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -76,7 +77,13 @@ Result<nameCompletion::listCall> nameCompletion::callFor(const Context& ctx, std
         // The app as given decides the answer; its id is looked up only
         // when the names are not kept.
         std::string app = names.explicitApp();
-        if (app.empty()) app = "context=" + store::LoadContext(app_.dirs.Config, app_.host).App;
+        if (app.empty()) {
+          // Without one, the Git clone the command runs in decides first,
+          // then the remembered app: the directory stands for the clone.
+          std::error_code ec;
+          std::string dir = !app_.dir.empty() ? app_.dir : std::filesystem::current_path(ec).string();
+          app = "dir=" + dir + "\ncontext=" + store::LoadContext(app_.dirs.Config, app_.host).App;
+        }
         appKey = app;
         if (resolveApp) {
           VESK_ASSIGN_OR_RETURN(std::string id, names.appID(ctx, json::Value::Object()));

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/app.h"
+#include "cli/complete.h"
 #include "cmdline/command.h"
 #include "json/value.h"
 #include "store/context.h"
@@ -19,6 +20,12 @@ std::unique_ptr<cmdline::Command> useCommand(App& app, std::string noun, std::st
                   ". A flag still overrides it, and so does VESK_" + ToUpperASCII(flag) + ".";
   cmd->example = Format("  vesk {}s use my-{}", flag, flag);
   cmd->args = cmdline::ExactArgs(1);
+  cmd->completeArgs = [&app, setsApp](cmdline::Command& c, const std::vector<std::string>& args,
+                                      std::string_view typed) {
+    cmdline::Completion out{{}, cmdline::kCompNoFileComp};
+    if (args.empty()) out.candidates = nameCompletion(app).Names(c.Ctx(), setsApp ? "app_id" : "org", typed);
+    return out;
+  };
   cmd->action = [&app, noun, setsApp](cmdline::Command&, const std::vector<std::string>& args) -> Status {
     const std::string& value = args[0];
     VESK_RETURN_IF_ERROR(store::SaveContext(app.dirs.Config, app.host, [&](store::Context& c) {

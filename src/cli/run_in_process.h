@@ -36,6 +36,8 @@ struct InProcessRun {
   std::chrono::nanoseconds backoff = std::chrono::milliseconds(1);
   std::optional<std::chrono::milliseconds> catalogFetchLimit;
   std::optional<store::LockSettings> lock;
+  // A terminal session's ping and the silence that counts as a lost connection.
+  std::optional<std::chrono::milliseconds> terminalPing, terminalSilence;
 };
 
 struct InProcessResult {
@@ -50,9 +52,10 @@ struct InProcessResult {
 // stream, whose input the old thread would take.
 inline std::istream& keptInput(std::string text) {
   static std::mutex mu;
-  static std::deque<std::unique_ptr<std::istringstream>> kept;
+  // Never destroyed, not even at exit, for the same reason.
+  static auto* kept = new std::deque<std::unique_ptr<std::istringstream>>();
   std::lock_guard lock(mu);
-  return *kept.emplace_back(std::make_unique<std::istringstream>(std::move(text)));
+  return *kept->emplace_back(std::make_unique<std::istringstream>(std::move(text)));
 }
 
 inline InProcessResult runInProcess(const InProcessRun& run) {
@@ -79,6 +82,8 @@ inline InProcessResult runInProcess(const InProcessRun& run) {
   app.backoff = run.backoff;
   if (run.catalogFetchLimit) app.catalogFetchLimit = *run.catalogFetchLimit;
   if (run.lock) app.lockSettings = *run.lock;
+  if (run.terminalPing) app.terminalPing = *run.terminalPing;
+  if (run.terminalSilence) app.terminalSilence = *run.terminalSilence;
   InProcessResult r;
   r.code = app.Run(Context::Background(), run.args);
   r.out = out.str();

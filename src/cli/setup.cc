@@ -66,10 +66,9 @@ setupRun::setupRun(App& app, const Context& c, setupFlags f) : a(app), ctx(c), f
 
 setupRun::~setupRun() = default;
 
-Status setupRun::write(std::string_view text) {
+void setupRun::write(std::string_view text) {
   *out << text;
   out->flush();
-  return Ok();
 }
 
 Status setupRun::run() {
@@ -86,10 +85,10 @@ Status setupRun::run() {
       [&](const std::vector<std::string>& args) { return setup::RunGit(ctx, a.dir, args); });
   if (!inspected) return inspected.error();
   repo = std::move(*inspected);
-  (void)write(Format("Repository    {}\n", repo.RepoURL));
+  write(Format("Repository    {}\n", repo.RepoURL));
   VESK_ASSIGN_OR_RETURN(calls, a.client());
   VESK_ASSIGN_OR_RETURN(bool listed, chooseOrg());
-  if (!listed) (void)write(Format("Organization  {}\n", org));
+  if (!listed) write(Format("Organization  {}\n", org));
   VESK_ASSIGN_OR_RETURN(apps, listItems("list_apps", orgInput(org)));
   if (const json::Value* found = existing()) {
     VESK_ASSIGN_OR_RETURN(bool showIt, offerExisting(*found));
@@ -101,7 +100,7 @@ Status setupRun::run() {
   if (!warnings.empty()) {
     std::string text = "\n";
     for (const auto& w : warnings) text += Format("! {}\n", w);
-    (void)write(text);
+    write(text);
   }
   for (;;) {
     VESK_RETURN_IF_ERROR(planApp());
@@ -140,7 +139,7 @@ Result<bool> setupRun::chooseOrg() {
       lines += Format("  {}\t{}\t{}\n", i + 1, itemText(orgs[i], "slug"), name);
       slugs.push_back(itemText(orgs[i], "slug"));
     }
-    (void)write(render::Columns(lines));
+    write(render::Columns(lines));
     VESK_ASSIGN_OR_RETURN(size_t picked, ask->pick("Organization", slugs, def));
     org = slugs[picked];
     return true;
@@ -174,7 +173,7 @@ const json::Value* setupRun::existing() const {
 
 Result<bool> setupRun::offerExisting(const json::Value& app) {
   if (!ask) return true;
-  (void)write(Format("\n{} already deploys this repository in {}.\n", itemText(app, "name"), org));
+  write(Format("\n{} already deploys this repository in {}.\n", itemText(app, "name"), org));
   for (;;) {
     VESK_ASSIGN_OR_RETURN(std::string answer, ask->line("Show it instead of setting up another app? [Y/n]: "));
     std::string lower = ToLower(answer);

@@ -172,7 +172,8 @@ class setupRun {
   std::string inputName() const;
   Result<std::vector<json::Value>> listItems(std::string_view tool, const json::Value& in);
   std::vector<json::Value*> inputServices();
-  Status write(std::string_view text);
+  // Progress, questions' context and tables, on the progress stream.
+  void write(std::string_view text);
 };
 
 }  // namespace vesk::cli

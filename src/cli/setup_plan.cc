@@ -211,7 +211,7 @@ Status setupRun::scanRepository() {
   in.Append("org", json::Value::String(org));
   in.Append("repo_url", json::Value::String(repo.RepoURL));
   if (!flags.branch.empty()) in.Append("branch", json::Value::String(flags.branch));
-  (void)write(flags.branch.empty() ? std::string("Scanning the repository...\n")
+  write(flags.branch.empty() ? std::string("Scanning the repository...\n")
                                    : Format("Scanning {} of the repository...\n", flags.branch));
   auto body = calls->Call(ctx, "scan_repository", json::EncodeSorted(in));
   if (!body) {

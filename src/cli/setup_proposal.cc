@@ -94,7 +94,7 @@ void setupRun::show() {
   if (!problems.empty()) {
     text += "It cannot be created as it is:\n";
     for (const auto& fe : problems) text += Format("  {}\n", describeProblem(fe));
-    (void)write(text);
+    write(text);
     return;
   }
   const appPlan& p = *plan;
@@ -124,7 +124,7 @@ void setupRun::show() {
   }
   text += render::Columns(table);
   for (const auto& [key, warning] : p.Warnings) text += Format("! {}\n", warning);
-  (void)write(text);
+  write(text);
 }
 
 Result<bool> setupRun::adjust() {
@@ -145,7 +145,7 @@ Result<bool> setupRun::adjust() {
   items.emplace_back("[n]o");
   std::string question = creatable ? Format("Create {}? ", inputName()) : std::string("Change it: ");
   question += Join(items, ", ") + ": ";
-  (void)write("\n");
+  write("\n");
   for (;;) {
     VESK_ASSIGN_OR_RETURN(std::string answer, ask->line(question));
     std::string lower = ToLower(answer);
@@ -183,7 +183,7 @@ Status setupRun::otherOption() {
     ids.push_back(o.ID);
     if (option != nullptr && o.ID == option->ID) def = i;
   }
-  (void)write(render::Columns(lines));
+  write(render::Columns(lines));
   VESK_ASSIGN_OR_RETURN(size_t picked, ask->pick("Way to deploy", ids, def));
   return use(scan.Options[picked], inputName());
 }
@@ -223,7 +223,7 @@ Status setupRun::edit() {
       names.push_back(textOf(services[i]->Field("name")));
       lines += Format("  {}  {}\n", i + 1, names.back());
     }
-    (void)write(lines);
+    write(lines);
     VESK_ASSIGN_OR_RETURN(index, ask->pick("Service", names, 0));
   }
   json::Value& service = *services[index];
@@ -251,7 +251,7 @@ Status setupRun::edit() {
       service.Set("port", json::Value::Number(std::to_string(n)));
       break;
     }
-    (void)write("Answer a port from 1 to 65535, or none.\n");
+    write("Answer a port from 1 to 65535, or none.\n");
   }
 
   std::string reachDefault = textOf(service.Field("reachability"));

@@ -21,6 +21,7 @@
 #include "net/internal/proxy.h"
 #include "net/internal/transport.h"
 #include "os/memory.h"
+#include "net/websocket.h"
 
 namespace vesk::net {
 
@@ -157,6 +158,9 @@ class client final : public HttpClient {
  public:
   explicit client(ClientOptions o) : opts_(std::move(o)), dialer_(opts_.getenv) {}
   Result<Response> Send(const Context& ctx, const Request& req) override;
+  Result<std::unique_ptr<WebSocket>> OpenWebSocket(const Context& ctx, const WebSocketRequest& req) override {
+    return internal::openWebSocket(dialer_, opts_, ctx, req);
+  }
 
  private:
   Result<Response> send(const Context& ctx, const Request& req, const target& to, const std::optional<proxy>& via,

@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "net/websocket.h"
 
 namespace vesk::net {
 
@@ -17,6 +18,10 @@ std::string bodyTooLargeError::Text() const {
   if (limit >= kMiB && limit % kMiB == 0) return Format("the answer is larger than {} MiB", limit / kMiB);
   if (limit >= kKiB && limit % kKiB == 0) return Format("the answer is larger than {} KiB", limit / kKiB);
   return Format("the answer is larger than {} bytes", limit);
+}
+
+Result<std::unique_ptr<WebSocket>> HttpClient::OpenWebSocket(const Context&, const WebSocketRequest& req) {
+  return Error::New(Format("opening {}: this HTTP client has no network of its own", req.url));
 }
 
 }  // namespace vesk::net

@@ -18,26 +18,7 @@ namespace vesk::os {
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
 bool StderrIsTerminal();
-// Columns and rows of standard output's terminal, when known and positive.
-std::optional<std::pair<int, int>> TerminalSize();
-// Puts standard input's terminal into raw mode; the guard restores it.
-class RawMode {
- public:
-  RawMode() = default;
-  RawMode(RawMode&&) noexcept;
-  RawMode& operator=(RawMode&&) noexcept;
-  ~RawMode();
-  void Restore();
-
- private:
-  friend Result<RawMode> MakeRaw();
-  struct Saved;
-  std::unique_ptr<Saved> saved_;
-};
-Result<RawMode> MakeRaw();
-// Calls fn on every window-size change until ctx ends (SIGWINCH, watched on
-// a background thread that ends with ctx).
-void WatchResizes(const Context& ctx, std::function<void()> fn);
+// The remote terminal's console: os/terminal.h.
 
 // --- processes ---
 // (Programs whose output is wanted run through os/process.h.)

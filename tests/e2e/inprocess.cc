@@ -24,6 +24,8 @@ RunResult runInProcess(const std::vector<std::string>& args, const Environment& 
   run.backoff = settings.backoff;
   run.catalogFetchLimit = settings.catalogFetchLimit;
   run.lock = settings.lock;
+  run.terminalPing = settings.terminalPing;
+  run.terminalSilence = settings.terminalSilence;
   cli::testing::InProcessResult got = cli::testing::runInProcess(run);
   RunResult r;
   r.exitCode = got.code;

@@ -17,6 +17,9 @@ struct InProcessSettings {
   std::chrono::nanoseconds backoff = std::chrono::milliseconds(1);
   std::chrono::milliseconds catalogFetchLimit = std::chrono::seconds(15);
   std::optional<store::LockSettings> lock;
+  // A terminal session's ping and the silence that counts as a lost connection.
+  std::chrono::milliseconds terminalPing = std::chrono::seconds(30);
+  std::chrono::milliseconds terminalSilence = std::chrono::seconds(75);
 };
 
 // Runs vesk with args and exactly env (as the binary would see it); standard

@@ -372,6 +372,106 @@ TEST(SandboxConcurrency, ThirtyTwoClientsAtOnceAndOneRefreshTokenWinsOnce) {
   EXPECT_EQ(s.RequestsTo("list_orgs").size(), size_t(kClients));
 }
 
+// The entries of a stored zip, read from its central directory: name to bytes.
+std::vector<std::pair<std::string, std::string>> zipEntries(const std::string& zip) {
+  auto u16 = [&](size_t at) { return size_t(uint8_t(zip[at])) | size_t(uint8_t(zip[at + 1])) << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  std::vector<std::pair<std::string, std::string>> out;
+  if (zip.size() < 22 || u32(zip.size() - 22) != 0x06054b50) return out;
+  size_t count = u16(zip.size() - 12), at = u32(zip.size() - 6);
+  for (size_t i = 0; i < count && at + 46 <= zip.size(); i++) {
+    EXPECT_EQ(u32(at), 0x02014b50u);
+    size_t size = u32(at + 24), nameLen = u16(at + 28), local = u32(at + 42);
+    std::string name = zip.substr(at + 46, nameLen);
+    EXPECT_EQ(u32(local), 0x04034b50u);
+    size_t data = local + 30 + u16(local + 26) + u16(local + 28);
+    out.emplace_back(name, zip.substr(data, size));
+    at += 46 + nameLen + u16(at + 30) + u16(at + 32);
+  }
+  return out;
+}
+
+std::string appID(const Sandbox& s, const std::string& slug) {
+  Json apps = parse(callTool(s, "list_apps", R"({"org":"acme"})").body);
+  for (const Json& a : apps.Find("items")->Items()) {
+    if (a.Str("slug") == slug) return a.Str("id");
+  }
+  return "";
+}
+
+TEST(SandboxStatic, FilesPerTrackAndVersionWithScriptedOutcomes) {
+  Sandbox s;
+  const std::string shop = appID(s, "shop");
+  Json tracks = parse(callTool(s, "list_tracks", R"({"app_id":")" + shop + R"("})").body);
+  std::string staging;
+  for (const Json& t : tracks.Find("items")->Items()) {
+    if (t.Str("name") == "staging") staging = t.Str("id");
+  }
+  ASSERT_FALSE(staging.empty());
+  s.Server().ScriptPublish({"failed", "index.html: no such page", 1});
+  Json failed = parse(callTool(s, "set_static_files", R"({"app_id":")" + shop + R"(","track_id":")" + staging +
+                                                          R"(","files":{"index.html":"<p>1</p>"}})").body);
+  EXPECT_EQ(failed.Str("status"), "failed");
+  EXPECT_EQ(failed.Str("message"), "index.html: no such page");
+  EXPECT_EQ(failed.Find("url"), nullptr);
+  EXPECT_EQ(failed.Find("version")->AsInt(), 1);
+  Json deployed = parse(callTool(s, "set_static_files", R"({"app_id":")" + shop + R"(","track_id":")" + staging +
+                                                            R"(","files_base64":{"a.bin":"AAE="}})").body);
+  EXPECT_EQ(deployed.Str("status"), "deployed");
+  EXPECT_EQ(deployed.Find("version")->AsInt(), 2);
+  EXPECT_THAT(deployed.Str("url"), HasSubstr("staging--"));
+  // The main track has none of them.
+  Json mainFiles = parse(callTool(s, "list_static_files", R"({"app_id":")" + shop + R"("})").body);
+  EXPECT_TRUE(mainFiles.Find("items")->Items().empty());
+  // Each version is kept and downloaded on its own.
+  const std::string zip = s.Address() + "/api/v1/apps/" + shop + "/static-files.zip?track_id=" + staging;
+  HeaderList auth{{"Authorization", std::string("Bearer ") + kToken}};
+  RawResponse v1 = mustRequest("GET", zip + "&version=1", auth);
+  ASSERT_EQ(v1.status, 200);
+  EXPECT_EQ(v1.Header("Content-Type"), "application/zip");
+  EXPECT_EQ(v1.Header("Content-Disposition"), "attachment; filename=\"shop-v1.zip\"");
+  EXPECT_THAT(zipEntries(v1.body), ElementsAre(std::make_pair(std::string("index.html"), std::string("<p>1</p>"))));
+  RawResponse newest = mustRequest("GET", zip, auth);
+  EXPECT_THAT(zipEntries(newest.body),
+              ElementsAre(std::make_pair(std::string("a.bin"), std::string("\x00\x01", 2))));
+  EXPECT_EQ(mustRequest("GET", zip + "&version=7", auth).status, 404);
+}
+
+TEST(SandboxStatic, DownloadRefusalsAndFaults) {
+  Sandbox s;
+  const std::string blog = appID(s, "blog");
+  const std::string zip = s.Address() + "/api/v1/apps/" + blog + "/static-files.zip";
+  HeaderList auth{{"Authorization", std::string("Bearer ") + kToken}};
+  RawResponse whole = mustRequest("GET", zip, auth);
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_THAT(zipEntries(whole.body), ::testing::SizeIs(3));
+  EXPECT_EQ(mustRequest("GET", zip).status, 401);
+  s.AddToken("reader", {"apps:read"});
+  EXPECT_EQ(mustRequest("GET", zip, {{"Authorization", "Bearer reader"}}).status, 403);
+  EXPECT_EQ(mustRequest("GET", s.Address() + "/api/v1/apps/nope/static-files.zip", auth).status, 404);
+
+  sandbox::DownloadScript cut;
+  cut.cutAfter = 100;
+  cut.disposition = "attachment; filename=\"../../x.zip\"";
+  s.Server().ScriptDownload(cut);
+  RawResponse half = mustRequest("GET", zip, auth);
+  EXPECT_EQ(half.Header("Content-Length"), std::to_string(whole.body.size()));
+  EXPECT_EQ(half.Header("Content-Disposition"), "attachment; filename=\"../../x.zip\"");
+  EXPECT_EQ(half.body, whole.body.substr(0, 100));
+
+  sandbox::DownloadScript none;
+  none.disposition = "";
+  none.generatedBytes = 5 << 20;
+  s.Server().ScriptDownload(none);
+  RawResponse generated = mustRequest("GET", zip, auth);
+  EXPECT_EQ(generated.Header("Content-Disposition"), "");
+  auto entries = zipEntries(generated.body);
+  ASSERT_THAT(entries, ::testing::SizeIs(4));
+  EXPECT_EQ(entries[3].first, "blob/000003.bin");
+  EXPECT_EQ(entries[3].second, entries[0].second);
+  EXPECT_EQ(entries[0].second.size(), size_t(1) << 20);
+}
+
 TEST(SandboxFaults, SwitchesApplyToTheNextRequestsOfTheirTarget) {
   Sandbox s;
   s.FailWith("list_orgs", 503, 2, "7");
@@ -431,6 +531,8 @@ TEST(SandboxFaults, ParseFault) {
            {"/api/v1/tools=hang", "/api/v1/tools", K::Hang, 503, 1, ""},
            {"*=drop-before,count=0", "*", K::DropBeforeRead, 503, 0, ""},
            {"whoami=delay,ms=250", "whoami", K::Delay, 503, 1, ""},
+           {"/api/v1/shell=mute", "/api/v1/shell", K::Mute, 503, 1, ""},
+           {"/api/v1/exec=cut,count=2", "/api/v1/exec", K::Cut, 503, 2, ""},
        }) {
     SCOPED_TRACE(c.spec);
     auto f = sandbox::ParseFault(c.spec);
@@ -445,7 +547,7 @@ TEST(SandboxFaults, ParseFault) {
   EXPECT_EQ(sandbox::ParseFault("list_apps").error().Text(),
             "fault \"list_apps\" must look like TARGET=KIND[,key=value...]");
   EXPECT_EQ(sandbox::ParseFault("x=teapot").error().Text(),
-            "fault kind \"teapot\" is not a status, drop-before, drop-after, delay or hang");
+            "fault kind \"teapot\" is not a status, drop-before, drop-after, delay, hang, mute or cut");
 }
 
 TEST(Harness, RunsAProgramWithExactlyTheEnvironmentAndInput) {

@@ -8,7 +8,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "harness.h"
 #include "json/value.h"
@@ -68,6 +71,9 @@ class StaticE2E : public ::testing::Test {
   Environment env() const { return platform.Env({{"VESK_TOKEN", kToken}}); }
   std::string site(const std::string& rel = "site") const { return platform.Root() + "/" + rel; }
   RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
+    // Packing 50 MiB under a sanitizer on a busy machine can take a while;
+    // the limit only guards against a run that never ends.
+    options.timeout = std::max(options.timeout, std::chrono::milliseconds(std::chrono::minutes(5)));
     return runVesk(args, env(), "", std::move(options));
   }
   RunResult runIn(const std::string& dir, const std::vector<std::string>& args) {
@@ -448,6 +454,27 @@ TEST_F(StaticE2E, BrokenDownloadsLeaveTheEarlierFile) {
   // The temporary file beside the target is what could not be made.
   EXPECT_THAT(nowhere.err, StartsWith("Error: open no/such/.dir.zip."));
   EXPECT_THAT(nowhere.err, ::testing::EndsWith(": no such file or directory\n"));
+  EXPECT_EQ(namesIn(work), std::set<std::string>{"site.zip"});
+}
+
+TEST_F(StaticE2E, AnInterruptedDownloadLeavesTheEarlierFile) {
+  const std::string work = workDir();
+  put(work + "/site.zip", "my earlier copy");
+  sandbox::DownloadScript slow;
+  slow.generatedBytes = 8 << 20;
+  slow.pause = std::chrono::milliseconds(20);
+  platform.Server().ScriptDownload(slow);
+  RunOptions o;
+  o.dir = work;
+  auto p = startVesk(with({"static", "download", "--out", "site.zip"}), env(), "", o);
+  // Wait until the download is under way: its temporary file is there.
+  for (int i = 0; i < 1000 && namesIn(work).size() < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(namesIn(work).size(), 2u) << "the download never started";
+  p->Signal(SIGINT);
+  RunResult r = p->Wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Cancelled; nothing was changed.\n");
+  EXPECT_EQ(readFile(work + "/site.zip"), "my earlier copy");
   EXPECT_EQ(namesIn(work), std::set<std::string>{"site.zip"});
 }
 

@@ -183,6 +183,21 @@ TEST_F(ProxyE2E, AProxyThatCannotBeReachedFailsTheRun) {
   EXPECT_THAT(platform_->Requests(), IsEmpty());
 }
 
+// wss:// through the tunnel, the platform verified by the test's CA.
+TEST_F(ProxyE2E, ATerminalSessionTakesTheSameTunnel) {
+  ASSERT_NO_FATAL_FAILURE(startProxy());
+  std::string target = name_ + ":" + portOf(platform_->Address());
+  RunResult r = runVesk({"shell", "web", "--", "echo", "through", "the", "tunnel"},
+                        env({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(proxyPort_)},
+                             {"VESK_ORG", "acme"},
+                             {"VESK_APP", "shop"}}));
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "through the tunnel\n");
+  EXPECT_EQ(platform_->RequestsTo("/api/v1/shell").size(), 1u);
+  EXPECT_EQ(platform_->RequestsTo("/api/v1/shell")[0].status, 101);
+  EXPECT_THAT(readFile(log_), HasSubstr("CONNECT " + target + " HTTP/1.1"));
+}
+
 class TlsE2E : public TransportE2E {};
 
 TEST_F(TlsE2E, VerifiesThePlatformAgainstTheGivenAuthority) {
@@ -192,6 +207,21 @@ TEST_F(TlsE2E, VerifiesThePlatformAgainstTheGivenAuthority) {
   ASSERT_EQ(trusted.exitCode, 0) << trusted.err;
   EXPECT_THAT(trusted.out, HasSubstr("acme"));
   EXPECT_EQ(platform_->LastRequest().target, "/api/v1/tools/list_orgs");
+}
+
+// wss://: the session's messages and the server's close status come through
+// TLS, also when the server leaves without closing TLS itself.
+TEST_F(TlsE2E, ATerminalSessionOverTLS) {
+  Environment env = platform_->Env(
+      {{"VESK_TOKEN", kToken}, {"SSL_CERT_FILE", certs_.ca}, {"VESK_ORG", "acme"}, {"VESK_APP", "shop"}});
+  RunResult echo = runVesk({"shell", "web", "--", "cat"}, env, "over tls");
+  ASSERT_EQ(echo.exitCode, 0) << echo.err;
+  EXPECT_EQ(echo.out, "over tls");
+  RunResult closed = runVesk({"shell", "web", "--", "close", "4001", "bye"}, env);
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_EQ(closed.err, "Error: the session with " + platform_->Address() +
+                            " ended: the server closed the connection with status 4001: bye\n");
+  EXPECT_EQ(runVesk({"shell", "web", "--", "close", "1000"}, env).exitCode, 0);
 }
 
 TEST_F(TlsE2E, AnUntrustedOrMisnamedCertificateStopsTheRunWithAClearMessage) {

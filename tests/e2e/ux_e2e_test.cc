@@ -231,6 +231,8 @@ class ShellsE2E : public ::testing::Test {
       "vesk tracks get --app shop m",                  // names of tracks of that app
       "vesk services update web --app shop --protocols http,",  // after a comma in a list
       "vesk apps list --limit ",                       // no file names for a value
+      "vesk orgs use g",                               // names for the use commands too
+      "vesk whoami ",                                  // no file names for a built-in
   };
   std::string quotedLines() {
     std::string s;
@@ -260,6 +262,8 @@ t 'vesk apps get b' vesk apps get b
 t 'vesk tracks get --app shop m' vesk tracks get --app shop m
 t 'vesk services update web --app shop --protocols http,' vesk services update web --app shop --protocols http,
 t 'vesk apps list --limit ' vesk apps list --limit ''
+t 'vesk orgs use g' vesk orgs use g
+t 'vesk whoami ' vesk whoami ''
 )";
   check(run({"/usr/bin/bash", "--norc", "--noprofile"}, script),
         {{"vesk -o ", "-o nosort +o default table|json|yaml|name"},
@@ -268,7 +272,9 @@ t 'vesk apps list --limit ' vesk apps list --limit ''
          {"vesk tracks get --app shop m", "+o default main"},
          {"vesk services update web --app shop --protocols http,",
           "-o nosort +o default http,http2|http,grpc|http,tcp"},
-         {"vesk apps list --limit ", "+o default "}});
+         {"vesk apps list --limit ", "+o default "},
+         {"vesk orgs use g", "+o default globex"},
+         {"vesk whoami ", "+o default "}});
 }
 
 TEST_F(ShellsE2E, Zsh) {
@@ -296,7 +302,9 @@ zpty -d z
          {"vesk apps get b", "blog"},
          {"vesk tracks get --app shop m", "main"},
          {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
-         {"vesk apps list --limit ", ""}});
+         {"vesk apps list --limit ", ""},
+         {"vesk orgs use g", "globex"},
+         {"vesk whoami ", ""}});
 }
 
 TEST_F(ShellsE2E, Fish) {
@@ -314,7 +322,9 @@ end
          {"vesk apps get b", "blog Blog"},
          {"vesk tracks get --app shop m", "main"},
          {"vesk services update web --app shop --protocols http,", "http,http2|http,grpc|http,tcp"},
-         {"vesk apps list --limit ", ""}});
+         {"vesk apps list --limit ", ""},
+         {"vesk orgs use g", "globex Globex"},
+         {"vesk whoami ", ""}});
 }
 
 TEST(CompletionE2E, ASlowListOffersNothingWithinTheBoundAndIsNotKept) {

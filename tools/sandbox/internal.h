@@ -127,6 +127,8 @@ class Platform {
   // endpoints in the metadata.
   void SetAddress(std::string address);
   HttpResponse Handle(const HttpRequest& req);
+  // The refusal of a terminal session's handshake (401, 403), or none.
+  std::optional<HttpResponse> AuthorizeTerminal(const HttpRequest& req);
 
   void SetCatalog(std::string document);
   std::string Catalog() const;

@@ -1306,6 +1306,23 @@ struct Platform::State {
   }
 #undef SANDBOX_APP
 
+  // A terminal needs what run_shell_command and run_container need.
+  std::optional<HttpResponse> authorizeTerminal(const HttpRequest& req) {
+    std::string why;
+    std::optional<Identity> who = identify(req.Header("Authorization"), &why);
+    if (!who) {
+      HttpResponse r = ProblemResponse(401, "invalid_token", why);
+      r.Set("WWW-Authenticate", "Bearer error=\"invalid_token\"");
+      return r;
+    }
+    if (who->scopes && !who->scopes->contains("deploys:write")) {
+      Json doc = ProblemDoc(403, "insufficient_scope", "the token may not open a terminal; it lacks deploys:write");
+      doc.Set("scopes", Json::Array({"deploys:write"}));
+      return HttpResponse::JSON(403, doc, "application/problem+json");
+    }
+    return std::nullopt;
+  }
+
   HttpResponse handle(const HttpRequest& req) {
     std::string path = PathOf(req.target);
     if (path == "/api/v1/tools") {
@@ -1339,6 +1356,11 @@ void Platform::SetAddress(std::string address) {
 HttpResponse Platform::Handle(const HttpRequest& req) {
   std::lock_guard lock(s_->mu);
   return s_->handle(req);
+}
+
+std::optional<HttpResponse> Platform::AuthorizeTerminal(const HttpRequest& req) {
+  std::lock_guard lock(s_->mu);
+  return s_->authorizeTerminal(req);
 }
 
 void Platform::SetCatalog(std::string document) {

@@ -27,6 +27,8 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;
+  // For a terminal session (status 101): every text message the client
+  // sent, one per line, the request first.
   std::string body;
   std::chrono::system_clock::time_point time;
   // Convenience copies of the headers tests look at most (empty when absent).
@@ -55,6 +57,9 @@ struct Fault {
     DropAfterRead,   // read the whole request, then close without an answer
     Delay,           // wait `delay`, then answer normally
     Hang,            // never answer; the connection stays open until the client leaves
+    // Terminal sessions (/api/v1/shell, /api/v1/exec), once "started" is sent:
+    Mute,            // say nothing more, not even a pong to a ping; keep the connection
+    Cut,             // drop the connection without a close message
   };
   Kind kind = Kind::Status;
   int status = 503;
@@ -73,7 +78,7 @@ struct Fault {
 };
 
 // "TARGET=KIND[,key=value...]": KIND is a status number, drop-before,
-// drop-after, delay or hang; keys are count (default 1, 0 = every request),
+// drop-after, delay, hang, mute or cut; keys are count (default 1, 0 = every request),
 // retry-after, ms (for delay) and body. For example
 // "list_apps=503,retry-after=2,count=3" or "/api/v1/tools=hang".
 struct FaultSpec {

@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <atomic>
 #include <deque>
@@ -13,6 +14,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "internal.h"
+#include "terminal.h"
 #include "tls.h"
 
 namespace vesk::sandbox {
@@ -46,6 +48,8 @@ const char* faultName(Fault::Kind k) {
     case Fault::Kind::DropAfterRead: return "drop-after";
     case Fault::Kind::Delay: return "delay";
     case Fault::Kind::Hang: return "hang";
+    case Fault::Kind::Mute: return "mute";
+    case Fault::Kind::Cut: return "cut";
   }
   return "";
 }
@@ -114,6 +118,7 @@ struct Server::Impl {
   std::vector<uint64_t> recordSeq;
   uint64_t nextSeq = 0;
   std::vector<std::weak_ptr<Session>> sessions;
+  std::vector<std::unique_ptr<TerminalSession>> terminals;
 
   explicit Impl(Options o) : options(std::move(o)), platform(options), ioc(std::max(1, options.threads)), acceptor(ioc) {}
 
@@ -158,6 +163,33 @@ struct Server::Impl {
       if (!fault.empty()) records[i].fault = std::move(fault);
       return;
     }
+  }
+
+  // The body of a terminal session's record: its text messages, one a line.
+  void appendBody(uint64_t seq, std::string_view text) {
+    std::lock_guard lock(mu);
+    for (size_t i = recordSeq.size(); i-- > 0;) {
+      if (recordSeq[i] != seq) continue;
+      if (!records[i].body.empty()) records[i].body += "\n";
+      records[i].body.append(text);
+      return;
+    }
+  }
+
+  void startTerminal(tcp::socket socket, http::request<http::string_body> req, TerminalFault fault, uint64_t seq) {
+    keepStream(ServeTerminal(std::move(socket), {}, std::move(req), fault,
+                             [this, seq](std::string_view text) { appendBody(seq, text); }));
+  }
+
+  // Keeps a connection that a thread of its own serves, until Stop.
+  void keepStream(std::unique_ptr<TerminalSession> t) {
+    std::vector<std::unique_ptr<TerminalSession>> ended;
+    std::lock_guard lock(mu);
+    for (auto& old : terminals) {
+      if (old && old->Done()) ended.push_back(std::move(old));
+    }
+    std::erase(terminals, nullptr);
+    terminals.push_back(std::move(t));
   }
 
   HttpResponse control(const HttpRequest& req);
@@ -240,17 +272,23 @@ class Session : public std::enable_shared_from_this<Session> {
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     for (const auto& field : msg) req.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    upgrade_.reset();
+    if (IsTerminalPath(PathOf(req.target)) && beast::websocket::is_upgrade(msg)) upgrade_ = msg;
     req.body = std::move(msg.body());
     keepAlive_ = msg.keep_alive();
     head_ = req.method == "HEAD";
     std::string path = PathOf(req.target);
+    if (path == "/_sandbox/bytes" && req.method == "GET") {
+      uint64_t n = std::strtoull(FormGet(QueryOf(req.target), "n").c_str(), nullptr, 10);
+      return impl_.keepStream(ServeBytes(stream_.release_socket(), n));
+    }
     if (HasPrefix(path, kControl)) {
       seq_.reset();
       return respond(impl_.control(req), "");
     }
     seq_ = impl_.record(recordOf(req));
     std::optional<Fault> fault = impl_.takeFault(Stage::AfterRead, path);
-    if (!fault) return respond(answer(req), "");
+    if (!fault) return serve(req, "");
     switch (fault->kind) {
       case Fault::Kind::Status:
         return respond(faultResponse(*fault, path), "status");
@@ -265,13 +303,32 @@ class Session : public std::enable_shared_from_this<Session> {
         timer_.expires_after(fault->delay);
         timer_.async_wait([self = shared_from_this()](boost::system::error_code e) {
           if (e) return self->close();
-          self->respond(self->answer(self->request_), "delay");
+          self->serve(self->request_, "delay");
         });
         return;
+      case Fault::Kind::Mute:
+        return serve(req, "mute", TerminalFault::Mute);
+      case Fault::Kind::Cut:
+        return serve(req, "cut", TerminalFault::Cut);
       case Fault::Kind::DropBeforeRead:
         break;
     }
-    respond(answer(req), "");
+    serve(req, "");
+  }
+
+  // The answer, or for an accepted terminal handshake the session, which
+  // takes the connection over.
+  void serve(const HttpRequest& req, std::string fault, TerminalFault terminalFault = TerminalFault::None) {
+    if (!upgrade_) return respond(answer(req), std::move(fault));
+    if (auto canned = impl_.takeReply(PathOf(req.target))) {
+      cannedReply_ = true;
+      return respond(*canned, std::move(fault));
+    }
+    if (auto refusal = impl_.platform.AuthorizeTerminal(req)) return respond(*refusal, std::move(fault));
+    impl_.finish(*seq_, 101, std::move(fault));
+    auto upgrade = std::move(*upgrade_);
+    upgrade_.reset();
+    impl_.startTerminal(stream_.release_socket(), std::move(upgrade), terminalFault, *seq_);
   }
 
   HttpResponse answer(const HttpRequest& req) {
@@ -397,6 +454,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request<http::string_body>> upgrade_;
   asio::steady_timer timer_;
   HttpRequest request_;
   std::optional<uint64_t> seq_;
@@ -541,6 +599,12 @@ void Server::Stop() {
   for (auto& w : sessions) {
     if (auto s = w.lock()) s->Abort();
   }
+  std::vector<std::unique_ptr<TerminalSession>> terminals;
+  {
+    std::lock_guard lock(impl_->mu);
+    terminals.swap(impl_->terminals);
+  }
+  for (auto& t : terminals) t->Abort();
 }
 
 int Server::Port() const { return impl_->port; }

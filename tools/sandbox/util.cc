@@ -303,10 +303,12 @@ Result<FaultSpec> ParseFault(std::string_view spec) {
     out.fault = Fault::Slow(std::chrono::milliseconds(1000));
   } else if (kind == "hang") {
     out.fault = Fault::Hanging();
+  } else if (kind == "mute" || kind == "cut") {
+    out.fault.kind = kind == "mute" ? Fault::Kind::Mute : Fault::Kind::Cut;
   } else if (auto status = number(kind); status && *status >= 100 && *status <= 599) {
     out.fault = Fault::WithStatus(*status);
   } else {
-    return Error::New(Format("fault kind {} is not a status, drop-before, drop-after, delay or hang", Quote(kind)));
+    return Error::New(Format("fault kind {} is not a status, drop-before, drop-after, delay, hang, mute or cut", Quote(kind)));
   }
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view part = parts[i];

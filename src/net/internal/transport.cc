@@ -209,10 +209,8 @@ Result<std::unique_ptr<connection>> dialer::dialOnce(call& k, const std::string&
   if (ec) return k.failure(c.get(), Format("{}dial tcp {}: {}", proxyPrefix, hostPort, errText(ec)));
   c->socket.set_option(tcp::no_delay(true), ec);
 
-  if (k.to.scheme == "https") {
-    if (k.via) VESK_RETURN_IF_ERROR(tunnel(k, *c));
-    VESK_RETURN_IF_ERROR(handshake(k, *c));
-  }
+  if (k.via && (k.to.scheme == "https" || k.tunnelAlways)) VESK_RETURN_IF_ERROR(tunnel(k, *c));
+  if (k.to.scheme == "https") VESK_RETURN_IF_ERROR(handshake(k, *c));
   return c;
 }
 

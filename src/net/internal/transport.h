@@ -102,6 +102,9 @@ struct call {
   bool written = false;
   bool gotAnswer = false;  // any byte of an answer arrived
   bool redial = false;     // the TLS failure may pass with more certificates
+  // Through a proxy, a tunnel even for plain http: a WebSocket needs the
+  // connection to itself.
+  bool tunnelAlways = false;
 
   Error failure(const connection* c, std::string_view what) const {
     if (ctx.Done() || (c != nullptr && c->cancelled)) {
@@ -165,5 +168,9 @@ class dialer {
   std::unique_ptr<ssl::context> tls_;
   bool bundlePending_ = false;
 };
+
+// Opens a WebSocket through d with the client's settings (websocket.cc).
+Result<std::unique_ptr<WebSocket>> openWebSocket(dialer& d, const ClientOptions& opts, const Context& ctx,
+                                                 const WebSocketRequest& req);
 
 }  // namespace vesk::net::internal

@@ -1,0 +1,372 @@
+// The WebSocket client: Beast's WebSocket stream on a connection of the
+// shared transport. The opening handshake runs on the caller's thread,
+// like an HTTP request. Once open, every read and write is an operation
+// handed to the connection's event loop, and whichever waiting caller finds
+// the loop free runs it (the others wait for it to run theirs): so the
+// thread that waits for messages, nearly always there, does the work as
+// they arrive, without a hop to a thread of the connection's own, and the
+// stream is only ever touched by the one thread that runs the loop.
+#include "net/websocket.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
+#include <stop_token>
+#include <thread>
+
+#include "base/strings.h"
+#include "net/internal/transport.h"
+
+namespace vesk::net {
+
+namespace {
+
+constexpr size_t kRefusalBodyLimit = size_t(1) << 20;
+// Room for a message of the usual size before the text has to grow.
+constexpr size_t kMessageReserve = 64 * 1024;
+
+std::string closeName(int code) {
+  switch (code) {
+    case 1000: return "normal closure";
+    case 1001: return "going away";
+    case 1002: return "protocol error";
+    case 1003: return "unsupported data";
+    case 1007: return "invalid data";
+    case 1008: return "policy violation";
+    case 1009: return "message too big";
+    case 1011: return "internal server error";
+    case 1012: return "service restart";
+    case 1013: return "try again later";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+std::string handshakeRefusedError::Text() const {
+  namespace http = boost::beast::http;
+  std::string reason(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status))));
+  return Format("the server refused the WebSocket: HTTP {} {}", answer.status, reason);
+}
+
+std::string closedError::Text() const {
+  std::string name = closeName(code);
+  std::string text = Format("the server closed the connection with status {}", code);
+  if (!name.empty()) text += " (" + name + ")";
+  if (!reason.empty()) text += ": " + reason;
+  return text;
+}
+
+namespace internal {
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+bool brokenOff(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::error::connection_aborted || ec == asio::error::not_connected ||
+         ec == ssl::error::stream_truncated || ec == beast::error::timeout;
+}
+
+// What a finished operation left for the waiting caller.
+struct outcome {
+  bool done = false;
+  error_code ec;
+  bool lost = false;    // the silence limit passed
+  bool closed = false;  // Close was called
+  websocket::close_reason reason;
+  MessageKind kind = MessageKind::Text;
+  std::string data;
+};
+
+Error failureOf(const outcome& o) {
+  if (o.closed) return errConnectionClosed;
+  if (o.lost || brokenOff(o.ec)) return errConnectionLost;
+  if (o.ec == websocket::error::closed) {
+    return Error::Of(closedError{static_cast<int>(o.reason.code), std::string(o.reason.reason.c_str())});
+  }
+  return Error::New(errText(o.ec));
+}
+
+template <class Next>
+class wsConnection final : public WebSocket {
+ public:
+  wsConnection(std::unique_ptr<connection> c, const WebSocketRequest& req)
+      : c_(std::move(c)), ws_(layer(*c_)), pingTimer_(c_->ioc), idleTimer_(c_->ioc), req_(req) {}
+
+  // Nobody waits any more: what is left of the loop runs here.
+  ~wsConnection() override {
+    stopped_ = true;
+    abort();
+    work_.reset();
+    c_->ioc.restart();
+    c_->ioc.run();
+  }
+
+  Status Handshake(call& k, const std::string& host, const std::string& target) {
+    ws_.set_option(websocket::stream_base::decorator([headers = req_.headers](websocket::request_type& r) {
+      for (const Header& h : headers) r.set(h.name, h.value);
+    }));
+    websocket::response_type res;
+    error_code ec;
+    bool fin = false;
+    ws_.async_handshake(res, host, target, [&](const error_code& e) {
+      ec = e;
+      fin = true;
+    });
+    c_->runUntil([&] { return fin; });
+    if (ec && res.result_int() != 0 && res.result_int() != 101 && !c_->timedOut && !c_->cancelled) {
+      Response answer;
+      answer.status = res.result_int();
+      for (const auto& f : res) answer.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
+      answer.body = res.body().substr(0, kRefusalBodyLimit);
+      return Error::Of(handshakeRefusedError{std::move(answer)});
+    }
+    if (ec) return k.failure(c_.get(), Format("the WebSocket handshake: {}", errText(ec)));
+    return Ok();
+  }
+
+  // From here on the connection's loop runs on a thread of its own.
+  void Start() {
+    ws_.read_message_max(req_.maxMessage);
+    ws_.auto_fragment(false);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
+    work_.emplace(c_->ioc.get_executor());
+    c_->ioc.restart();
+    asio::post(c_->ioc, [this] {
+      heard();
+      schedulePing();
+      scheduleIdle();
+    });
+  }
+
+  Result<Message> Read() override {
+    outcome o = run([this](outcome& out, std::function<void()> done) {
+      reading_ = true;
+      heard();  // the silence counts from the start of a read
+      // The message goes straight into the text handed out: no copy.
+      message_.clear();
+      message_.reserve(kMessageReserve);
+      incoming_.emplace(message_, req_.maxMessage);
+      ws_.async_read(*incoming_, [this, &out, done = std::move(done)](const error_code& ec, size_t) {
+        reading_ = false;
+        heard();
+        out.ec = ec;
+        if (!ec) {
+          out.kind = ws_.got_binary() ? MessageKind::Binary : MessageKind::Text;
+          out.data = std::move(message_);
+        }
+        incoming_.reset();
+        finish(out);
+        done();
+      });
+    });
+    if (o.ec) return failureOf(o);
+    return Message{o.kind, std::move(o.data)};
+  }
+
+  Status Write(MessageKind kind, std::string_view data) override {
+    outcome o = run([this, kind, data](outcome& out, std::function<void()> done) {
+      ws_.binary(kind == MessageKind::Binary);
+      ws_.async_write(asio::buffer(data.data(), data.size()),
+                      [this, &out, done = std::move(done)](const error_code& ec, size_t) {
+                        out.ec = ec;
+                        finish(out);
+                        done();
+                      });
+    });
+    if (o.ec) return failureOf(o);
+    return Ok();
+  }
+
+  void Close() override {
+    asio::post(c_->ioc, [this] {
+      closed_ = true;
+      abort();
+    });
+  }
+
+ private:
+  static Next& layer(connection& c) {
+    if constexpr (std::is_same_v<Next, tcp::socket&>) {
+      return c.socket;
+    } else {
+      return *c.tls;
+    }
+  }
+
+  // Hands op to the loop and waits until it calls done, running the loop
+  // while no other caller does.
+  template <class Op>
+  outcome run(Op op) {
+    outcome out;
+    std::atomic<bool> finished{false};
+    auto done = [this, &finished] {
+      {
+        std::lock_guard lock(mu_);
+        finished = true;
+      }
+      cv_.notify_all();
+    };
+    asio::post(c_->ioc, [this, &out, done, op = std::move(op)]() mutable {
+      if (closed_ || stopped_) {
+        out.closed = closed_;
+        out.ec = asio::error::not_connected;
+        done();
+        return;
+      }
+      op(out, done);
+    });
+    std::unique_lock lock(mu_);
+    while (!finished) {
+      if (looping_) {
+        cv_.wait(lock);
+        continue;
+      }
+      looping_ = true;
+      lock.unlock();
+      while (!finished) c_->ioc.run_one();
+      lock.lock();
+      looping_ = false;
+      // Another caller may be waiting for the loop.
+      cv_.notify_all();
+    }
+    return out;
+  }
+
+  // On the loop's thread: how the connection stood when the operation ended.
+  void finish(outcome& out) {
+    out.lost = lost_;
+    out.closed = closed_;
+    // A close message that came in counts even when tearing the connection
+    // down afterwards failed (a TLS peer that leaves without close_notify).
+    if (out.ec && ws_.reason().code != websocket::close_code::none) out.ec = websocket::error::closed;
+    if (out.ec == websocket::error::closed) out.reason = ws_.reason();
+  }
+
+  void heard() { lastHeard_ = Clock::now(); }
+
+  void abort() {
+    error_code ignored;
+    pingTimer_.cancel();
+    idleTimer_.cancel();
+    c_->socket.close(ignored);
+  }
+
+  void schedulePing() {
+    if (req_.pingInterval.count() <= 0 || stopped_) return;
+    pingTimer_.expires_after(req_.pingInterval);
+    pingTimer_.async_wait([this](const error_code& ec) {
+      if (ec || stopped_ || closed_) return;
+      if (!pinging_) {
+        pinging_ = true;
+        ws_.async_ping({}, [this](const error_code&) { pinging_ = false; });
+      }
+      schedulePing();
+    });
+  }
+
+  void scheduleIdle() {
+    if (req_.idleTimeout.count() <= 0 || stopped_) return;
+    idleTimer_.expires_at(lastHeard_ + req_.idleTimeout);
+    idleTimer_.async_wait([this](const error_code& ec) {
+      if (ec || stopped_ || closed_) return;
+      if (!reading_) heard();  // nobody is listening: silence means nothing
+      if (Clock::now() - lastHeard_ >= req_.idleTimeout) {
+        lost_ = true;
+        abort();
+        return;
+      }
+      scheduleIdle();
+    });
+  }
+
+  std::unique_ptr<connection> c_;
+  websocket::stream<Next> ws_;
+  asio::steady_timer pingTimer_;
+  asio::steady_timer idleTimer_;
+  WebSocketRequest req_;
+  std::string message_;
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool looping_ = false;  // a caller runs the loop; under mu_
+  // Touched only by the thread that runs the loop.
+  Clock::time_point lastHeard_;
+  bool reading_ = false;
+  bool pinging_ = false;
+  bool lost_ = false;
+  bool closed_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<WebSocket>> openWebSocket(dialer& d, const ClientOptions& opts, const Context& ctx,
+                                                 const WebSocketRequest& req) {
+  auto start = Clock::now();
+  std::string url;
+  if (HasPrefix(req.url, "wss://")) {
+    url = "https://" + req.url.substr(6);
+  } else if (HasPrefix(req.url, "ws://")) {
+    url = "http://" + req.url.substr(5);
+  } else {
+    return Error::New(Format("{} is not a WebSocket address", Quote(req.url)));
+  }
+  for (const Header& h : req.headers) {
+    if (h.name.empty() || h.name.find_first_of(" :\r\n\t") != std::string::npos ||
+        h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return Error::New(Format("invalid header {}", Quote(h.name)));
+    }
+  }
+  auto to = parseTarget(url);
+  if (!to) return to.error();
+  auto via = proxyFor(opts.getenv, *to, opts.proxyLoopback);
+  if (!via) return via.error();
+  std::chrono::milliseconds limit = req.handshakeTimeout.value_or(opts.timeout);
+  Request none;
+  call k{ctx, none, *to, *via, limit, std::nullopt, std::make_shared<canceller>(), ""};
+  k.tunnelAlways = true;
+  if (limit.count() > 0) k.deadline = Clock::now() + limit;
+  auto sub = ctx.OnDone([c = k.cancel] { c->fire(); });
+  if (ctx.Done()) return k.failure(nullptr, "");
+  std::string key = "ws|" + to->scheme + "://" + to->hostPort();
+
+  auto opened = [&]() -> Result<std::unique_ptr<WebSocket>> {
+    VESK_ASSIGN_OR_RETURN(std::unique_ptr<connection> c, d.Dial(k, key));
+    connection& conn = *c;
+    auto finish = [&](auto s) -> Result<std::unique_ptr<WebSocket>> {
+      k.arm(conn);
+      Status shook = s->Handshake(k, to->authority(), to->resource);
+      k.disarm(conn);
+      if (!shook) return shook.error();
+      s->Start();
+      return std::unique_ptr<WebSocket>(std::move(s));
+    };
+    if (conn.tls) return finish(std::make_unique<wsConnection<ssl::stream<tcp::socket&>&>>(std::move(c), req));
+    return finish(std::make_unique<wsConnection<tcp::socket&>>(std::move(c), req));
+  }();
+
+  if (opts.trace != nullptr) {
+    long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    std::string line = Format("[ws] GET {}", redactURL(req.url));
+    if (*via) line += " via proxy " + (*via)->hostPort();
+    if (opened.has_value()) {
+      line += Format(" -> 101 ({} ms)\n", ms);
+    } else if (const auto* refused = opened.error().As<handshakeRefusedError>()) {
+      line += Format(" -> {} ({} ms)\n", refused->answer.status, ms);
+    } else {
+      line += Format(" -> error: {} ({} ms)\n", opened.error().Text(), ms);
+    }
+    *opts.trace << line << std::flush;
+  }
+  return opened;
+}
+
+}  // namespace internal
+
+}  // namespace vesk::net

@@ -1,0 +1,76 @@
+// WebSocket connections over the same stack as every HTTP request (the
+// TLS verification, the environment's proxies through a CONNECT tunnel,
+// the handshake's time limit, cancellation by the context): the remote
+// terminal's transport. Whole text and binary messages in both
+// directions; no compression and no subprotocol. While a connection is
+// open it sends a ping every so often, so that idle proxies keep it, and
+// counts it lost when nothing at all comes back for too long.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "net/http.h"
+
+namespace vesk::net {
+
+enum class MessageKind { Text, Binary };
+
+struct Message {
+  MessageKind kind = MessageKind::Text;
+  std::string data;
+};
+
+struct WebSocketRequest {
+  std::string url;              // ws://host[:port]/path or wss://...
+  std::vector<Header> headers;  // sent with the opening handshake
+  // The handshake's limit, from connecting to the server's answer; unset:
+  // the client's own limit per request. The context's end applies too.
+  std::optional<std::chrono::milliseconds> handshakeTimeout;
+  // Once open: a ping this often, and the connection lost when nothing
+  // (a message, a pong, a ping) arrived for idleTimeout while a read was
+  // waiting. Zero switches either off.
+  std::chrono::milliseconds pingInterval = std::chrono::seconds(30);
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(75);
+  // A longer message from the server fails the read.
+  size_t maxMessage = size_t(4) << 20;
+};
+
+// The server answered the handshake with something other than a switch to
+// WebSocket: its status, headers and at most the first MiB of its body.
+struct handshakeRefusedError {
+  Response answer;
+  std::string Text() const;
+};
+
+// The server ended the session with a close message.
+struct closedError {
+  int code = 0;
+  std::string reason;
+  std::string Text() const;
+};
+
+// The connection broke off without a close message, or went silent.
+inline const Error errConnectionLost = Error::New("the connection was lost");
+
+class WebSocket {
+ public:
+  virtual ~WebSocket() = default;
+  // The next whole message. One reader at a time. A close message from
+  // the server gives closedError; a connection that broke off or went
+  // silent, errConnectionLost; one closed by Close, errConnectionClosed.
+  virtual Result<Message> Read() = 0;
+  // Sends one whole message. One writer at a time: callers serialise.
+  virtual Status Write(MessageKind kind, std::string_view data) = 0;
+  // Ends the network connection without a close message, so that a read or
+  // write in progress fails at once. From any thread, any number of times.
+  virtual void Close() = 0;
+};
+
+inline const Error errConnectionClosed = Error::New("the connection was closed");
+
+}  // namespace vesk::net

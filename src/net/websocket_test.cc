@@ -1,0 +1,270 @@
+#include "net/websocket.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <mutex>
+#include <thread>
+
+#include "base/errors.h"
+#include "net/testing/origin.h"
+
+namespace vesk::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+
+// A WebSocket server for one connection at a time, whose behaviour after
+// the handshake is a coroutine of the test's.
+class wsServer {
+ public:
+  using Script = std::function<awaitable<void>(websocket::stream<tcp::socket>&)>;
+
+  explicit wsServer(Script script) : script_(std::move(script)) {
+    acceptor_.open(tcp::v4());
+    acceptor_.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    acceptor_.listen();
+    asio::co_spawn(ioc_, serve(), asio::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~wsServer() {
+    ioc_.stop();
+    thread_.join();
+  }
+
+  std::string URL() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/ws"; }
+  // The handshake request's headers of the last connection.
+  websocket::request_type Upgrade() {
+    std::lock_guard lock(mu_);
+    return upgrade_;
+  }
+  int Pings() const { return pings_; }
+
+ private:
+  awaitable<void> serve() {
+    for (;;) {
+      tcp::socket s = co_await acceptor_.async_accept(use_awaitable);
+      websocket::stream<tcp::socket> ws(std::move(s));
+      beast::flat_buffer b;
+      websocket::request_type req;
+      co_await beast::http::async_read(ws.next_layer(), b, req, use_awaitable);
+      {
+        std::lock_guard lock(mu_);
+        upgrade_ = req;
+      }
+      ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::ping) pings_++;
+      });
+      co_await ws.async_accept(req, use_awaitable);
+      try {
+        co_await script_(ws);
+      } catch (const std::exception&) {
+        // The client went away in the middle of the script.
+      }
+    }
+  }
+
+  Script script_;
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_};
+  std::thread thread_;
+  std::mutex mu_;
+  websocket::request_type upgrade_;
+  std::atomic<int> pings_{0};
+};
+
+WebSocketRequest request(std::string url) {
+  WebSocketRequest r;
+  r.url = std::move(url);
+  r.headers = {{"authorization", "Bearer t0"}, {"user-agent", "vesk-cli/0.2.0 (linux/amd64)"}};
+  return r;
+}
+
+std::unique_ptr<HttpClient> client() { return NewClient(ClientOptions{}); }
+
+awaitable<void> echo(websocket::stream<tcp::socket>& ws) {
+  beast::flat_buffer b;
+  for (;;) {
+    co_await ws.async_read(b, use_awaitable);
+    ws.binary(ws.got_binary());
+    co_await ws.async_write(b.data(), use_awaitable);
+    b.consume(b.size());
+  }
+}
+
+TEST(WebSocket, SendsTheHeadersAndKeepsMessagesWhole) {
+  wsServer server(echo);
+  auto http = client();
+  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  auto up = server.Upgrade();
+  EXPECT_EQ(up["Authorization"], "Bearer t0");
+  EXPECT_EQ(up["User-Agent"], "vesk-cli/0.2.0 (linux/amd64)");
+  // No compression, no subprotocol.
+  EXPECT_EQ(up.count("Sec-WebSocket-Extensions"), 0u);
+  EXPECT_EQ(up.count("Sec-WebSocket-Protocol"), 0u);
+
+  std::string big(200 * 1024, 'y');
+  big[0] = '\x01';
+  for (const Message& m : {Message{MessageKind::Text, R"({"type":"resize"})"},
+                           Message{MessageKind::Binary, std::string("\0ab", 3)}, Message{MessageKind::Binary, big}}) {
+    ASSERT_TRUE((*ws)->Write(m.kind, m.data).has_value());
+    auto got = (*ws)->Read();
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->kind, m.kind);
+    EXPECT_EQ(got->data, m.data);
+  }
+}
+
+TEST(WebSocket, ARefusedHandshakeHandsOverTheAnswer) {
+  testing::Origin origin([](const testing::Seen&) {
+    return testing::Reply{testing::Answer(403, R"({"status":403,"detail":"no"})",
+                                          "Content-Type: application/problem+json\r\n")};
+  });
+  auto http = client();
+  auto ws = http->OpenWebSocket(Context::Background(), request("ws://127.0.0.1:" + std::to_string(origin.Port())));
+  ASSERT_FALSE(ws.has_value());
+  const auto* refused = ws.error().As<handshakeRefusedError>();
+  ASSERT_NE(refused, nullptr) << ws.error().Text();
+  EXPECT_EQ(refused->answer.status, 403);
+  EXPECT_EQ(refused->answer.Get("content-type"), "application/problem+json");
+  EXPECT_EQ(refused->answer.body, R"({"status":403,"detail":"no"})");
+  EXPECT_EQ(ws.error().Text(), "the server refused the WebSocket: HTTP 403 Forbidden");
+}
+
+TEST(WebSocket, HowASessionEnds) {
+  struct Case {
+    std::string name;
+    wsServer::Script script;
+    std::string want;
+    std::optional<int> code;
+  };
+  std::vector<Case> cases = {
+      {"close with a status",
+       [](websocket::stream<tcp::socket>& ws) -> awaitable<void> {
+         co_await ws.async_close(websocket::close_reason(static_cast<websocket::close_code>(4001), "pod deleted"),
+                                 use_awaitable);
+       },
+       "the server closed the connection with status 4001: pod deleted", 4001},
+      {"normal close",
+       [](websocket::stream<tcp::socket>& ws) -> awaitable<void> {
+         co_await ws.async_close(websocket::close_code::normal, use_awaitable);
+       },
+       "the server closed the connection with status 1000 (normal closure)", 1000},
+      {"dropped",
+       [](websocket::stream<tcp::socket>& ws) -> awaitable<void> {
+         ws.next_layer().close();
+         co_return;
+       },
+       "the connection was lost", std::nullopt},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    wsServer server(c.script);
+    auto http = client();
+    auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+    ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+    auto got = (*ws)->Read();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+    const auto* closed = got.error().As<closedError>();
+    EXPECT_EQ(closed ? std::optional<int>(closed->code) : std::nullopt, c.code);
+  }
+}
+
+// The server answers pings only while it reads; it says something after a
+// while longer than the silence the client allows.
+awaitable<void> slowButAlive(websocket::stream<tcp::socket>& ws) {
+  beast::flat_buffer b;
+  asio::steady_timer later(ws.get_executor(), 600ms);
+  ws.async_read(b, [](beast::error_code, size_t) {});
+  co_await later.async_wait(use_awaitable);
+  ws.text(true);
+  co_await ws.async_write(asio::buffer(std::string_view("late")), use_awaitable);
+  asio::steady_timer linger(ws.get_executor(), 2s);
+  co_await linger.async_wait(use_awaitable);
+}
+
+// Silent: the connection stays, but nothing is read, so no pong comes back.
+awaitable<void> mute(websocket::stream<tcp::socket>& ws) {
+  asio::steady_timer t(ws.get_executor(), 10s);
+  co_await t.async_wait(use_awaitable);
+}
+
+TEST(WebSocket, PingsKeepAQuietConnectionAndSilenceEndsAMuteOne) {
+  for (bool alive : {true, false}) {
+    SCOPED_TRACE(alive ? "alive" : "mute");
+    wsServer server(alive ? wsServer::Script(slowButAlive) : wsServer::Script(mute));
+    auto http = client();
+    WebSocketRequest req = request(server.URL());
+    req.pingInterval = 40ms;
+    req.idleTimeout = 250ms;
+    auto ws = http->OpenWebSocket(Context::Background(), req);
+    ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+    auto got = (*ws)->Read();
+    if (alive) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(got->data, "late");
+      EXPECT_GT(server.Pings(), 0);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().Is(errConnectionLost)) << got.error().Text();
+    }
+  }
+}
+
+TEST(WebSocket, CloseEndsAReadInProgressFromAnotherThread) {
+  wsServer server(mute);
+  auto http = client();
+  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    (*ws)->Close();
+  });
+  auto got = (*ws)->Read();
+  closer.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().Is(errConnectionClosed)) << got.error().Text();
+  EXPECT_FALSE((*ws)->Write(MessageKind::Text, "{}").has_value());
+}
+
+TEST(WebSocket, TheHandshakeEndsWithTheContextOrItsLimit) {
+  testing::Origin silent([](const testing::Seen&) { return testing::Reply{"", testing::Reply::hang}; });
+  std::string url = "ws://127.0.0.1:" + std::to_string(silent.Port());
+  auto http = client();
+  WebSocketRequest req = request(url);
+  req.handshakeTimeout = 100ms;
+  auto timedOut = http->OpenWebSocket(Context::Background(), req);
+  ASSERT_FALSE(timedOut.has_value());
+  EXPECT_TRUE(timedOut.error().Is(errDeadlineExceeded)) << timedOut.error().Text();
+
+  Context ctx = Context::Background().WithCancel();
+  std::thread interrupt([&] {
+    std::this_thread::sleep_for(50ms);
+    ctx.Cancel();
+  });
+  auto cancelled = http->OpenWebSocket(ctx, request(url));
+  interrupt.join();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(cancelled.error().Is(errCancelled)) << cancelled.error().Text();
+}
+
+}  // namespace
+}  // namespace vesk::net

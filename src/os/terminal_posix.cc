@@ -1,0 +1,248 @@
+#include "os/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "base/format.h"
+
+namespace vesk::os {
+
+bool ConsoleIsTerminal() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
+
+std::optional<std::pair<int, int>> ConsoleSize() {
+  struct winsize ws {};
+  if (::ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) return std::nullopt;
+  return std::make_pair(int(ws.ws_col), int(ws.ws_row));
+}
+
+namespace {
+
+// --- raw mode ---
+
+// What the signal handlers need, kept where a handler may read it: the
+// saved mode is written before rawActive is set and not touched while it is.
+struct termios savedMode;
+volatile sig_atomic_t rawActive = 0;
+struct sigaction previousTerm, previousHup;
+std::mutex rawMu;  // one raw mode at a time; guards the handlers' setup
+bool rawInUse = false;  // under rawMu
+
+constexpr std::array<int, 2> kEndingSignals = {SIGTERM, SIGHUP};
+
+struct sigaction* previousFor(int sig) { return sig == SIGTERM ? &previousTerm : &previousHup; }
+
+// Restores the console, then lets the signal do what it did before raw
+// mode: the interrupt watcher's cancellation, nothing when ignored, or the
+// default end of the process.
+void onEndingSignal(int sig, siginfo_t* info, void* uctx) {
+  int saved = errno;
+  if (rawActive) {
+    ::tcsetattr(0, TCSANOW, &savedMode);
+    rawActive = 0;
+  }
+  const struct sigaction* prev = previousFor(sig);
+  if ((prev->sa_flags & SA_SIGINFO) != 0 && prev->sa_sigaction != nullptr) {
+    prev->sa_sigaction(sig, info, uctx);
+  } else if (prev->sa_handler == SIG_IGN) {
+    // Ignored before: still ignored.
+  } else if (prev->sa_handler == SIG_DFL || prev->sa_handler == nullptr) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+  } else {
+    prev->sa_handler(sig);
+  }
+  errno = saved;
+}
+
+struct rawGuard {
+  std::mutex mu;
+  bool restored = false;
+
+  void restore() {
+    std::lock_guard lock(mu);
+    if (restored) return;
+    restored = true;
+    std::lock_guard raw(rawMu);
+    // The handlers go first, so that a signal arriving now finds the
+    // mode it would have restored already back.
+    for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
+    rawActive = 0;
+    rawInUse = false;
+    ::tcsetattr(0, TCSANOW, &savedMode);
+  }
+};
+
+}  // namespace
+
+Result<std::function<void()>> MakeConsoleRaw() {
+  std::lock_guard lock(rawMu);
+  if (rawInUse) return Error::New("the console is already in raw mode");
+  struct termios mode {};
+  if (::tcgetattr(0, &mode) != 0) return Error::New(Format("reading the console mode: {}", std::strerror(errno)));
+  savedMode = mode;
+  struct sigaction sa {};
+  sa.sa_sigaction = onEndingSignal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kEndingSignals) ::sigaction(sig, &sa, previousFor(sig));
+  rawActive = 1;
+  rawInUse = true;
+  struct termios raw = mode;
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(0, TCSANOW, &raw) != 0) {
+    int err = errno;
+    rawActive = 0;
+    for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
+    ::tcsetattr(0, TCSANOW, &savedMode);
+    return Error::New(Format("setting the console to raw mode: {}", std::strerror(err)));
+  }
+  auto guard = std::make_shared<rawGuard>();
+  return std::function<void()>([guard] { guard->restore(); });
+}
+
+namespace {
+
+// --- window-size changes ---
+
+// The write ends of every open watch, plus one (zero: a free slot); the
+// handler writes one byte to each.
+constexpr size_t kMaxWatches = 16;
+std::array<std::atomic<int>, kMaxWatches> winchFDs{};
+std::once_flag winchInstalled;
+
+void onWinch(int) {
+  int saved = errno;
+  for (auto& slot : winchFDs) {
+    int fd = slot.load() - 1;
+    if (fd >= 0) {
+      char b = 1;
+      (void)!::write(fd, &b, 1);
+    }
+  }
+  errno = saved;
+}
+
+void drain(int fd) {
+  char buf[64];
+  while (::read(fd, buf, sizeof buf) > 0) {
+  }
+}
+
+// The queue and its watcher, freed with the queue's last holder. The
+// watcher holds none: the thread is stopped and joined first.
+struct resizeWatch {
+  Queue<Resize> queue{1};
+  int sig[2] = {-1, -1};   // written by the handler
+  int wake[2] = {-1, -1};  // written when the context ends or the watch is freed
+  size_t slot = kMaxWatches;
+  std::jthread thread;
+
+  ~resizeWatch() {
+    if (thread.joinable()) {
+      thread.request_stop();
+      thread.join();
+    }
+    if (slot < kMaxWatches) winchFDs[slot].store(0);
+    for (int fd : {sig[0], sig[1], wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void watch(std::stop_token stop, const Context& ctx) {
+    auto wakeUp = [w = wake[1]] {
+      char b = 1;
+      (void)!::write(w, &b, 1);
+    };
+    std::stop_callback onStop(stop, wakeUp);
+    auto onDone = ctx.OnDone(wakeUp);
+    for (;;) {
+      struct pollfd p[2] = {{sig[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+      int n = ::poll(p, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || p[1].revents != 0) break;
+      drain(sig[0]);
+      (void)queue.TryPush(Resize{});  // a full queue already says "changed"
+    }
+    queue.Close();
+  }
+};
+
+}  // namespace
+
+ResizeQueue ConsoleResizes(const Context& ctx) {
+  auto w = std::make_shared<resizeWatch>();
+  ResizeQueue q(w, &w->queue);
+  if (::pipe2(w->sig, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(w->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    w->queue.Close();
+    return q;
+  }
+  for (size_t i = 0; i < kMaxWatches; i++) {
+    int expected = 0;
+    if (winchFDs[i].compare_exchange_strong(expected, w->sig[1] + 1)) {
+      w->slot = i;
+      break;
+    }
+  }
+  if (w->slot == kMaxWatches) {
+    w->queue.Close();
+    return q;
+  }
+  std::call_once(winchInstalled, [] {
+    struct sigaction sa {};
+    sa.sa_handler = onWinch;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGWINCH, &sa, nullptr);
+  });
+  resizeWatch* raw = w.get();
+  raw->thread = std::jthread([raw, ctx](std::stop_token stop) { raw->watch(std::move(stop), ctx); });
+  return q;
+}
+
+Result<size_t> ReadConsoleInput(std::stop_token stop, std::span<char> buf) {
+  // One wake-up descriptor per reading thread, kept across its reads: a
+  // keystroke costs the read and nothing more.
+  struct wakeFD {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~wakeFD() {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  thread_local wakeFD own;
+  int wake = own.fd;
+  if (wake < 0) return Error::New(Format("reading standard input: {}", std::strerror(errno)));
+  uint64_t stale;
+  (void)!::read(wake, &stale, sizeof stale);
+  std::stop_callback onStop(stop, [wake] {
+    uint64_t one = 1;
+    (void)!::write(wake, &one, sizeof one);
+  });
+  for (;;) {
+    if (stop.stop_requested()) return errInputStopped;
+    struct pollfd p[2] = {{0, POLLIN, 0}, {wake, POLLIN, 0}};
+    int n = ::poll(p, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::New(Format("reading standard input: {}", std::strerror(errno)));
+    if (p[1].revents != 0) return errInputStopped;
+    ssize_t got = ::read(0, buf.data(), buf.size());
+    if (got >= 0) return size_t(got);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    return Error::New(Format("reading standard input: {}", std::strerror(errno)));
+  }
+}
+
+}  // namespace vesk::os
