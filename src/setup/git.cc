@@ -64,7 +64,9 @@ const Error errNotGitHost = Error::New("not a Git host address");
 
 }  // namespace
 
-Result<std::string> repositoryURL(std::string_view address) {
+namespace {
+
+Result<std::string> normalisedURL(std::string_view address) {
   std::string_view a = TrimSpace(address);
   // No address the platform can clone holds a control character; one that
   // does would reach the platform (and the terminal) as it is.
@@ -109,6 +111,18 @@ Result<std::string> repositoryURL(std::string_view address) {
     return out + "/" + std::string(rest);
   }
   return errNotGitHost;
+}
+
+}  // namespace
+
+Result<std::string> repositoryURL(std::string_view address) {
+  VESK_ASSIGN_OR_RETURN(std::string url, normalisedURL(address));
+  // The path is decoded on the way: "%11" would put a control character
+  // into the address the platform is given and the terminal shows.
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) return errNotGitHost;
+  }
+  return url;
 }
 
 Result<std::string> pickRemote(const std::vector<std::string>& names) {

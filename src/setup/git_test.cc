@@ -42,7 +42,8 @@ TEST(RepositoryURL, Forms) {
   for (std::string_view bad : {"C:\\repos\\app", "C:/repos/app", "/srv/app.git", "../app", "file:///srv/app.git",
                                "https://host.example/", "https://host.example/.git", "ftp://host.example/team/app",
                                "git@host.example:/", "dir/x:team/app", "@host:team/app", "https://[bad/app",
-                               "host:team/\f/app", "host.example:team/app\x1b[2J", "https://host.example/a\tb", "host:  //  "}) {
+                               "host:team/\f/app", "host.example:team/app\x1b[2J", "https://host.example/a\tb", "host:  //  ",
+                               "https://host.example/team/%11app", "ssh://git@host.example/a%1b[2J"}) {
     SCOPED_TRACE(bad);
     auto got = repositoryURL(bad);
     ASSERT_FALSE(got.has_value()) << *got;
