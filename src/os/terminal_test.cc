@@ -90,6 +90,9 @@ TEST(ConsoleResizes, ChangesFoldIntoOneWaitingEventAndTheQueueClosesWithTheConte
   ASSERT_TRUE(q->Pop(ctx).has_value());
   // Nobody takes these: however the watcher saw them, they wait as one.
   for (int i = 0; i < 3; i++) ::raise(SIGWINCH);
+  // The watcher takes them before the queue is emptied below: a change it
+  // only saw after that pop would be a new event, not a second waiting one.
+  std::this_thread::sleep_for(50ms);
   ctx.Cancel();
   int waiting = 0;
   while (q->Pop(Context::Background()).has_value()) waiting++;  // ends: the queue closed with the context
