@@ -1,12 +1,9 @@
 // Scratch directories for the store tests.
 #pragma once
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -15,8 +12,17 @@ namespace vesk::store::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vesk-store-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
+    // A fresh name until one is free: create_directory fails on one that exists.
+    std::random_device rd;
+    for (;;) {
+      auto p = std::filesystem::temp_directory_path() / ("vesk-store-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
+        path_ = p.string();
+        return;
+      }
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -49,9 +55,8 @@ inline void WriteAll(const std::string& path, const std::string& data) {
 }
 
 inline unsigned Mode(const std::string& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
+  std::error_code ec;
+  return static_cast<unsigned>(std::filesystem::status(path, ec).permissions()) & 07777;
 }
 
 }  // namespace vesk::store::testing
