@@ -35,6 +35,10 @@ bool IsLocalhostName(std::string_view host);
 // notation ("^[" for ESC, "^?" for DEL), and the C1 controls U+0080 to
 // U+009F as "M-" and the caret of their low bits, as cat -v shows them.
 // Everything else, invalid UTF-8 included, is left as it is.
+// The path as one from "/": "." and empty parts dropped, ".." taking back a
+// part but never climbing above the root ("/a/../../b" is "/b").
+std::string CleanRootedPath(std::string_view path);
+
 bool HasControls(std::string_view s);
 std::string ShowControls(std::string_view s);
 

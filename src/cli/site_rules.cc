@@ -27,28 +27,6 @@ std::string_view baseName(std::string_view path) {
 }
 
 // Go's path.Clean for a path that starts with "/".
-std::string cleanRooted(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto p : parts) {
-    out += '/';
-    out += p;
-  }
-  return out.empty() ? "/" : out;
-}
-
 // RFC 2045 tspecials, and what makes a token.
 bool isTSpecial(char c) { return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos; }
 bool isTokenChar(char c) {
@@ -154,8 +132,8 @@ bool isSiteText(std::string_view path, std::string_view content) {
 }
 
 bool within(std::string_view dir, std::string_view target) {
-  std::string root = cleanRooted(dir);
-  std::string t = cleanRooted(target);
+  std::string root = CleanRootedPath(dir);
+  std::string t = CleanRootedPath(target);
   if (t == root || root == "/") return true;
   return t.size() > root.size() && HasPrefix(t, root) && t[root.size()] == '/';
 }
@@ -300,7 +278,7 @@ std::string attachmentName(std::string_view contentDisposition) {
   std::string name;
   if (auto it = parsed->params.find("filename"); it != parsed->params.end()) name = it->second;
   std::replace(name.begin(), name.end(), '\\', '/');
-  std::string cleaned = cleanRooted("/" + name);
+  std::string cleaned = CleanRootedPath("/" + name);
   std::string last(baseName(cleaned));
   if (last.empty() || last == "." || last == "..") return "";
   // A hidden name would replace a dot file of the working directory

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/strings.h"
+
 namespace vesk::os {
 
 namespace {
@@ -25,28 +27,6 @@ FileInfo infoOf(const struct stat& st) {
   }
   info.size = static_cast<uint64_t>(st.st_size);
   return info;
-}
-
-std::string cleanAbsolute(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  std::string out;
-  for (auto p : parts) {
-    out += '/';
-    out += p;
-  }
-  return out.empty() ? "/" : out;
 }
 
 Status walkDir(const std::string& dir, const std::string& rel,
@@ -101,10 +81,10 @@ Result<std::string> RealPath(const std::string& path) {
 }
 
 Result<std::string> Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return cleanAbsolute(path);
+  if (!path.empty() && path[0] == '/') return CleanRootedPath(path);
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return pathError("getwd", ".", errno);
-  return cleanAbsolute(std::string(buf) + "/" + path);
+  return CleanRootedPath(std::string(buf) + "/" + path);
 }
 
 Status Walk(const std::string& root,
