@@ -8,11 +8,18 @@
 # 2. Output: 1 GiB of remote standard output in 32 KiB messages to
 #    /dev/null, against curl downloading the same bytes from the sandbox
 #    over plain HTTP; and vesk's peak memory while it does so.
-# KEYS and RUNS (environment) override the counts.
+# KEYS and RUNS (environment) override the counts; ROUNDS (5) is how many
+# times the two keystroke measurements alternate, so that both see the
+# same load; PIN=CPUS (for example PIN=3,4) runs vesk, the sandbox, ssh
+# and sshd all on those cores, for a comparison the scheduler's placement
+# does not decide; ONLY=keystroke skips the output part.
 set -euo pipefail
 build=${1:?usage: bench/terminal.sh BUILD_DIR}
 keys=${KEYS:-1000}
 runs=${RUNS:-5}
+rounds=${ROUNDS:-5}
+pin=${PIN:-}
+only=${ONLY:-}
 bytes=$((1024 * 1024 * 1024))
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bench/sandbox.sh
@@ -41,8 +48,13 @@ trap 'exit 130' INT TERM
 export VESK_CONFIG_DIR=$work/config VESK_CACHE_DIR=$work/cache VESK_TOKEN=sandbox-token VESK_ORG=acme VESK_APP=shop
 unset VESK_DEBUG
 
+# Everything the comparison runs, pinned to the same cores when asked.
+pinned=()
+[[ -n $pin ]] && pinned=(taskset -c "$pin")
+
 start_sandbox "$build" "$work"
 pids+=("$SANDBOX_PID")
+[[ -n $pin ]] && taskset -a -p -c "$pin" "$SANDBOX_PID" >/dev/null
 export VESK_HOST=$SANDBOX_ADDR
 SANDBOX_PID=
 
@@ -53,7 +65,7 @@ ssh-keygen -q -t ed25519 -N '' -f "$work/user_key"
 cp "$work/user_key.pub" "$work/authorized_keys"
 chmod 600 "$work/authorized_keys"
 mkdir -p /run/sshd
-/usr/sbin/sshd -D -e -f /dev/null -p "$port" -o ListenAddress=127.0.0.1 -h "$work/host_key" \
+"${pinned[@]}" /usr/sbin/sshd -D -e -f /dev/null -p "$port" -o ListenAddress=127.0.0.1 -h "$work/host_key" \
   -o "AuthorizedKeysFile=$work/authorized_keys" -o StrictModes=no -o UsePAM=no -o PasswordAuthentication=no \
   -o KbdInteractiveAuthentication=no -o "PidFile=$work/sshd.pid" -o PermitRootLogin=prohibit-password \
   2>"$work/sshd.err" &
@@ -69,12 +81,36 @@ done
 # The first run fills the catalog cache.
 "$vesk" shell web -- echo ready >/dev/null
 
-echo "== keystroke round trip: $keys keys on a pseudo-terminal =="
+# Until ssh has switched the local terminal to raw mode, that terminal
+# echoes typed keys itself, in a few microseconds: the keys are typed only
+# once the remote side has spoken, as vesk's are after its prompt.
+sshready=ssh-cat-ready
+sshcat="echo $sshready; exec cat"
+
+echo "== keystroke round trip: $keys keys on a pseudo-terminal, $rounds rounds each, alternating${pin:+, pinned to cores $pin} =="
 machine
-read -r vmed vp90 _ < <("$keystroke" --keys "$keys" --ready '$ ' -- "$vesk" shell web)
-read -r smed sp90 _ < <("$keystroke" --keys "$keys" -- "${sshcmd[@]}" cat)
-printf '%-40s median %8.1f us   p90 %8.1f us\n' "vesk shell web (sandbox echo)" "$vmed" "$vp90" \
-  "ssh -tt localhost cat" "$smed" "$sp90"
+vmeds=() smeds=()
+for r in $(seq "$rounds"); do
+  read -r vmed vp90 _ < <("${pinned[@]}" "$keystroke" --keys "$keys" --ready '$ ' -- "$vesk" shell web)
+  read -r smed sp90 _ < <("${pinned[@]}" "$keystroke" --keys "$keys" --ready "$sshready" -- "${sshcmd[@]}" "$sshcat")
+  printf 'round %d: %-32s median %8.1f us   p90 %8.1f us\n' "$r" "vesk shell web (sandbox echo)" "$vmed" "$vp90"
+  printf 'round %d: %-32s median %8.1f us   p90 %8.1f us\n' "$r" "ssh -tt localhost cat" "$smed" "$sp90"
+  vmeds+=("$vmed") smeds+=("$smed")
+done
+# mid LIST...: the median of the rounds' medians and their range.
+mid() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.1f %.1f %.1f", m, v[1], v[NR] }'; }
+read -r vmed vlo vhi < <(mid "${vmeds[@]}")
+read -r smed slo shi < <(mid "${smeds[@]}")
+printf '%-40s median %8.1f us   (rounds %.1f-%.1f)\n' "vesk shell web (sandbox echo)" "$vmed" "$vlo" "$vhi" \
+  "ssh -tt localhost cat" "$smed" "$slo" "$shi"
+machine | tail -n 1
+
+if [[ $only == keystroke ]]; then
+  echo
+  echo "== targets =="
+  row "ssh median / vesk median (keystroke)" "$(ratio "$smed" "$vmed")" ">=" 1 x
+  exit 0
+fi
 
 echo
 echo "== output: 1 GiB in 32 KiB messages to /dev/null, $runs runs each =="

@@ -74,6 +74,8 @@ std::unique_ptr<App> New(std::string version, std::string commit, std::string da
   app->Terminal.Size = [] { return os::ConsoleSize(); };
   app->Terminal.Resizes = [](const Context& ctx) { return os::ConsoleResizes(ctx); };
   app->Terminal.Read = [](std::stop_token stop, std::span<char> buf) { return os::ReadConsoleInput(stop, buf); };
+  app->Terminal.InputHandle = [] { return os::DuplicateConsoleInput(); };
+  app->Terminal.ReadNow = [](std::span<char> buf) { return os::ReadConsoleInputNow(buf); };
   app->Now = [] { return Clock::now(); };
   app->Hostname = [] { return os::Hostname(); };
   return app;

@@ -58,6 +58,12 @@ struct Terminal {
   // Reads standard input once for the session: what one read delivered, 0
   // at the end, a failure once stop is requested. Unset: App::Stdin.
   std::function<Result<size_t>(std::stop_token, std::span<char>)> Read;
+  // On a terminal, the console for the session's connection to wait on and
+  // read in its own loop, so that a key costs no hand-over between threads:
+  // a handle of its own (which the connection closes) and a read that takes
+  // what is there without waiting. Either unset: Read, on a task of its own.
+  std::function<Result<os::NativeHandle>()> InputHandle;
+  std::function<Result<size_t>(std::span<char>)> ReadNow;
 };
 
 // A built command tree with the options its flags write into.

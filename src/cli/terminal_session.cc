@@ -153,8 +153,19 @@ void terminalSession::inputTask(std::stop_token stop) {
   }
 }
 
-void terminalSession::resizeTask(const Context& session) {
-  os::ResizeQueue changes = app_.Terminal.Resizes(session);
+bool terminalSession::forwardConsole() {
+  const Terminal& console = app_.Terminal;
+  if (!console.InputHandle || !console.ReadNow) return false;
+  net::ForwardedInput in;
+  in.open = console.InputHandle;
+  in.read = console.ReadNow;
+  in.prefix = std::string(1, kStdinStream);
+  in.maxRead = kInputBuffer;
+  in.atEnd = json::EncodeSorted(json::Value::Object({{"type", json::Value::String("eof")}}));
+  return conn_->Forward(std::move(in));
+}
+
+void terminalSession::resizeTask(const os::ResizeQueue& changes, const Context& session) {
   if (!changes) return;
   for (;;) {
     if (!changes->Pop(session)) return;
@@ -237,9 +248,16 @@ Status terminalSession::runTerminal(const Context& ctx, std::string_view path, j
       if (tty) {
         if (!console.MakeRaw) return Error::New("this console cannot switch to raw mode");
         VESK_ASSIGN_OR_RETURN(restore, console.MakeRaw());
-        if (console.Resizes) resizes = std::jthread([this, session] { resizeTask(session); });
+        // The watch begins here, not on the task: a change that comes as
+        // soon as the keys flow is not missed.
+        if (console.Resizes) {
+          resizes = std::jthread(
+              [this, session, changes = console.Resizes(session)] { resizeTask(changes, session); });
+        }
       }
-      input = std::jthread([this](std::stop_token stop) { inputTask(std::move(stop)); });
+      if (!(tty && forwardConsole())) {
+        input = std::jthread([this](std::stop_token stop) { inputTask(std::move(stop)); });
+      }
     } else if (m->Type == "error") {
       runRestore();
       return Error::Of(remoteError{m->Message});

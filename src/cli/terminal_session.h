@@ -64,8 +64,12 @@ class terminalSession {
   Status control(const json::Value& value);
 
  private:
+  // On a terminal, the connection reads the console in its own loop,
+  // so that a key goes out from the thread that was waiting for its echo;
+  // false where it cannot (the input task reads then).
+  bool forwardConsole();
   void inputTask(std::stop_token stop);
-  void resizeTask(const Context& session);
+  void resizeTask(const os::ResizeQueue& changes, const Context& session);
   Result<size_t> readInput(std::stop_token stop, std::span<char> buf);
 
   App& app_;

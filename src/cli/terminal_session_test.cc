@@ -54,6 +54,29 @@ class fakeSocket final : public net::WebSocket {
     closed_ = true;
     cv_.notify_all();
   }
+  // Takes the console over only when the test says this connection can.
+  bool Forward(net::ForwardedInput in) override {
+    std::lock_guard lock(mu_);
+    if (!canForward_) return false;
+    forwarded_.push_back(std::move(in));
+    cv_.notify_all();
+    return true;
+  }
+
+  void CanForward() {
+    std::lock_guard lock(mu_);
+    canForward_ = true;
+  }
+  // Waits until the session has handed its console over; what it handed.
+  std::optional<net::ForwardedInput> WaitForwarded() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, kPatience, [&] { return !forwarded_.empty(); })) return std::nullopt;
+    return forwarded_.front();
+  }
+  size_t Forwards() {
+    std::lock_guard lock(mu_);
+    return forwarded_.size();
+  }
 
   void Push(MessageKind kind, std::string data) {
     std::lock_guard lock(mu_);
@@ -96,7 +119,8 @@ class fakeSocket final : public net::WebSocket {
   std::deque<Message> incoming_;
   std::optional<Error> end_;
   std::vector<Message> sent_;
-  bool closed_ = false, writing_ = false, concurrentWrites_ = false;
+  bool closed_ = false, writing_ = false, concurrentWrites_ = false, canForward_ = false;
+  std::vector<net::ForwardedInput> forwarded_;
 };
 
 // Hands out the fake socket, or refuses the handshake with the answers given.
@@ -124,6 +148,7 @@ class fakeHTTP final : public net::HttpClient {
     Result<Message> Read() override { return s->Read(); }
     Status Write(MessageKind k, std::string_view d) override { return s->Write(k, d); }
     void Close() override { s->Close(); }
+    bool Forward(net::ForwardedInput in) override { return s->Forward(std::move(in)); }
     std::shared_ptr<fakeSocket> s;
   };
 };
@@ -223,6 +248,12 @@ struct fixture {
       return q;
     };
     app.Terminal.Read = [this](std::stop_token stop, std::span<char> buf) { return input.Read(stop, buf); };
+    // As on a real system; the fake connection declines them unless told.
+    app.Terminal.InputHandle = []() -> Result<os::NativeHandle> { return os::NativeHandle(7); };
+    app.Terminal.ReadNow = [](std::span<char> buf) -> Result<size_t> {
+      buf[0] = 'k';
+      return size_t(1);
+    };
   }
 
   fakeSocket& server() { return *http.socket; }
@@ -259,6 +290,31 @@ TEST(TerminalSession, OnATerminalTheConsoleIsRawFromStartedToTheEnd) {
   EXPECT_EQ(f.err.str(), "warning");  // "pending" is announced only for exec
   EXPECT_TRUE(f.server().Closed());
   EXPECT_FALSE(f.server().ConcurrentWrites());
+}
+
+TEST(TerminalSession, OnATerminalTheConnectionReadsTheConsoleItselfWhereItCan) {
+  fixture f(true);
+  f.server().CanForward();
+  Status result = Ok();
+  auto t = f.run(result);
+  f.server().Text(R"({"type":"started"})");
+  auto in = f.server().WaitForwarded();
+  ASSERT_TRUE(in.has_value());
+  f.server().Text(R"({"type":"started"})");
+  f.server().Text(R"({"type":"exit"})");
+  t.join();
+  EXPECT_TRUE(result.has_value()) << result.error().Text();
+  EXPECT_EQ(f.server().Forwards(), 1u);
+  EXPECT_EQ(in->prefix, std::string(1, '\0'));
+  EXPECT_EQ(in->maxRead, 32u * 1024);
+  EXPECT_EQ(in->atEnd, R"({"type":"eof"})");
+  ASSERT_TRUE(in->open && in->read);
+  EXPECT_EQ(in->open().value(), os::NativeHandle(7));
+  char buf[4];
+  EXPECT_EQ(in->read(buf).value(), 1u);
+  EXPECT_EQ(buf[0], 'k');
+  EXPECT_EQ(f.input.Reads(), 0);  // no input task
+  EXPECT_THAT(f.console.Log(), ::testing::ElementsAre("raw", "restore", "returned"));
 }
 
 TEST(TerminalSession, WithoutATerminalInputFlowsThenEofAndNothingElse) {

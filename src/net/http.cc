@@ -24,4 +24,6 @@ Result<std::unique_ptr<WebSocket>> HttpClient::OpenWebSocket(const Context&, con
   return Error::New(Format("opening {}: this HTTP client has no network of its own", req.url));
 }
 
+bool WebSocket::Forward(ForwardedInput) { return false; }
+
 }  // namespace vesk::net

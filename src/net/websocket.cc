@@ -5,7 +5,9 @@
 // the loop free runs it (the others wait for it to run theirs): so the
 // thread that waits for messages, nearly always there, does the work as
 // they arrive, without a hop to a thread of the connection's own, and the
-// stream is only ever touched by the one thread that runs the loop.
+// stream is only ever touched by the one thread that runs the loop. Input
+// handed to Forward is waited for in the same loop, so a key typed at the
+// console is read and sent by the thread that was waiting for the echo.
 #include "net/websocket.h"
 
 #include <boost/asio/buffer.hpp>
@@ -13,8 +15,15 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <condition_variable>
+#include <deque>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
+#if defined(_WIN32)
+#include <boost/asio/windows/object_handle.hpp>
+#else
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 
 #include "base/strings.h"
 #include "net/internal/transport.h"
@@ -90,6 +99,47 @@ Error failureOf(const outcome& o) {
   }
   return Error::New(errText(o.ec));
 }
+
+// What the loop waits on for forwarded input: a descriptor that polls
+// readable, or a HANDLE that is signalled. Either closes the handle.
+#if defined(_WIN32)
+using inputWaiter = asio::windows::object_handle;
+template <class Handler>
+void waitReadable(inputWaiter& w, Handler&& h) {
+  w.async_wait(std::forward<Handler>(h));
+}
+#else
+using inputWaiter = asio::posix::stream_descriptor;
+template <class Handler>
+void waitReadable(inputWaiter& w, Handler&& h) {
+  w.async_wait(inputWaiter::wait_read, std::forward<Handler>(h));
+}
+#endif
+
+template <class native = inputWaiter::native_handle_type>
+native nativeOf(os::NativeHandle h) {
+  if constexpr (std::is_pointer_v<native>) {
+    return reinterpret_cast<native>(h);
+  } else {
+    return static_cast<native>(h);
+  }
+}
+
+// Forwarded input and the one message it is read into, which goes out
+// before the next read.
+struct forwarding {
+  forwarding(ForwardedInput i, asio::io_context& ioc, os::NativeHandle h)
+      : in(std::move(i)), waiter(ioc, nativeOf(h)), message(in.prefix.size() + in.maxRead, '\0') {
+    std::copy(in.prefix.begin(), in.prefix.end(), message.begin());
+  }
+  ForwardedInput in;
+  inputWaiter waiter;
+  std::string message;
+  bool ended = false;
+  // The handle cannot be waited on (a regular file on POSIX): a read
+  // never waits there either.
+  bool alwaysReady = false;
+};
 
 template <class Next>
 class wsConnection final : public WebSocket {
@@ -170,13 +220,11 @@ class wsConnection final : public WebSocket {
 
   Status Write(MessageKind kind, std::string_view data) override {
     outcome o = run([this, kind, data](outcome& out, std::function<void()> done) {
-      ws_.binary(kind == MessageKind::Binary);
-      ws_.async_write(asio::buffer(data.data(), data.size()),
-                      [this, &out, done = std::move(done)](const error_code& ec, size_t) {
-                        out.ec = ec;
-                        finish(out);
-                        done();
-                      });
+      send(kind, asio::buffer(data.data(), data.size()), [this, &out, done = std::move(done)](const error_code& ec) {
+        out.ec = ec;
+        finish(out);
+        done();
+      });
     });
     if (o.ec) return failureOf(o);
     return Ok();
@@ -187,6 +235,21 @@ class wsConnection final : public WebSocket {
       closed_ = true;
       abort();
     });
+  }
+
+  bool Forward(ForwardedInput in) override {
+    if (!in.open || !in.read || in.maxRead == 0) return false;
+    auto handle = in.open();
+    if (!handle) return false;
+    // Registered with the loop here, handed to it by the post, touched
+    // only by the loop's thread from then on.
+    auto f = std::make_unique<forwarding>(std::move(in), c_->ioc, *handle);
+    asio::post(c_->ioc, [this, f = std::move(f)]() mutable {
+      if (fwd_ || closed_ || stopped_) return;  // f closes its handle
+      fwd_ = std::move(f);
+      pumpInput();
+    });
+    return true;
   }
 
  private:
@@ -254,6 +317,70 @@ class wsConnection final : public WebSocket {
     pingTimer_.cancel();
     idleTimer_.cancel();
     c_->socket.close(ignored);
+    if (fwd_) {
+      fwd_->ended = true;
+      fwd_->waiter.close(ignored);
+    }
+  }
+
+  // On the loop's thread: messages go out one at a time, in the order
+  // they were handed over, whichever thread or handler handed them.
+  void send(MessageKind kind, asio::const_buffer data, std::function<void(const error_code&)> done) {
+    outgoing_.push_back(pending{kind, data, std::move(done)});
+    if (!sending_) sendNext();
+  }
+
+  void sendNext() {
+    if (outgoing_.empty()) {
+      sending_ = false;
+      return;
+    }
+    sending_ = true;
+    pending p = std::move(outgoing_.front());
+    outgoing_.pop_front();
+    ws_.binary(p.kind == MessageKind::Binary);
+    ws_.async_write(p.data, [this, done = std::move(p.done)](const error_code& ec, size_t) {
+      done(ec);
+      sendNext();
+    });
+  }
+
+  // Reads the forwarded input while it has something, a message per read,
+  // the next read once that message is out; then waits for more.
+  void pumpInput() {
+    forwarding& f = *fwd_;
+    if (f.ended || closed_ || stopped_) return;
+    const size_t head = f.in.prefix.size();
+    auto n = f.in.read(std::span<char>(f.message.data() + head, f.in.maxRead));
+    if (!n) {
+      if (n.error().Is(os::errInputWouldBlock) && !f.alwaysReady) return waitInput();
+      return endInput();
+    }
+    if (*n == 0) {
+      // The process may still be writing; a failed end changes nothing here.
+      if (!f.in.atEnd.empty()) send(MessageKind::Text, asio::buffer(f.in.atEnd), [](const error_code&) {});
+      return endInput();
+    }
+    send(MessageKind::Binary, asio::buffer(f.message.data(), head + *n), [this](const error_code& ec) {
+      if (ec) return endInput();
+      pumpInput();
+    });
+  }
+
+  void waitInput() {
+    waitReadable(fwd_->waiter, [this](const error_code& ec) {
+      if (ec == asio::error::operation_not_supported) fwd_->alwaysReady = true;
+      if (ec && !fwd_->alwaysReady) return endInput();
+      pumpInput();
+    });
+  }
+
+  // The forwarding stays until the connection goes: a message of it may
+  // still be on its way.
+  void endInput() {
+    error_code ignored;
+    fwd_->ended = true;
+    fwd_->waiter.close(ignored);
   }
 
   void schedulePing() {
@@ -292,6 +419,14 @@ class wsConnection final : public WebSocket {
   std::string message_;
   std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  struct pending {
+    MessageKind kind;
+    asio::const_buffer data;
+    std::function<void(const error_code&)> done;
+  };
+  std::deque<pending> outgoing_;  // loop's thread only
+  bool sending_ = false;          // loop's thread only
+  std::unique_ptr<forwarding> fwd_;  // loop's thread only
   std::mutex mu_;
   std::condition_variable cv_;
   bool looping_ = false;  // a caller runs the loop; under mu_

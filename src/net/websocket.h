@@ -7,7 +7,9 @@
 // counts it lost when nothing at all comes back for too long.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "net/http.h"
+#include "os/terminal.h"
 
 namespace vesk::net {
 
@@ -57,6 +60,24 @@ struct closedError {
 // The connection broke off without a close message, or went silent.
 inline const Error errConnectionLost = Error::New("the connection was lost");
 
+// Input that a connection reads in its own event loop and sends on by
+// itself (the console of a terminal session): what arrives goes out from
+// the thread that noticed it, with no hand-over to another thread.
+struct ForwardedInput {
+  // Opens a handle of the input's own that the loop waits on until the
+  // input has something; the connection closes it.
+  std::function<Result<os::NativeHandle>()> open;
+  // Takes what the input holds without waiting: the bytes, 0 at its end,
+  // or os::errInputWouldBlock when there is nothing after all.
+  std::function<Result<size_t>(std::span<char>)> read;
+  // What one read delivered goes out as one binary message: prefix, then
+  // the bytes (at most maxRead of them).
+  std::string prefix;
+  size_t maxRead = 32 * 1024;
+  // Sent as a text message at the end of the input, unless empty.
+  std::string atEnd;
+};
+
 class WebSocket {
  public:
   virtual ~WebSocket() = default;
@@ -69,6 +90,14 @@ class WebSocket {
   // Ends the network connection without a close message, so that a read or
   // write in progress fails at once. From any thread, any number of times.
   virtual void Close() = 0;
+  // From now until the connection closes, reads `in` whenever it has
+  // something and sends each read as a message, in order with the
+  // messages of Write (one at a time; none interleave). The loop runs
+  // while a Read waits, so input moves while the reader waits for
+  // messages. A failed read or send ends the forwarding quietly. False
+  // when this connection cannot (nothing is opened then): the caller
+  // reads the input itself.
+  virtual bool Forward(ForwardedInput in);
 };
 
 inline const Error errConnectionClosed = Error::New("the connection was closed");

@@ -1,6 +1,9 @@
 #include "net/websocket.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <poll.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -264,6 +267,121 @@ TEST(WebSocket, TheHandshakeEndsWithTheContextOrItsLimit) {
   interrupt.join();
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_TRUE(cancelled.error().Is(errCancelled)) << cancelled.error().Text();
+}
+
+// Input for the connection's loop: a pipe the test writes to.
+struct pipeInput {
+  int fds[2] = {-1, -1};
+  pipeInput() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+  ~pipeInput() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void Give(std::string_view bytes) { EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void End() {
+    ::close(fds[1]);
+    fds[1] = -1;
+  }
+  ForwardedInput forwarded(size_t maxRead = 32 * 1024) {
+    ForwardedInput in;
+    in.open = [fd = fds[0]]() -> Result<os::NativeHandle> { return os::NativeHandle(::dup(fd)); };
+    in.read = [fd = fds[0]](std::span<char> buf) -> Result<size_t> {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) == 0) return os::errInputWouldBlock;
+      ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0) return Error::New("read failed");
+      return size_t(n);
+    };
+    in.prefix = std::string(1, '\0');
+    in.maxRead = maxRead;
+    in.atEnd = R"({"type":"eof"})";
+    return in;
+  }
+};
+
+TEST(WebSocket, ForwardedInputGoesOutBetweenWholeMessagesAndEndsWithItsEnd) {
+  wsServer server(echo);
+  auto http = client();
+  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  pipeInput input;
+  input.Give("typed early");  // before forwarding starts: still goes out
+  ASSERT_TRUE((*ws)->Forward(input.forwarded()));
+  auto first = (*ws)->Read();
+  ASSERT_TRUE(first.has_value()) << first.error().Text();
+  EXPECT_EQ(first->kind, MessageKind::Binary);
+  EXPECT_EQ(first->data, std::string("\0typed early", 12));
+
+  // Input and another thread's writes at once: every message stays whole.
+  std::string control(100 * 1024, 'c');
+  std::thread writer([&] {
+    for (int i = 0; i < 20; i++) ASSERT_TRUE((*ws)->Write(MessageKind::Text, control).has_value());
+  });
+  std::string typed;
+  for (int i = 0; i < 20; i++) typed += "key" + std::to_string(i);
+  input.Give(typed);
+  std::string echoed;
+  int controls = 0;
+  while (controls < 20 || echoed.size() < typed.size()) {
+    auto m = (*ws)->Read();
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    if (m->kind == MessageKind::Text) {
+      EXPECT_EQ(m->data, control);
+      controls++;
+      continue;
+    }
+    ASSERT_GE(m->data.size(), 2u);
+    EXPECT_EQ(m->data[0], '\0');
+    echoed += m->data.substr(1);
+  }
+  writer.join();
+  EXPECT_EQ(echoed, typed);
+
+  input.End();
+  auto end = (*ws)->Read();
+  ASSERT_TRUE(end.has_value()) << end.error().Text();
+  EXPECT_EQ(end->kind, MessageKind::Text);
+  EXPECT_EQ(end->data, R"({"type":"eof"})");
+}
+
+TEST(WebSocket, ForwardedInputGoesOutAReadAtATime) {
+  wsServer server(echo);
+  auto http = client();
+  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  pipeInput input;
+  std::string pasted(2500, 'p');
+  input.Give(pasted);
+  ASSERT_TRUE((*ws)->Forward(input.forwarded(1000)));
+  std::string echoed;
+  while (echoed.size() < pasted.size()) {
+    auto m = (*ws)->Read();
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    EXPECT_LE(m->data.size(), 1001u);
+    echoed += m->data.substr(1);
+  }
+  EXPECT_EQ(echoed, pasted);
+}
+
+TEST(WebSocket, ForwardingThatCannotStartLeavesTheInputToTheCaller) {
+  wsServer server(echo);
+  auto http = client();
+  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  pipeInput input;
+  ForwardedInput in = input.forwarded();
+  in.open = []() -> Result<os::NativeHandle> { return Error::New("no console"); };
+  EXPECT_FALSE((*ws)->Forward(std::move(in)));
+  // A read that fails ends the forwarding quietly; the connection goes on.
+  ForwardedInput failing = input.forwarded();
+  failing.read = [](std::span<char>) -> Result<size_t> { return Error::New("the console went away"); };
+  ASSERT_TRUE((*ws)->Forward(std::move(failing)));
+  input.Give("never read");
+  ASSERT_TRUE((*ws)->Write(MessageKind::Text, "still here").has_value());
+  auto m = (*ws)->Read();
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  EXPECT_EQ(m->data, "still here");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // mode with a restore that runs on every way out (signals that end the
 // process included), the window's size and its changes.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,5 +45,23 @@ ResizeQueue ConsoleResizes(const Context& ctx);
 // errInputStopped, so that a task blocked here can be joined.
 Result<size_t> ReadConsoleInput(std::stop_token stop, std::span<char> buf);
 inline const Error errInputStopped = Error::New("reading standard input was stopped");
+
+// The system's handle of an open file: a descriptor, or a HANDLE on Windows.
+using NativeHandle = std::intptr_t;
+
+// A handle of its own on standard input's console, for an event loop to
+// wait on until the console has input (a descriptor that polls readable; a
+// console HANDLE, which is signalled): so that a key is read, and sent on,
+// by the thread that runs the loop. It is a duplicate, which its holder
+// closes; closing it leaves standard input open. For a console only: a
+// pipe cannot be waited on like this everywhere.
+Result<NativeHandle> DuplicateConsoleInput();
+
+// Reads what standard input's console holds now, at most buf's size,
+// without waiting: the bytes, 0 at the end of the input, or
+// errInputWouldBlock when there is nothing after all (a wait may end for
+// input that yields no bytes, such as a key's release on Windows).
+Result<size_t> ReadConsoleInputNow(std::span<char> buf);
+inline const Error errInputWouldBlock = Error::New("no console input is waiting");
 
 }  // namespace vesk::os

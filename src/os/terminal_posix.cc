@@ -245,4 +245,29 @@ Result<size_t> ReadConsoleInput(std::stop_token stop, std::span<char> buf) {
   }
 }
 
+Result<NativeHandle> DuplicateConsoleInput() {
+  int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) return Error::New(Format("reading standard input: {}", std::strerror(errno)));
+  return NativeHandle(fd);
+}
+
+Result<size_t> ReadConsoleInputNow(std::span<char> buf) {
+  // Standard input stays in blocking mode (its description is shared with
+  // the shell that started us): a poll that does not wait says whether a
+  // read would.
+  for (;;) {
+    struct pollfd p = {0, POLLIN, 0};
+    int n = ::poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::New(Format("reading standard input: {}", std::strerror(errno)));
+    if (n == 0) return errInputWouldBlock;
+    if ((p.revents & POLLNVAL) != 0) return Error::New("reading standard input: bad file descriptor");
+    ssize_t got = ::read(0, buf.data(), buf.size());
+    if (got >= 0) return size_t(got);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return errInputWouldBlock;
+    return Error::New(Format("reading standard input: {}", std::strerror(errno)));
+  }
+}
+
 }  // namespace vesk::os

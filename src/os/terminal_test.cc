@@ -1,5 +1,6 @@
 #include "os/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -120,6 +121,31 @@ TEST(ReadConsoleInput, AStopEndsTheWait) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(*got, 2u);
   EXPECT_EQ(ReadConsoleInput(std::stop_token(), buf).value(), 0u);
+  ::dup2(saved, 0);
+  ::close(saved);
+  ::close(fds[0]);
+}
+
+TEST(ReadConsoleInputNow, TakesWhatIsThereAndNeverWaits) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int saved = ::dup(0);
+  ::dup2(fds[0], 0);
+  auto own = DuplicateConsoleInput();
+  ASSERT_TRUE(own.has_value()) << own.error().Text();
+  EXPECT_NE(*own, 0);
+  char buf[8];
+  auto none = ReadConsoleInputNow(buf);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().Is(errInputWouldBlock));
+  (void)!::write(fds[1], "abc", 3);
+  EXPECT_EQ(ReadConsoleInputNow(std::span<char>(buf, 2)).value(), 2u);
+  EXPECT_EQ(ReadConsoleInputNow(buf).value(), 1u);
+  ::close(fds[1]);
+  EXPECT_EQ(ReadConsoleInputNow(buf).value(), 0u);
+  // Closing the duplicate leaves standard input as it was.
+  ::close(int(*own));
+  EXPECT_EQ(::fcntl(0, F_GETFD), 0);
   ::dup2(saved, 0);
   ::close(saved);
   ::close(fds[0]);

@@ -37,12 +37,37 @@ std::string bulkText(size_t size) {
   return text;
 }
 
+// A session's connection, taken out of the server's event loop: left
+// there, every message that arrives would also wake the server's threads
+// (the descriptor stays in their poll set), which doubles the echo's
+// round trip. Plain blocking calls from here on, with no readiness poll
+// before each read.
+struct ownSocket {
+  asio::io_context ioc{1};
+  tcp::socket socket;
+
+  explicit ownSocket(tcp::socket from) : socket(adopt(ioc, std::move(from))) {}
+
+  static tcp::socket adopt(asio::io_context& ioc, tcp::socket from) {
+    error_code ec;
+    const auto protocol = from.local_endpoint(ec).protocol();
+    tcp::socket s(ioc);
+    if (ec) return s;
+    const auto fd = from.release(ec);
+    if (ec) return s;
+    s.assign(protocol, fd, ec);
+    s.non_blocking(false, ec);
+    return s;
+  }
+};
+
 
 class session final : public TerminalSession {
  public:
   session(tcp::socket socket, http::request<http::string_body> req, TerminalFault fault,
           std::function<void(std::string_view)> record)
-      : ws_(std::move(socket)), req_(std::move(req)), fault_(fault), record_(std::move(record)) {}
+      : own_(std::move(socket)), ws_(std::move(own_.socket)), req_(std::move(req)), fault_(fault),
+        record_(std::move(record)) {}
 
   ~session() override { Abort(); }
 
@@ -265,6 +290,7 @@ class session final : public TerminalSession {
     exit(0);
   }
 
+  ownSocket own_;
   websocket::stream<tcp::socket> ws_;
   http::request<http::string_body> req_;
   TerminalFault fault_;
@@ -277,7 +303,7 @@ class session final : public TerminalSession {
 
 class byteStream final : public TerminalSession {
  public:
-  byteStream(tcp::socket socket, uint64_t n) : socket_(std::move(socket)), n_(n) {
+  byteStream(tcp::socket socket, uint64_t n) : own_(std::move(socket)), socket_(std::move(own_.socket)), n_(n) {
     thread_ = std::thread([this] {
       run();
       done_ = true;
@@ -309,6 +335,7 @@ class byteStream final : public TerminalSession {
     while (!ec) socket_.read_some(asio::buffer(sink), ec);
   }
 
+  ownSocket own_;
   tcp::socket socket_;
   uint64_t n_;
   std::atomic<bool> aborted_{false};
