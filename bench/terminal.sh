@@ -98,7 +98,7 @@ for r in $(seq "$rounds"); do
   vmeds+=("$vmed") smeds+=("$smed")
 done
 # mid LIST...: the median of the rounds' medians and their range.
-mid() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.1f %.1f %.1f", m, v[1], v[NR] }'; }
+mid() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.1f %.1f %.1f\n", m, v[1], v[NR] }'; }
 read -r vmed vlo vhi < <(mid "${vmeds[@]}")
 read -r smed slo shi < <(mid "${smeds[@]}")
 printf '%-40s median %8.1f us   (rounds %.1f-%.1f)\n' "vesk shell web (sandbox echo)" "$vmed" "$vlo" "$vhi" \
