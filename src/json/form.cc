@@ -107,9 +107,6 @@ class Pad {
   int base_;
 };
 
-// Writes the one value at p (after leading white space) to out and returns
-// the position after it. With kCompact no white space is written; else
-// members and elements go on their own lines.
 // A number's or literal's end in text that was checked before.
 inline const char* checkedScalarEnd(const char* p, const char* end) {
   while (p < end) {
@@ -123,9 +120,10 @@ inline const char* checkedScalarEnd(const char* p, const char* end) {
   return p;
 }
 
-// kTrusted: the text was checked before (the same grammar accepted it), so
-// tokens are only found, not checked again.
-template <bool kCompact, class Output, bool kTrusted = false>
+// Writes the one value at p (after leading white space) to out and returns
+// the position after it. With kCompact no white space is written; else
+// members and elements go on their own lines.
+template <bool kCompact, class Output>
 const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f,
                      int base = 0) {
   char closers[kMaxDepth];
@@ -163,13 +161,13 @@ value:
     }
     case '"':
       start = p;
-      p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
+      p = scan::String(p + 1, end, escaped, f);
       if (p == nullptr) return nullptr;
       break;
     case '-': case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       start = p;
-      p = kTrusted ? checkedScalarEnd(p, end) : scan::Number(p, end, f);
+      p = scan::Number(p, end, f);
       if (p == nullptr) return nullptr;
       break;
     case 't':
@@ -220,7 +218,7 @@ key:
   if (p == end) return scan::Fail(f, scan::Fault::End);
   if (*p != '"') return scan::FailChar(f, *p, "looking for beginning of object key string");
   start = p;
-  p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
+  p = scan::String(p + 1, end, escaped, f);
   if (p == nullptr) return nullptr;
   out.Ensure(p - start + 2);
   out.Put(start, p - start);
@@ -408,11 +406,11 @@ key:
 }
 
 // Reformats body into out; the whole body must be one value.
-template <bool kCompact, class Output, bool kTrusted = false>
+template <bool kCompact, class Output>
 Status reformatAll(std::string_view body, std::string_view indent, Output& out) {
   scan::Fault f;
   const char* end = body.data() + body.size();
-  const char* p = reformat<kCompact, Output, kTrusted>(body.data(), end, indent, out, f);
+  const char* p = reformat<kCompact, Output>(body.data(), end, indent, out, f);
   if (p == nullptr) return scan::ToError(f);
   p = scan::SkipSpace(p, end);
   if (p != end) {
@@ -444,9 +442,9 @@ namespace {
 
 constexpr size_t kStreamBuffer = size_t(1) << 20;
 
-template <class Output, bool kTrusted = false>
+template <class Output>
 Status jsonForm(std::string_view body, Output& out) {
-  VESK_RETURN_IF_ERROR((reformatAll<false, Output, kTrusted>(TrimSpace(body), "  ", out)));
+  VESK_RETURN_IF_ERROR((reformatAll<false, Output>(TrimSpace(body), "  ", out)));
   out.Ensure(1);
   out.Put('\n');
   return Ok();
