@@ -84,15 +84,11 @@ inline const char* String(const char* p, const char* end, bool& escaped, Fault& 
     const __m128i low = _mm_set1_epi8(0x20);
     while (end - p >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-      auto others = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmplt_epi8(v, low))));
-      if ((quotes | others) != 0) {
-        // The closing quote before anything else: the common end of a
-        // string, taken without looking at its byte again.
-        unsigned first = quotes & ((others & (0u - others)) - 1);
-        if (first != 0) return p + __builtin_ctz(first) + 1;
-        p += __builtin_ctz(others);
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                 _mm_cmplt_epi8(v, low));
+      int mask = _mm_movemask_epi8(hit);
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
         goto special;
       }
       p += 16;
@@ -145,12 +141,9 @@ inline const char* CheckedString(const char* p, const char* end, bool& escaped) 
     const __m128i backslash = _mm_set1_epi8('\\');
     while (end - p >= 16) {
       __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      auto quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-      auto escapes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
-      if ((quotes | escapes) != 0) {
-        unsigned first = quotes & ((escapes & (0u - escapes)) - 1);
-        if (first != 0) return p + __builtin_ctz(first) + 1;
-        p += __builtin_ctz(escapes);
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
         goto special;
       }
       p += 16;
