@@ -96,6 +96,23 @@ void BM_JSONForm(benchmark::State& state) {
 }
 BENCHMARK(BM_JSONForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same of a body that was checked while it arrived: the re-indenting
+// alone, as the large-answer path does it.
+void BM_JSONFormChecked(benchmark::State& state) {
+  const std::string& doc = body();
+  NullBuf buf;
+  std::ostream out(&buf);
+  for (auto _ : state) {
+    vesk::Status s = vesk::json::WriteJSONForm(out, doc, true);
+    if (!s) {
+      state.SkipWithError(s.error().Text().c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+}
+BENCHMARK(BM_JSONFormChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 namespace od = simdjson::ondemand;
 using vesk::json::Kind;
 using vesk::json::Value;

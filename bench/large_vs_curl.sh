@@ -6,7 +6,9 @@
 # commit before a change), and both must print the same bytes:
 #   bench/large_vs_curl.sh BUILD_DIR [OLD_BUILD_DIR]   (Release builds)
 # Peak memory of every form on the 64 MiB result comes from /usr/bin/time.
-# RUNS_64M, RUNS_1M and RUNS_20K (environment) override hyperfine's counts.
+# RUNS_64M, RUNS_1M and RUNS_20K (environment) override hyperfine's counts;
+# PIN=4,5 holds every timed command, curl too, to those cores (taskset), so
+# that all get the same share of a loaded machine.
 set -euo pipefail
 build=${1:?usage: bench/large_vs_curl.sh BUILD_DIR [OLD_BUILD_DIR]}
 old=${2:-}
@@ -64,13 +66,15 @@ org=$(curl -s -X POST -H 'Authorization: Bearer sandbox-token' -H 'Content-Type:
 
 # Each build keeps its catalog cache apart, in case their formats differ.
 side() { [[ $1 == "$build" ]] && echo new || echo old; }
+pin=${PIN:+taskset -c $PIN }
+[[ -z $pin ]] || command -v taskset >/dev/null || { echo "missing taskset" >&2; exit 1; }
 vesk() {  # build host form...
   local b=$1 host=$2
   shift 2
-  echo "env VESK_CACHE_DIR=$work/cache-$(side "$b") VESK_HOST=$host $b/vesk apps list --org $org ${flags[$1]}"
+  echo "${pin}env VESK_CACHE_DIR=$work/cache-$(side "$b") VESK_HOST=$host $b/vesk apps list --org $org ${flags[$1]}"
 }
 curlcmd() {
-  echo "curl -s -o /dev/null -X POST -H 'Authorization: Bearer sandbox-token' -H 'Content-Type: application/json' -d '{\"org\":\"$org\"}' $1/api/v1/tools/list_apps"
+  echo "${pin}curl -s -o /dev/null -X POST -H 'Authorization: Bearer sandbox-token' -H 'Content-Type: application/json' -d '{\"org\":\"$org\"}' $1/api/v1/tools/list_apps"
 }
 
 machine

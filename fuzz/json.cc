@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "fuzz.h"
+#include "json/form.h"
 #include "json/value.h"
 #include "render/internal/raw.h"
 
@@ -65,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto indented = json::Parse(json::EncodeIndented(*parsed));
   FUZZ_CHECK(indented.has_value() && *indented == *parsed);
   FUZZ_CHECK(form.has_value());
+  // The re-indenter of checked text writes what the checking one writes.
+  FUZZ_CHECK(json::IndentChecked(body) == *form);
   auto reformed = json::Parse(*form);
   FUZZ_CHECK(reformed.has_value() && *reformed == *parsed);
   auto sorted = json::Parse(json::EncodeSorted(*parsed));

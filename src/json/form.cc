@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "base/strings.h"
 #include "json/scan.h"
@@ -38,6 +40,13 @@ class Buffer {
   }
   const char* Data() const { return data_; }
   size_t Size() const { return size_; }
+  // Room for at least n bytes at the end: where they go and where the
+  // room ends. Close says how far it was written.
+  std::pair<char*, char*> Open(size_t n) {
+    Ensure(n);
+    return {data_ + size_, data_ + cap_};
+  }
+  void Close(char* at) { size_ = static_cast<size_t>(at - data_); }
   // With a stream: hands on what is left; whether every write succeeded.
   bool Flush() {
     if (sink_ != nullptr && size_ > 0 && ok_) {
@@ -98,9 +107,6 @@ class Pad {
   int base_;
 };
 
-// Writes the one value at p (after leading white space) to out and returns
-// the position after it. With kCompact no white space is written; else
-// members and elements go on their own lines.
 // A number's or literal's end in text that was checked before.
 inline const char* checkedScalarEnd(const char* p, const char* end) {
   while (p < end) {
@@ -114,9 +120,10 @@ inline const char* checkedScalarEnd(const char* p, const char* end) {
   return p;
 }
 
-// kTrusted: the text was checked before (the same grammar accepted it), so
-// tokens are only found, not checked again.
-template <bool kCompact, class Output, bool kTrusted = false>
+// Writes the one value at p (after leading white space) to out and returns
+// the position after it. With kCompact no white space is written; else
+// members and elements go on their own lines.
+template <bool kCompact, class Output>
 const char* reformat(const char* p, const char* end, std::string_view indent, Output& out, scan::Fault& f,
                      int base = 0) {
   char closers[kMaxDepth];
@@ -154,13 +161,13 @@ value:
     }
     case '"':
       start = p;
-      p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
+      p = scan::String(p + 1, end, escaped, f);
       if (p == nullptr) return nullptr;
       break;
     case '-': case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
       start = p;
-      p = kTrusted ? checkedScalarEnd(p, end) : scan::Number(p, end, f);
+      p = scan::Number(p, end, f);
       if (p == nullptr) return nullptr;
       break;
     case 't':
@@ -211,7 +218,7 @@ key:
   if (p == end) return scan::Fail(f, scan::Fault::End);
   if (*p != '"') return scan::FailChar(f, *p, "looking for beginning of object key string");
   start = p;
-  p = kTrusted ? scan::CheckedString(p + 1, end, escaped) : scan::String(p + 1, end, escaped, f);
+  p = scan::String(p + 1, end, escaped, f);
   if (p == nullptr) return nullptr;
   out.Ensure(p - start + 2);
   out.Put(start, p - start);
@@ -224,12 +231,186 @@ key:
   goto value;
 }
 
+// The JSON form's re-indenting of text that was checked before, the
+// one that large answers take: the same output as reformat<false, ...,
+// true> with two spaces per level, made faster by copying ahead. Every
+// copy stores a whole block and keeps what belongs to the token (so the
+// output needs kAhead bytes of room past what it keeps), and a string is
+// found and copied in the same pass, 16 bytes at a time.
+constexpr size_t kAhead = 64;
+
+template <class Output>
+class aheadWriter {
+ public:
+  explicit aheadWriter(Output& out) : out_(out) { std::tie(o_, lim_) = out_.Open(kAhead); }
+  ~aheadWriter() { out_.Close(o_); }
+  aheadWriter(const aheadWriter&) = delete;
+  aheadWriter& operator=(const aheadWriter&) = delete;
+
+  // Room for n more bytes and the copying ahead past them.
+  char* Room(size_t n) {
+    if (static_cast<size_t>(lim_ - o_) < n + kAhead) {
+      out_.Close(o_);
+      std::tie(o_, lim_) = out_.Open(n + kAhead);
+    }
+    return o_;
+  }
+  char*& At() { return o_; }
+
+ private:
+  Output& out_;
+  char* o_;
+  char* lim_;
+};
+
+// The string token at p (its opening quote) copied to w; returns the
+// position after its closing quote.
+template <class Output>
+inline const char* copyString(const char* p, const char* end, aheadWriter<Output>& w) {
+  char* o = w.Room(1);
+  *o++ = '"';
+  p++;
+  while (true) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      w.At() = o;
+      o = w.Room(16);
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (mask == 0) {
+        p += 16;
+        o += 16;
+        continue;
+      }
+      auto k = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+      p += k;
+      o += k;
+      if (*p == '"') {
+        *o++ = '"';
+        w.At() = o;
+        return p + 1;
+      }
+      // An escape: the backslash and the byte after it, which may be a quote.
+      o[0] = p[0];
+      o[1] = p[1];
+      o += 2;
+      p += 2;
+    }
+#endif
+    w.At() = o;
+    o = w.Room(2);
+    char c = *p++;
+    *o++ = c;
+    if (c == '"') {
+      w.At() = o;
+      return p;
+    }
+    if (c == '\\') *o++ = *p++;
+  }
+}
+
+template <class Output>
+const char* indentChecked(const char* p, const char* end, aheadWriter<Output>& w, int base) {
+  char closers[kMaxDepth];
+  int depth = 0;
+  // Newline and the spaces of every level so far, with room to copy ahead.
+  std::string pad = "\n";
+  auto line = [&](int level) {
+    size_t n = 1 + static_cast<size_t>(level + base) * 2;
+    if (pad.size() < n + 32) pad.resize(n + 32, ' ');
+    char* o = w.Room(n + 32);
+    std::memcpy(o, pad.data(), 32);
+    if (n > 32) std::memcpy(o + 32, pad.data() + 32, n - 32);
+    w.At() = o + n;
+  };
+  auto put = [&](char c) {
+    char* o = w.Room(1);
+    *o = c;
+    w.At() = o + 1;
+  };
+  char open;
+
+value:
+  p = scan::SkipSpace(p, end);
+  switch (*p) {
+    case '{':
+    case '[': {
+      open = *p;
+      const char close = open == '{' ? '}' : ']';
+      const char* q = scan::SkipSpace(p + 1, end);
+      if (*q == close) {
+        char* o = w.Room(2);
+        o[0] = open;
+        o[1] = close;
+        w.At() = o + 2;
+        p = q + 1;
+        goto after;
+      }
+      closers[depth++] = close;
+      put(open);
+      line(depth);
+      p = q;
+      if (open == '{') goto key;
+      goto value;
+    }
+    case '"':
+      p = copyString(p, end, w);
+      break;
+    default: {
+      // A number or a literal: short, copied ahead where the input allows.
+      const char* e = checkedScalarEnd(p, end);
+      const auto n = static_cast<size_t>(e - p);
+      char* o = w.Room(n + 16);
+      if (n <= 16 && end - p >= 16) {
+        std::memcpy(o, p, 16);
+      } else {
+        std::memcpy(o, p, n);
+      }
+      w.At() = o + n;
+      p = e;
+      break;
+    }
+  }
+
+after:
+  if (depth == 0) return p;
+  p = scan::SkipSpace(p, end);
+  if (*p == ',') {
+    put(',');
+    line(depth);
+    p = scan::SkipSpace(p + 1, end);
+    if (closers[depth - 1] == '}') goto key;
+    goto value;
+  }
+  // The closer: checked text holds nothing else here.
+  depth--;
+  line(depth);
+  put(*p);
+  p++;
+  goto after;
+
+key:
+  p = copyString(p, end, w);
+  p = scan::SkipSpace(p, end);  // to the colon
+  {
+    char* o = w.Room(2);
+    o[0] = ':';
+    o[1] = ' ';
+    w.At() = o + 2;
+  }
+  p++;
+  goto value;
+}
+
 // Reformats body into out; the whole body must be one value.
-template <bool kCompact, class Output, bool kTrusted = false>
+template <bool kCompact, class Output>
 Status reformatAll(std::string_view body, std::string_view indent, Output& out) {
   scan::Fault f;
   const char* end = body.data() + body.size();
-  const char* p = reformat<kCompact, Output, kTrusted>(body.data(), end, indent, out, f);
+  const char* p = reformat<kCompact, Output>(body.data(), end, indent, out, f);
   if (p == nullptr) return scan::ToError(f);
   p = scan::SkipSpace(p, end);
   if (p != end) {
@@ -261,35 +442,65 @@ namespace {
 
 constexpr size_t kStreamBuffer = size_t(1) << 20;
 
-template <class Output, bool kTrusted = false>
+template <class Output>
 Status jsonForm(std::string_view body, Output& out) {
-  VESK_RETURN_IF_ERROR((reformatAll<false, Output, kTrusted>(TrimSpace(body), "  ", out)));
+  VESK_RETURN_IF_ERROR((reformatAll<false, Output>(TrimSpace(body), "  ", out)));
   out.Ensure(1);
   out.Put('\n');
   return Ok();
+}
+
+// The JSON form of a body checked before, by the faster re-indenter.
+void jsonFormChecked(std::string_view body, Buffer& out) {
+  body = TrimSpace(body);
+  {
+    aheadWriter<Buffer> w(out);
+    (void)indentChecked(body.data(), body.data() + body.size(), w, 0);
+  }
+  out.Ensure(1);
+  out.Put('\n');
 }
 
 }  // namespace
 
 namespace {
 
-// The re-indenter's output straight into a string.
-struct StringOutput {
-  std::string& s;
-  void Ensure(size_t n) {
-    if (s.capacity() - s.size() < n) s.reserve(std::max(s.capacity() * 2, s.size() + n));
+// The faster re-indenter's output straight into a string: it is made
+// longer than what is kept while the text is written (the room to copy
+// ahead), and cut back to it at the end.
+class StringOutput {
+ public:
+  explicit StringOutput(std::string& s) : s_(s), used_(s.size()) {}
+  ~StringOutput() { s_.resize(used_); }
+  StringOutput(const StringOutput&) = delete;
+  StringOutput& operator=(const StringOutput&) = delete;
+
+  std::pair<char*, char*> Open(size_t n) {
+    // In small steps: a string that is appended to value after value is
+    // cleared only a little past each (its capacity grows by doubling).
+    if (s_.size() - used_ < n) s_.resize(used_ + std::max(n, size_t(1024)));
+    return {s_.data() + used_, s_.data() + s_.size()};
   }
-  void Put(char c) { s.push_back(c); }
-  void Put(const char* p, size_t n) { s.append(p, n); }
+  void Close(char* at) { used_ = static_cast<size_t>(at - s_.data()); }
+
+ private:
+  std::string& s_;
+  size_t used_;
 };
 
 }  // namespace
 
 void AppendIndented(std::string& out, std::string_view value, int depth) {
-  StringOutput o{out};
-  scan::Fault f;
+  StringOutput o(out);
+  aheadWriter<StringOutput> w(o);
   // A checked value: nothing can fail.
-  (void)reformat<false, StringOutput, true>(value.data(), value.data() + value.size(), "  ", o, f, depth);
+  (void)indentChecked(value.data(), value.data() + value.size(), w, depth);
+}
+
+std::string IndentChecked(std::string_view body) {
+  Buffer text(indentedEstimate(body.size()));
+  jsonFormChecked(body, text);
+  return std::string(text.Data(), text.Size());
 }
 
 Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
@@ -300,9 +511,9 @@ Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked) {
     }
     Buffer text(kStreamBuffer, &out);
     // Checked: only the writes can fail now.
-    Status made = jsonForm<Buffer, true>(body, text);
+    jsonFormChecked(body, text);
     if (!text.Flush()) return Error::New("writing the output failed");
-    return made;
+    return Ok();
   }
   Buffer text(indentedEstimate(body.size()));
   VESK_RETURN_IF_ERROR(jsonForm(body, text));

@@ -10,8 +10,10 @@
 #include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <atomic>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -20,6 +22,7 @@
 #include "net/internal/address.h"
 #include "net/internal/proxy.h"
 #include "net/internal/transport.h"
+#include "os/cpu.h"
 #include "os/memory.h"
 #include "net/websocket.h"
 
@@ -111,31 +114,65 @@ bool stillOpen(connection& c) {
 // are few anyway, and a huge page's first touch clears 2 MiB at once.
 constexpr size_t kHugeFrom = size_t(4) << 20;
 
+// A large body's buffer is opened for reading a window at a time: the
+// string clears what it opens, and the first touch of fresh memory costs
+// about as much as receiving it, so that cost is spread over the time the
+// answer takes to arrive instead of being paid whole before its first byte.
+constexpr size_t kOpenWindow = size_t(2) << 20;
+
+// The fresh pages of a large body made present ahead of the reads by a
+// core that is idle, while this one receives and the watcher checks: the
+// reads then land in memory that is already there. Only with a core to
+// spare; the reads never wait for it.
+class prefaulter {
+ public:
+  prefaulter(char* base, size_t n, size_t from) {
+    if (n < kHugeFrom || os::IdleCores() < 2) return;
+    thread_ = std::jthread([this, base, n, from](std::stop_token stop) {
+      constexpr size_t kStep = size_t(2) << 20;
+      for (size_t at = from; at < n && !stop.stop_requested(); at += kStep) {
+        // Where the reads got first there is nothing left to do.
+        at = std::max(at, reached_.load(std::memory_order_relaxed) + kOpenWindow);
+        if (at >= n || !os::Prefault(base + at, std::min(kStep, n - at))) return;
+      }
+    });
+  }
+  void Reached(size_t at) { reached_.store(at, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<size_t> reached_{0};
+  std::jthread thread_;  // last: stopped and joined first
+};
+
 // A body of known length straight into its place: one buffer of that
-// size, allocated once, filled by reads as large as what is left, so the
-// bytes are copied once, from the kernel, and never moved. What came in
-// with the header is taken first.
+// size, allocated once, filled by reads as large as the open window, so
+// the bytes are copied once, from the kernel, and never moved. What came
+// in with the header is taken first.
 template <class Stream, class Fail>
 Status readSized(connection& c, Stream& s, size_t n, const Request& in, Response& out, Fail& readFailure) {
   std::string& body = out.body;
   body.reserve(n);
   if (n >= kHugeFrom) os::AdviseHugePages(body.data(), n);
-  body.resize(n);
   size_t have = std::min(n, c.buffer.size());
+  body.resize(std::min(n, have + kOpenWindow));
   if (have > 0) std::memcpy(body.data(), c.buffer.data().data(), have);
   c.buffer.consume(have);
+  prefaulter ahead(body.data(), n, body.size());
   if (in.onArrival && have > 0) in.onArrival(out, std::string_view(body.data(), have));
   while (have < n) {
+    // Reserved at once: the window never moves the text.
+    if (body.size() - have < kOpenWindow / 2) body.resize(std::min(n, have + kOpenWindow));
     error_code ec;
     size_t got = 0;
     bool fin = false;
-    s.async_read_some(asio::buffer(body.data() + have, n - have), [&](const error_code& e, size_t k) {
+    s.async_read_some(asio::buffer(body.data() + have, body.size() - have), [&](const error_code& e, size_t k) {
       ec = e;
       got = k;
       fin = true;
     });
     c.runUntil([&] { return fin; });
     have += got;
+    ahead.Reached(have);
     // As the parser names a body cut short by the end of the connection.
     if (ec == asio::error::eof) ec = http::error::partial_message;
     if (ec) return readFailure(ec);

@@ -244,11 +244,18 @@ TEST(Client, ReadsASizedBodyIntoItsPlace) {
 }
 
 TEST(Client, TellsOfASizedBodyCutShort) {
-  Origin origin([](const Seen&) { return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello", Reply::close}; });
-  auto r = NewClient({})->Send(Context::Background(), get(origin.URL("/")));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().Text(), ::testing::EndsWith(": reading the answer: the answer was cut off: unexpected EOF"));
-  EXPECT_TRUE(transport(r.error()).requestWritten);
+  // A small body, and a large one that ends in the middle of its buffer,
+  // which is opened and made present in steps as it arrives.
+  for (size_t length : {size_t(11), size_t(40) << 20}) {
+    SCOPED_TRACE(length);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    const std::string sent = length > 11 ? std::string(length / 3, 'x') : "hello";
+    Origin origin([&](const Seen&) { return Reply{head + sent, Reply::close}; });
+    auto r = NewClient({})->Send(Context::Background(), get(origin.URL("/")));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_THAT(r.error().Text(), ::testing::EndsWith(": reading the answer: the answer was cut off: unexpected EOF"));
+    EXPECT_TRUE(transport(r.error()).requestWritten);
+  }
 }
 
 TEST(Client, ReusesAKeptAliveConnection) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,15 @@
 namespace vesk::os {
 
 size_t IdleCores() {
-  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t all = std::max(1u, std::thread::hardware_concurrency());
+  // A run held to some of the cores (taskset, a container's cpuset) can
+  // use those only, however idle the others are.
+  size_t cores = all;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    cores = std::min(all, static_cast<size_t>(std::max(1, CPU_COUNT(&allowed))));
+  }
   // Linux counts the threads that are runnable this moment (this one too)
   // in /proc/stat; elsewhere every core counts as free.
   int fd = ::open("/proc/stat", O_RDONLY | O_CLOEXEC);
@@ -25,7 +34,8 @@ size_t IdleCores() {
   if (at == std::string::npos) return cores;
   long running = std::strtol(text.c_str() + at + std::strlen("\nprocs_running "), nullptr, 10);
   if (running < 1) running = 1;
-  size_t busy = static_cast<size_t>(running) - 1;
+  // The count is of all cores: the held ones get their share of it.
+  size_t busy = ((static_cast<size_t>(running) - 1) * cores + all / 2) / all;
   return busy >= cores ? 1 : cores - busy;
 }
 

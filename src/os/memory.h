@@ -15,5 +15,10 @@ void* MapAnonymous(size_t bytes);
 // memory from any allocator, that never fails and leaves the bytes alone.
 void AdviseHugePages(void* start, size_t bytes);
 void Unmap(void* base, size_t bytes);
+// Makes the whole pages inside [start, start + bytes) present and writable
+// without changing a byte, so that whoever writes them first finds them in
+// place: the first touch of fresh memory, paid ahead, by a core that would
+// be idle otherwise. False when the system cannot.
+bool Prefault(void* start, size_t bytes);
 
 }  // namespace vesk::os

@@ -1,4 +1,5 @@
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -24,5 +25,20 @@ void AdviseHugePages(void* start, size_t bytes) {
 }
 
 void Unmap(void* base, size_t bytes) { ::munmap(base, bytes); }
+
+bool Prefault(void* start, size_t bytes) {
+#if defined(MADV_POPULATE_WRITE)
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + bytes) & ~(page - 1);
+  if (from >= to) return true;
+  // Linux 5.14 on; older kernels refuse the advice.
+  return ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)start;
+  (void)bytes;
+  return false;
+#endif
+}
 
 }  // namespace vesk::os

@@ -1,11 +1,13 @@
 #include "os/os.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <thread>
 
 #include "base/errors.h"
+#include "os/cpu.h"
 
 namespace vesk::os {
 namespace {
@@ -41,6 +43,22 @@ TEST(InterruptWatch, BeforeAnyWaitAnInterruptEndsTheProcess) {
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGINT), "");
+}
+
+// A run held to one core has no other to share out to, however idle the
+// rest of the machine is.
+TEST(IdleCores, CountsOnlyTheCoresTheRunMayUse) {
+  EXPECT_GE(IdleCores(), 1u);
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) first++;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(IdleCores(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
 }
 
 }  // namespace

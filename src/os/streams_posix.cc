@@ -38,7 +38,10 @@ class fdBuffer final : public std::streambuf {
       return n;
     }
     if (!drain()) return 0;
-    if (static_cast<size_t>(n) >= size_) return writeAll(s, static_cast<size_t>(n)) ? n : 0;
+    // A piece of half the buffer or more goes out as it is: the forms hand
+    // on their text in pieces that large, and copying each only to write
+    // it costs a pass over all of it.
+    if (static_cast<size_t>(n) >= size_ / 2) return writeAll(s, static_cast<size_t>(n)) ? n : 0;
     std::char_traits<char>::copy(pptr(), s, static_cast<size_t>(n));
     pbump(static_cast<int>(n));
     return n;

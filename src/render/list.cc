@@ -126,6 +126,12 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
       for (size_t c = 0; c < columns.size(); c++) kept[c] = kept[c] || keptIn[i][c];
     }
   } else {
+    if (rows->text.size() >= internal::kShareFrom) {
+      // Room for the cells of rows of 64 bytes and more, as the shares
+      // make it: growing by doubling instead would copy the cells, and
+      // touch fresh pages, about twice over. Room costs address space only.
+      table.Reserve(rows->text.size() / 64 * columns.size(), rows->text.size());
+    }
     internal::Items items(*rows);
     if (!addRows(table, kept, [&](Raw& row) { return items.Next(row); })) return Human(w, body);
   }

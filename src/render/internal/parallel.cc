@@ -21,24 +21,30 @@ std::vector<Share> Shares(Raw array, size_t threads) {
 
 std::vector<Share> Pieces(Raw array, size_t pieces) {
   if (array.text.size() < kShareFrom || pieces <= 1) return {};
-  // Counted first, then cut: stepping over an item costs a look-up, and
-  // nothing is kept of the items but where the shares begin.
+  // One walk that counts the items and keeps every kStride-th of them,
+  // where a share may begin: stepping over an item costs a look-up, but
+  // reaching it in the body costs a cache miss, and the walk is done before
+  // any thread starts.
+  constexpr size_t kStride = 64;
+  std::vector<Raw> marks;
   size_t count = 0;
   {
     Items items(array);
     Raw item;
-    while (items.Next(item)) count++;
+    while (items.Next(item)) {
+      if (count % kStride == 0) marks.push_back(item);
+      count++;
+    }
   }
   size_t n = std::min(pieces, count / kMinItemsPerShare);
   if (n <= 1) return {};
   std::vector<Share> shares(n);
-  Items items(array);
-  Raw item;
-  for (size_t i = 0, at = 0; i < n; i++) {
-    size_t to = count * (i + 1) / n;
-    items.Next(item);
-    shares[i] = Share{item, to - at, 0};
-    for (at++; at < to; at++) items.Next(item);
+  size_t at = 0;
+  for (size_t i = 0; i < n; i++) {
+    // Each share ends where the next begins, on a kept item.
+    size_t to = i + 1 < n ? count * (i + 1) / n / kStride * kStride : count;
+    shares[i] = Share{marks[at / kStride], to - at, 0};
+    at = to;
   }
   const char* end = array.text.data() + array.text.size();
   for (size_t i = 0; i < n; i++) {
