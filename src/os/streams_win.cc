@@ -66,7 +66,7 @@ class handleBuffer final : public std::streambuf {
     while (n > 0) {
       DWORD k = 0;
       const DWORD chunk = n > (DWORD(1) << 30) ? (DWORD(1) << 30) : static_cast<DWORD>(n);
-      if (!WriteFile(h, p, chunk, &k, nullptr)) {
+      if (!::WriteFile(h, p, chunk, &k, nullptr)) {
         errno_ = LastErrno();
         return false;
       }
