@@ -1,11 +1,11 @@
-// A stand-in that lets the Windows build link until the real Windows form of
-// this file lands; every call fails with errUnsupported or does nothing.
-#include <cstdlib>
-
 #include "os/exit.h"
+#include "os/wide_win.h"
 
 namespace vesk::os {
 
-void Exit(int code) { std::_Exit(code); }
+// ExitProcess ends the other threads first and runs no exit handlers of
+// the program (its static destructors are the C runtime's, which exit()
+// runs, not ExitProcess).
+void Exit(int code) { ::ExitProcess(static_cast<UINT>(code)); }
 
 }  // namespace vesk::os
