@@ -31,6 +31,9 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "net/http.h"
+#ifdef _WIN32
+#include "net/internal/trust.h"
+#endif
 #include "net/testing/origin.h"
 
 namespace vesk::net {
@@ -571,6 +574,19 @@ TEST_F(TLS, VerifiesThePeer) {
     EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
   }
 }
+
+#ifdef _WIN32
+// Without SSL_CERT_FILE the system's store is all there is to trust: its
+// certificates must come through into OpenSSL's form (wine fills the store
+// from the host's bundle; Windows has its roots).
+TEST(SystemCertificates, ComeFromTheWindowsStore) {
+  X509_STORE* store = X509_STORE_new();
+  EXPECT_GT(internal::AddSystemCertificates(store), 0);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  EXPECT_GT(sk_X509_OBJECT_num(objects), 0);
+  X509_STORE_free(store);
+}
+#endif
 
 // A real proxy in front of the local origin; tinyproxy is Debian's.
 class Proxy : public ::testing::Test {
