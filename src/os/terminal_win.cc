@@ -1,6 +1,9 @@
 #include "os/terminal.h"
 
 #include <windows.h>
+// The console's own function of that name is a macro that would rename
+// this module's.
+#undef ReadConsoleInput
 
 #include <algorithm>
 #include <atomic>
