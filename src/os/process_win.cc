@@ -9,66 +9,12 @@
 #include <vector>
 
 #include "base/format.h"
+#include "os/wide_win.h"
 
 namespace vesk::os {
 namespace {
 
-// --- UTF-16 and system messages (private until the os layer's shared
-// helpers land) ---
-
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(size_t(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string systemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string s = n > 0 ? narrow(std::wstring_view(text, n)) : "";
-  if (text != nullptr) ::LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  if (s.empty()) s = Format("error {}", code);
-  return s;
-}
-
-// One argument as the C runtime's command-line parser (and
-// CommandLineToArgvW) reads it back: quoted when it holds a blank or a
-// quote or is empty; backslashes doubled only before a quote.
-void appendQuoted(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  size_t slashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      slashes++;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(2 * slashes + 1, L'\\');
-    } else {
-      line.append(slashes, L'\\');
-    }
-    slashes = 0;
-    line += c;
-  }
-  line.append(2 * slashes, L'\\');
-  line += L'"';
-}
+std::string systemMessage(DWORD code) { return ErrnoText(ErrnoFromWin32(code)); }
 
 std::wstring getenvW(const wchar_t* name) {
   DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -272,7 +218,7 @@ bool batchQuote(std::wstring& line, std::wstring_view arg) {
 Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir) {
   if (argv.empty() || argv[0].empty()) return Error::New("no program to run");
   if (ctx.Done()) return ctx.Err();
-  std::wstring file = lookPath(widen(argv[0]));
+  std::wstring file = lookPath(Widen(argv[0]));
   if (file.empty()) return Error::Wrap(Format("starting {}: {}", argv[0], errProgramNotFound.Text()), errProgramNotFound);
 
   // The command line that the program's runtime splits back into argv.
@@ -289,14 +235,14 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
     line = L"cmd.exe /d /e:ON /v:OFF /s /c \"\"" + file + L"\"";
     for (size_t i = 1; i < argv.size(); i++) {
       line += L' ';
-      if (!batchQuote(line, widen(argv[i]))) {
+      if (!batchQuote(line, Widen(argv[i]))) {
         return Error::New(Format("starting {}: the argument {} cannot be passed to a batch file safely", argv[0], Quote(argv[i])));
       }
     }
     line += L'"';
   } else {
     // The program's own name is read up to the next quote, with no escapes.
-    std::wstring name = widen(argv[0]);
+    std::wstring name = Widen(argv[0]);
     if (name.find_first_of(L" \t") != std::wstring::npos) {
       line = L"\"" + name + L"\"";
     } else {
@@ -304,7 +250,7 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
     }
     for (size_t i = 1; i < argv.size(); i++) {
       line += L' ';
-      appendQuoted(line, widen(argv[i]));
+      line += QuoteWindowsArgument(Widen(argv[i]));
     }
   }
 
@@ -350,7 +296,7 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
     if (::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) == 0) job.reset();
   }
 
-  std::wstring where = widen(dir);
+  std::wstring where = Widen(dir);
   PROCESS_INFORMATION pi{};
   BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
                                   CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr,

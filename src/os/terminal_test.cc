@@ -40,6 +40,11 @@ struct fakeWindow {
     cv.notify_all();
     return size;
   }
+  // Returns once the poller has noted the size it starts from.
+  void started() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return asked >= 1; });
+  }
   // Sets the size and returns once the poller has asked for it after that.
   void set(std::optional<std::pair<int, int>> s) {
     std::unique_lock lock(mu);
@@ -61,6 +66,7 @@ TEST(PollResizes, AChangeIsOneEventAndChangesWhileOneWaitsFoldIntoIt) {
   fakeWindow w;
   Context ctx = Context::Background().WithCancel();
   ResizeQueue q = PollResizes(ctx, [&] { return w.ask(); }, 1ms);
+  w.started();
   w.set(std::make_pair(100, 30));
   ASSERT_TRUE(q->Pop(ctx).has_value());
   // Nobody takes these while they come.
@@ -82,6 +88,7 @@ TEST(PollResizes, NoEventWithoutAChange) {
     fakeWindow w;
     Context ctx = Context::Background().WithCancel();
     ResizeQueue q = PollResizes(ctx, [&] { return w.ask(); }, 1ms);
+    w.started();
     for (const auto& s : c.sizes) w.set(s);
     EXPECT_EQ(waitingAfterEnd(ctx, q), 0);
   }
@@ -290,6 +297,11 @@ TEST(ConsoleResizes, TheQueueClosesWithTheContext) {
 // gives a test run none, a real Windows console does.
 bool onConsole() { return ConsoleIsTerminal(); }
 
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 struct consoleModes {
   DWORD in = 0, out = 0;
   UINT codePage = 0;
@@ -354,6 +366,27 @@ TEST(ReadConsoleInput, KeysOfARawConsoleArriveAsUTF8) {
   }
   (*restore)();
   EXPECT_EQ(got, want);
+}
+
+TEST(ReadConsoleInput, AConsoleInLineModeGivesWholeLinesAndCtrlZEndsThem) {
+  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  if (underWine()) GTEST_SKIP() << "wine's console on a terminal reads its lines from the terminal, not from records written into it";
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  ASSERT_NE(::GetConsoleMode(in, &mode), 0);
+  ASSERT_NE(::SetConsoleMode(in, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), 0);
+  ::FlushConsoleInputBuffer(in);
+  std::vector<INPUT_RECORD> keys = {key(L'h'), key(0xE9), key(L'\r'), key(0x1A), key(L'\r')};
+  DWORD written = 0;
+  ASSERT_NE(::WriteConsoleInputW(in, keys.data(), DWORD(keys.size()), &written), 0);
+  char buf[64];
+  auto line = ReadConsoleInput(std::stop_token(), buf);
+  auto end = ReadConsoleInput(std::stop_token(), buf);
+  ::SetConsoleMode(in, mode);
+  ASSERT_TRUE(line.has_value()) << line.error().Text();
+  EXPECT_EQ(std::string(buf, *line), "h\xC3\xA9\r\n");
+  ASSERT_TRUE(end.has_value()) << end.error().Text();
+  EXPECT_EQ(*end, 0u);
 }
 
 TEST(ReadConsoleInput, AStopEndsTheWaitForAKey) {

@@ -1,9 +1,6 @@
 #include "os/terminal.h"
 
 #include <windows.h>
-// The console's own function of that name is a macro that would rename
-// this module's.
-#undef ReadConsoleInput
 
 #include <algorithm>
 #include <atomic>
@@ -19,29 +16,15 @@
 
 #include "base/format.h"
 #include "os/resize_poll.h"
+#include "os/wide_win.h"
+// The console's own function of that name is a macro that would rename
+// this module's.
+#undef ReadConsoleInput
 
 namespace vesk::os {
 namespace {
 
-// Private until the os layer's shared UTF-16 helpers land.
-std::string narrow(std::wstring_view w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(size_t(n > 0 ? n : 0), '\0');
-  if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string systemMessage(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string s = n > 0 ? narrow(std::wstring_view(text, n)) : "";
-  if (text != nullptr) ::LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  if (s.empty()) s = Format("error {}", code);
-  return s;
-}
+std::string systemMessage(DWORD code) { return ErrnoText(ErrnoFromWin32(code)); }
 
 bool isConsole(HANDLE h) {
   DWORD mode = 0;
@@ -250,9 +233,20 @@ Result<size_t> readKeys(HANDLE in, HANDLE stop, std::span<char> buf, consoleCarr
     if (!carry.bytes.empty()) return takeCarry(carry, buf);
     VESK_ASSIGN_OR_RETURN(bool ready, waitConsole(in, stop, INFINITE));
     if (!ready) continue;
+    // Read only what is there, so that the read never waits where a stop
+    // cannot end it: a console may be signalled with no record to read
+    // (wine's, on a terminal, while it takes in the terminal's answers).
+    DWORD count = 0;
+    if (::GetNumberOfConsoleInputEvents(in, &count) == 0) return readError(::GetLastError());
+    if (count == 0) {
+      if (::WaitForSingleObject(stop, 10) == WAIT_OBJECT_0) return errInputStopped;
+      continue;
+    }
     INPUT_RECORD records[128];
     DWORD got = 0;
-    if (::ReadConsoleInputW(in, records, DWORD(std::size(records)), &got) == 0) return readError(::GetLastError());
+    if (::ReadConsoleInputW(in, records, std::min(count, DWORD(std::size(records))), &got) == 0) {
+      return readError(::GetLastError());
+    }
     for (DWORD i = 0; i < got; i++) {
       const INPUT_RECORD& r = records[i];
       if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
@@ -312,6 +306,7 @@ struct pipeReader {
   bool wanted = false;  // a caller asked for the next read and has not had it yet
   bool ready = false;   // what a read delivered waits in data (or the end)
   bool ended = false;   // no read follows: the end of the input, or err
+  bool spent = false;  // the end has been told
   std::string data;
   DWORD err = 0;
 
@@ -355,8 +350,17 @@ struct pipeReader {
       if (data.empty() && !ended) ready = wanted = false;
       return n;
     }
+    // The end is told once by this reader; a later call starts another,
+    // which finds the same end, or the input that a handle of the same
+    // number now stands for.
+    spent = true;
     if (err != 0) return readError(err);
     return size_t(0);
+  }
+
+  bool isSpent() {
+    std::lock_guard lock(mu);
+    return spent;
   }
 };
 
@@ -366,7 +370,7 @@ std::shared_ptr<pipeReader> readerFor(HANDLE in) {
   static std::mutex mu;
   static std::shared_ptr<pipeReader> current;
   std::lock_guard lock(mu);
-  if (current == nullptr || current->in != in) {
+  if (current == nullptr || current->in != in || current->isSpent()) {
     current = std::make_shared<pipeReader>(in);
     std::thread([r = current] { pipeReader::run(r); }).detach();
   }
