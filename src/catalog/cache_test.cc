@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -162,9 +164,15 @@ TEST(Cache, TheIndexCountsOnlyForTheFileItWasMadeFrom) {
   // Rewritten in place with as many bytes: the change time tells, once the
   // file system's clock has moved on (it may count in coarse steps).
   auto changedAt = [&] {
+#ifdef _WIN32
+    // Windows keeps no change time apart from the write time a rewrite moves.
+    std::error_code ec;
+    return std::filesystem::last_write_time(path, ec);
+#else
     struct stat st {};
     ::stat(path.c_str(), &st);
     return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+#endif
   };
   const auto before = changedAt();
   for (int i = 0; i < 300 && changedAt() == before; ++i) {
@@ -255,7 +263,9 @@ TEST(Cache, NoUsableRecord) {
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().Text(), "read " + path + ": is a directory");
 
+#ifndef _WIN32
   // A FIFO would hang the read and /dev/zero never end: neither is a cache.
+  // (Windows has neither in its file system.)
   std::filesystem::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto fifo = LoadTools(tmp.path(), kHost);
@@ -266,6 +276,7 @@ TEST(Cache, NoUsableRecord) {
   auto zero = LoadTools(tmp.path(), kHost);
   ASSERT_TRUE(zero.has_value()) << zero.error().Text();
   EXPECT_FALSE(zero->has_value());
+#endif
 }
 
 TEST(Cache, BodyThatIsNoCatalog) {

@@ -2,25 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
 #include <map>
+#include <random>
 #include <sstream>
 #include <thread>
 
 #include "base/errors.h"
 #include "base/format.h"
 #include "net/http.h"
+#include "net/testing/loopback.h"
 #include "net/testing/origin.h"
 
 namespace vesk::net {
@@ -60,17 +64,7 @@ const transportError& transport(const Error& e) {
 }
 
 // A port on which nothing listens.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int closedPort() { return testing::ClosedPort(); }
 
 TEST(Client, SendsTheRequestAndReadsTheAnswer) {
   Origin origin([](const Seen&) { return Reply{Answer(201, R"({"id":7})", "X-Id: 7\r\n")}; });
@@ -422,8 +416,12 @@ TEST(Client, RejectsRequestsItCannotSend) {
 class TempDir {
  public:
   TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "vesk-net-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
+    std::random_device random;
+    for (int i = 0; i < 100 && path_.empty(); i++) {
+      auto p = std::filesystem::temp_directory_path() / ("vesk-net-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) path_ = p.generic_string();
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -435,6 +433,10 @@ class TempDir {
   std::string path_;
 };
 
+// The certificates are made with the openssl program and the proxy is
+// Debian's tinyproxy: neither runs on Windows. There, TLS against a native
+// server is covered by the end-to-end tests of the Windows binary.
+#ifndef _WIN32
 // A CA (ca.pem) and a server certificate it signed (server.pem, server.key)
 // for the name "localhost" only, so that the numeric address fails the
 // name check.
@@ -618,6 +620,8 @@ TEST_F(Proxy, SendsTheCredentialsOfTheProxyAddress) {
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   EXPECT_EQ(r->status, 200);
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vesk::net

@@ -320,8 +320,9 @@ TEST(SignInE2E, NoBrowserPrintsAnAddressThatCompletesTheSignIn) {
   std::string errFile = platform.Root() + "/login.err";
   // The shell sends vesk's standard error to a file the test reads while
   // vesk waits; a browser would fail the test by writing to the log.
-  auto p = Process::Start({"/bin/sh", "-c", "exec \"$0\" login --no-browser --timeout 30s 2>\"$1\"", VeskBinary(), errFile},
-                          platform.Env({{"VESK_FAKE_BROWSER_LOG", log}}));
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errFile};
+  for (auto& a : VeskArgv({"login", "--no-browser", "--timeout", "30s"})) argv.push_back(std::move(a));
+  auto p = Process::Start(argv, ForVesk(platform.Env({{"VESK_FAKE_BROWSER_LOG", log}})));
   std::string err;
   for (int i = 0; i < 1000 && err.find("Waiting for you") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -485,10 +486,9 @@ TEST(SignInE2E, EveryFileAndDirectoryMadeIsTheOwnersAlone) {
 // it while vesk waits.
 std::unique_ptr<Process> startWatched(const std::vector<std::string>& args, const Environment& env,
                                       const std::string& errFile) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\"", VeskBinary(),
-                                   errFile};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Process::Start(argv, env);
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errFile};
+  for (auto& a : VeskArgv(args)) argv.push_back(std::move(a));
+  return Process::Start(argv, ForVesk(env));
 }
 
 template <typename Pred>
