@@ -45,11 +45,14 @@ TEST(Cache, RoundTrip) {
   const std::string stamp = store::FormatRFC3339(when);
   EXPECT_EQ(text, R"({"host":"https://api.example.eu","fetched_at":")" + stamp +
                       R"(","etag":"\"v1\"","body":{"groups":{},"tools":[{"name":"list_apps","inputSchema":{}}]}})");
+#ifndef _WIN32
+  // (On Windows, owner-only is an access list: the os tests check it.)
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/" + kFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   EXPECT_EQ(store::testing::Entries(dir).size(), 2u);  // the file and its index
 
   auto loaded = LoadTools(dir, kHost);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -35,7 +36,6 @@ using testing::Origin;
 using testing::Reply;
 using testing::Seen;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 using Env = std::map<std::string, std::string>;
 
@@ -394,7 +394,8 @@ TEST(Client, TracesEachRequestWithoutSecrets) {
       "\\[api\\] GET http://127.0.0.1:{0}/callback\\?code=REDACTED&state=REDACTED&page=2 -> 200 \\([0-9]+ ms\\)\n"
       "\\[api\\] GET http://127.0.0.1:{1}/ -> error: dial tcp 127.0.0.1:{1}: connection refused \\([0-9]+ ms\\)\n",
       origin.Port(), port);
-  EXPECT_THAT(trace.str(), MatchesRegex(want));
+  // std::regex: gtest's own on Windows has no bracket expressions.
+  EXPECT_TRUE(std::regex_match(trace.str(), std::regex(want))) << trace.str();
 }
 
 TEST(Client, RejectsRequestsItCannotSend) {

@@ -42,8 +42,8 @@ TEST(SignInE2E, StoresTheSignInWithItsExactLayoutAndOwnerOnlyPermissions) {
   login(platform);
 
   std::string path = credentialsOf(platform);
-  EXPECT_EQ(modeOf(path), 0600);
-  EXPECT_EQ(modeOf(platform.ConfigDir()), 0700);
+  EXPECT_TRUE(hasMode(path, 0600));
+  EXPECT_TRUE(hasMode(platform.ConfigDir(), 0700));
   EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"})
       << "a lock or temporary file was left behind";
 
@@ -474,12 +474,12 @@ TEST(SignInE2E, EveryFileAndDirectoryMadeIsTheOwnersAlone) {
   ASSERT_EQ(runVesk({"login"}, env).exitCode, 0);
   ASSERT_EQ(runVesk({"apps", "use", "shop"}, env).exitCode, 0);
   for (const std::string& dir : {platform.Root() + "/deep/er", config, platform.Root() + "/deep/est", cache}) {
-    EXPECT_EQ(modeOf(dir), 0700) << dir;
+    EXPECT_TRUE(hasMode(dir, 0700));
   }
   EXPECT_EQ(namesIn(config), (std::set<std::string>{"context.json", "credentials.json"}));
-  for (const std::string& name : namesIn(config)) EXPECT_EQ(modeOf(config + "/" + name), 0600) << name;
+  for (const std::string& name : namesIn(config)) EXPECT_TRUE(hasMode(config + "/" + name, 0600));
   ASSERT_EQ(namesIn(cache).size(), 2u);  // the catalog and its index
-  for (const std::string& name : namesIn(cache)) EXPECT_EQ(modeOf(cache + "/" + name), 0600) << name;
+  for (const std::string& name : namesIn(cache)) EXPECT_TRUE(hasMode(cache + "/" + name, 0600));
 }
 
 // Runs vesk with its standard error in a file, so that the test can follow
