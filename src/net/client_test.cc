@@ -16,8 +16,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -31,6 +29,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "net/http.h"
+#include "net/testing/loopback.h"
 #ifdef _WIN32
 #include "net/internal/trust.h"
 #endif
@@ -72,11 +71,7 @@ const transportError& transport(const Error& e) {
 }
 
 // A port on which nothing listens.
-int closedPort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
+int closedPort() { return testing::ClosedPort(); }
 
 TEST(Client, SendsTheRequestAndReadsTheAnswer) {
   Origin origin([](const Seen&) { return Reply{Answer(201, R"({"id":7})", "X-Id: 7\r\n")}; });
