@@ -1,11 +1,10 @@
 #include "net/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <future>
 #include <thread>
 
@@ -15,26 +14,32 @@
 namespace vesk::net {
 namespace {
 
-// A raw connection to the server, for what a well-behaved client never does.
-int dialLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
-std::string readAll(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
+// A raw connection to the server, for what a well-behaved client never does.
+struct rawConnection {
+  asio::io_context ioc;
+  tcp::socket socket{ioc};
+
+  bool open(int port) {
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
+    return !ec;
+  }
+  bool write(std::string_view data) {
+    boost::system::error_code ec;
+    asio::write(socket, asio::buffer(data.data(), data.size()), ec);
+    return !ec;
+  }
+  std::string readAll() {
+    std::string out;
+    char buf[4096];
+    boost::system::error_code ec;
+    for (size_t n; (n = socket.read_some(asio::buffer(buf), ec)) > 0 || !ec;) out.append(buf, n);
+    return out;
+  }
+};
 
 TEST(Listen, ServesRequestsOnLoopback) {
   std::vector<ServerRequest> seen;
@@ -73,7 +78,7 @@ TEST(Listen, ServesRequestsOnLoopback) {
   EXPECT_EQ(seen[0].target, "/callback?code=c&state=s");
   EXPECT_EQ(seen[1].method, "POST");
   EXPECT_EQ(seen[1].body, "x=1");
-  EXPECT_EQ(dialLoopback(port), -1) << "the port is released";
+  EXPECT_FALSE(rawConnection().open(port)) << "the port is released";
 }
 
 TEST(Listen, CutsOffAClientThatDoesNotFinishItsHeader) {
@@ -81,22 +86,19 @@ TEST(Listen, CutsOffAClientThatDoesNotFinishItsHeader) {
   o.headerTimeout = std::chrono::milliseconds(50);
   auto server = Listen([](const ServerRequest&) { return Response{200, {}, "ok"}; }, o);
   ASSERT_TRUE(server.has_value());
-  int fd = dialLoopback((*server)->Port());
-  ASSERT_GE(fd, 0);
-  std::string partial = "GET /callback HTTP/1.1\r\nHost: x\r\n";
-  ASSERT_EQ(::write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-  EXPECT_EQ(readAll(fd), "") << "closed without an answer";
-  ::close(fd);
+  rawConnection c;
+  ASSERT_TRUE(c.open((*server)->Port()));
+  ASSERT_TRUE(c.write("GET /callback HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_EQ(c.readAll(), "") << "closed without an answer";
 }
 
 TEST(Listen, AnswersGarbageWithBadRequest) {
   auto server = Listen([](const ServerRequest&) { return Response{200, {}, "ok"}; });
   ASSERT_TRUE(server.has_value());
-  int fd = dialLoopback((*server)->Port());
-  std::string junk = "NOT HTTP\r\n\r\n";
-  ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-  EXPECT_EQ(readAll(fd).rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
-  ::close(fd);
+  rawConnection c;
+  ASSERT_TRUE(c.open((*server)->Port()));
+  ASSERT_TRUE(c.write("NOT HTTP\r\n\r\n"));
+  EXPECT_EQ(c.readAll().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
 TEST(Listen, CloseLetsTheRequestInProgressFinish) {
