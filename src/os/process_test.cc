@@ -227,6 +227,7 @@ TEST(RunProcess, TellsAMissingProgramFromOneThatFails) {
   auto noDir = RunProcess(ctx, helper({"exit", "0"}), "C:\\vesk\\no\\such\\dir");
   ASSERT_FALSE(noDir.has_value());
   EXPECT_FALSE(noDir.error().Is(errProgramNotFound));
+  EXPECT_EQ(noDir.error().Text(), "starting " + selfPath() + " in C:\\vesk\\no\\such\\dir: No such file or directory");
 }
 
 TEST(RunProcess, FindsABareNameOnPathWithTheEndingsOfPathext) {

@@ -306,9 +306,14 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
   err.write.reset();
   nul.reset();
   if (!started) {
-    if (!where.empty() &&
-        (startErr == ERROR_DIRECTORY || startErr == ERROR_PATH_NOT_FOUND || startErr == ERROR_FILE_NOT_FOUND)) {
-      return Error::New(Format("starting {} in {}: {}", argv[0], dir, systemMessage(startErr)));
+    if (!where.empty()) {
+      // The system says only that the name is no directory; the directory
+      // itself tells whether it is missing or a file.
+      DWORD attrs = ::GetFileAttributesW(where.c_str());
+      DWORD why = attrs == INVALID_FILE_ATTRIBUTES ? ::GetLastError()
+                  : (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 ? DWORD(ERROR_DIRECTORY)
+                                                            : 0;
+      if (why != 0) return Error::New(Format("starting {} in {}: {}", argv[0], dir, systemMessage(why)));
     }
     return startError(argv[0], startErr);
   }
