@@ -29,7 +29,9 @@ command -v wine >/dev/null || need="$need wine wine64"
 command -v cmake >/dev/null || need="$need cmake"
 command -v ninja >/dev/null || need="$need ninja-build"
 command -v make >/dev/null || need="$need make"
-command -v perl >/dev/null || need="$need perl"
+command -v pkg-config >/dev/null || need="$need pkg-config"
+# OpenSSL's Configure needs more of Perl than perl-base holds.
+dpkg -s perl >/dev/null 2>&1 || need="$need perl"
 command -v dpkg-source >/dev/null || need="$need dpkg-dev"
 [ -f /usr/include/boost/url/src.hpp ] || need="$need libboost1.81-dev"
 if [ -n "$need" ]; then
@@ -160,6 +162,10 @@ EOF
 
 recipe=$(sed -n '/^# --- the dependency recipe/,/^# --- end of the dependency recipe/p' "$script" | sha256sum | cut -c1-16)
 prefix=${VESK_WINDOWS_DEPS:-${HOME:-/root}/.cache/vesk-windows/$recipe}
+mkdir -p "$(dirname "$prefix")"
+# Runs at the same time build the prefix once: the others wait for it.
+exec 9>"$prefix.lock"
+flock 9
 if [ ! -f "$prefix/.complete" ]; then
   # apt-get source needs deb-src lines; a file of our own adds them for the
   # Debian archives apt already uses, in whichever format it lists them.
@@ -179,6 +185,7 @@ if [ ! -f "$prefix/.complete" ]; then
   echo "building the Windows libraries into $prefix" >&2
   build_deps "$prefix" "$prefix.work"
 fi
+flock -u 9
 [ "${VESK_WINDOWS_DEPS_ONLY:-}" = 1 ] && { echo "$prefix"; exit 0; }
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \

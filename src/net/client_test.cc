@@ -16,8 +16,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <random>
 #include <regex>
@@ -31,6 +29,10 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "net/http.h"
+#include "net/testing/loopback.h"
+#ifdef _WIN32
+#include "net/internal/trust.h"
+#endif
 #include "net/testing/origin.h"
 
 namespace vesk::net {
@@ -69,11 +71,7 @@ const transportError& transport(const Error& e) {
 }
 
 // A port on which nothing listens.
-int closedPort() {
-  boost::asio::io_context ioc;
-  boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
+int closedPort() { return testing::ClosedPort(); }
 
 TEST(Client, SendsTheRequestAndReadsTheAnswer) {
   Origin origin([](const Seen&) { return Reply{Answer(201, R"({"id":7})", "X-Id: 7\r\n")}; });
@@ -571,6 +569,19 @@ TEST_F(TLS, VerifiesThePeer) {
     EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
   }
 }
+
+#ifdef _WIN32
+// Without SSL_CERT_FILE the system's store is all there is to trust: its
+// certificates must come through into OpenSSL's form (wine fills the store
+// from the host's bundle; Windows has its roots).
+TEST(SystemCertificates, ComeFromTheWindowsStore) {
+  X509_STORE* store = X509_STORE_new();
+  EXPECT_GT(internal::AddSystemCertificates(store), 0);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  EXPECT_GT(sk_X509_OBJECT_num(objects), 0);
+  X509_STORE_free(store);
+}
+#endif
 
 // A real proxy in front of the local origin; tinyproxy is Debian's.
 class Proxy : public ::testing::Test {

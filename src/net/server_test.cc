@@ -2,44 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/write.hpp>
 #include <future>
 #include <thread>
 
 #include "base/format.h"
 #include "net/http.h"
+#include "net/testing/loopback.h"
 
 namespace vesk::net {
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
-// A raw connection to the server, for what a well-behaved client never does.
-struct rawConnection {
-  asio::io_context ioc;
-  tcp::socket socket{ioc};
-
-  bool open(int port) {
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)), ec);
-    return !ec;
-  }
-  bool write(std::string_view data) {
-    boost::system::error_code ec;
-    asio::write(socket, asio::buffer(data.data(), data.size()), ec);
-    return !ec;
-  }
-  std::string readAll() {
-    std::string out;
-    char buf[4096];
-    boost::system::error_code ec;
-    for (size_t n; (n = socket.read_some(asio::buffer(buf), ec)) > 0 || !ec;) out.append(buf, n);
-    return out;
-  }
-};
+using testing::RawConnection;
 
 TEST(Listen, ServesRequestsOnLoopback) {
   std::vector<ServerRequest> seen;
@@ -78,7 +51,7 @@ TEST(Listen, ServesRequestsOnLoopback) {
   EXPECT_EQ(seen[0].target, "/callback?code=c&state=s");
   EXPECT_EQ(seen[1].method, "POST");
   EXPECT_EQ(seen[1].body, "x=1");
-  EXPECT_FALSE(rawConnection().open(port)) << "the port is released";
+  EXPECT_FALSE(RawConnection(port).Connected()) << "the port is released";
 }
 
 TEST(Listen, CutsOffAClientThatDoesNotFinishItsHeader) {
@@ -86,19 +59,20 @@ TEST(Listen, CutsOffAClientThatDoesNotFinishItsHeader) {
   o.headerTimeout = std::chrono::milliseconds(50);
   auto server = Listen([](const ServerRequest&) { return Response{200, {}, "ok"}; }, o);
   ASSERT_TRUE(server.has_value());
-  rawConnection c;
-  ASSERT_TRUE(c.open((*server)->Port()));
-  ASSERT_TRUE(c.write("GET /callback HTTP/1.1\r\nHost: x\r\n"));
-  EXPECT_EQ(c.readAll(), "") << "closed without an answer";
+  RawConnection c((*server)->Port());
+  ASSERT_TRUE(c.Connected());
+  std::string partial = "GET /callback HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(c.Write(partial), partial.size());
+  EXPECT_EQ(c.ReadAll(), "") << "closed without an answer";
 }
 
 TEST(Listen, AnswersGarbageWithBadRequest) {
   auto server = Listen([](const ServerRequest&) { return Response{200, {}, "ok"}; });
   ASSERT_TRUE(server.has_value());
-  rawConnection c;
-  ASSERT_TRUE(c.open((*server)->Port()));
-  ASSERT_TRUE(c.write("NOT HTTP\r\n\r\n"));
-  EXPECT_EQ(c.readAll().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+  RawConnection c((*server)->Port());
+  std::string junk = "NOT HTTP\r\n\r\n";
+  ASSERT_EQ(c.Write(junk), junk.size());
+  EXPECT_EQ(c.ReadAll().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
 TEST(Listen, CloseLetsTheRequestInProgressFinish) {

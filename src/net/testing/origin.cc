@@ -90,7 +90,7 @@ struct Origin::state {
   }
 
   void connection(tcp::socket sock, int conn) {
-    const tcp::socket::native_handle_type fd = sock.native_handle();
+    auto fd = sock.native_handle();
     if (tls) {
       asio::ssl::stream<tcp::socket&> s(sock, *tls);
       error_code ec;
@@ -144,22 +144,20 @@ Origin::~Origin() {
   {
     std::lock_guard lock(s_->mu);
     s_->stopping = true;
+    // shutdown() wakes a thread blocked in accept or read on that socket;
+    // on Windows only in read, so a connection wakes the accept.
 #ifdef _WIN32
     for (auto fd : s_->fds) ::shutdown(fd, SD_BOTH);
 #else
-    // shutdown() wakes a thread blocked in accept or read on that socket.
     ::shutdown(s_->acceptor.native_handle(), SHUT_RDWR);
     for (auto fd : s_->fds) ::shutdown(fd, SHUT_RDWR);
 #endif
   }
 #ifdef _WIN32
-  // Winsock's shutdown() leaves a thread blocked in accept alone: a
-  // connection wakes it, and it finds the origin stopping.
   {
-    asio::io_context ioc;
-    tcp::socket wake(ioc);
-    error_code ignored;
-    wake.connect(tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(Port())), ignored);
+    error_code ec;
+    tcp::socket wake(s_->ioc);
+    wake.connect(s_->acceptor.local_endpoint(ec), ec);
   }
 #endif
   s_->cv.notify_all();
