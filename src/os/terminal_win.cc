@@ -49,7 +49,8 @@ namespace {
 // --- raw mode ---
 
 // The saved console, shared with the control handler, which the system
-// runs on a thread of its own when the console closes or the session ends.
+// runs on a thread of its own at Ctrl-Break, when the console window
+// closes, and at logoff or shutdown.
 struct savedConsole {
   std::mutex mu;
   bool inUse = false;   // one raw mode at a time
@@ -118,7 +119,7 @@ Result<std::function<void()>> MakeConsoleRaw() {
 
   // Keys one by one, unechoed, Ctrl-C as a key; special keys as the
   // sequences a remote terminal expects. Consoles older than Windows 10
-  // refuse the sequences: their keys then come as plain characters only.
+  // refuse to make those sequences: readKeys makes them from key codes.
   DWORD raw = inMode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   if (::SetConsoleMode(in, raw | ENABLE_VIRTUAL_TERMINAL_INPUT) == 0 && ::SetConsoleMode(in, raw) == 0) {
     DWORD err = ::GetLastError();
