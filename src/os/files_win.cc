@@ -158,16 +158,12 @@ bool olderThan(const FILETIME& written, std::chrono::milliseconds age) {
   return SysClock::now() - mtime > age;
 }
 
-// How long after its last write a temporary file is past its writer's
-// commit, which closes it a moment before renaming it.
-constexpr auto kTempGrace = std::chrono::seconds(10);
-
 }  // namespace
 
 // A writer holds its temporary file open without sharing deletion from the
-// moment it exists until its commit, and the system closes it when the
-// writer dies: a temporary file that can be opened for deletion and was
-// not written for a while was therefore abandoned.
+// moment it exists until it has renamed it (the rename goes through that
+// same handle), and the system closes the handle when the writer dies: a
+// temporary file that can be opened for deletion was therefore abandoned.
 void RemoveAbandonedTemporaryFiles(const std::string& dir) {
   std::string prefix = dir;
   if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
@@ -180,12 +176,12 @@ void RemoveAbandonedTemporaryFiles(const std::string& dir) {
     if (!isTempName(name) || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
       continue;
     }
-    HANDLE h = CreateFileW(Widen(prefix + name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h = CreateFileW(Widen(prefix + name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;  // a live writer's, or not ours to remove
-    BY_HANDLE_FILE_INFORMATION bi;
-    if (GetFileInformationByHandle(h, &bi) && olderThan(bi.ftLastWriteTime, kTempGrace)) (void)deleteByHandle(h);
+    // Fails while another vesk still maps a file moved aside by a commit
+    // (below); a later writer takes it.
+    (void)deleteByHandle(h);
     CloseHandle(h);
   } while (FindNextFileW(find, &found));
   FindClose(find);
@@ -338,14 +334,10 @@ struct AtomicWriter::State {
   HANDLE h = INVALID_HANDLE_VALUE;
 
   ~State() {
-    if (h != INVALID_HANDLE_VALUE) {
-      // Still open for writing: deleted through the handle, which can only
-      // be this file.
-      (void)deleteByHandle(h);
-      CloseHandle(h);
-    } else if (!name.empty()) {
-      DeleteFileW(Widen(name).c_str());
-    }
+    if (h == INVALID_HANDLE_VALUE) return;
+    // Not renamed: deleted through the handle, which can only be this file.
+    if (!name.empty()) (void)deleteByHandle(h);
+    CloseHandle(h);
   }
 };
 
@@ -402,7 +394,31 @@ bool busy(DWORD code) {
          code == ERROR_USER_MAPPED_FILE;
 }
 
-constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// Renames the file that h is open on (with DELETE access) to the absolute
+// path to, replacing what is there: the file renamed is the writer's own,
+// whatever happened to its name meanwhile.
+DWORD renameByHandle(HANDLE h, const std::wstring& to) {
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + (to.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::copy(to.begin(), to.end(), info->FileName);
+  info->FileName[to.size()] = L'\0';
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) ? ERROR_SUCCESS
+                                                                                                : GetLastError();
+}
+
+std::wstring fullPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring buf(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, buf.data(), nullptr);
+  if (n == 0 || n >= buf.size()) return wide;
+  buf.resize(n);
+  return buf;
+}
 
 }  // namespace
 
@@ -412,62 +428,52 @@ Status AtomicWriter::Commit(FileStamp* written) {
   // Without this a crash soon after the rename can leave an empty file
   // where the old content was.
   if (!FlushFileBuffers(s.h)) return pathError("sync", s.name, LastErrno());
-  // Held across the rename, so that the stamp is the renamed file's; it
-  // shares everything, so it keeps nobody from renaming the file.
-  HANDLE keep = INVALID_HANDLE_VALUE;
-  if (written != nullptr) {
-    keep = CreateFileW(Widen(s.name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (keep == INVALID_HANDLE_VALUE) return pathError("open", s.name, LastErrno());
+  const std::wstring to = fullPath(s.target);
+  auto fail = [&](DWORD code) { return Error::Of(PathError{"rename", s.name + " " + s.target, ErrnoFromWin32(code)}); };
+  // A directory is never replaced (and never moved aside below).
+  if (const DWORD a = GetFileAttributesW(to.c_str()); a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Error::Of(PathError{"rename", s.name + " " + s.target, EISDIR});
   }
-  auto closeKeep = [&] {
-    if (keep != INVALID_HANDLE_VALUE) CloseHandle(keep);
-  };
-  HANDLE h = s.h;
-  s.h = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(h)) {
-    closeKeep();
-    return pathError("close", s.name, LastErrno());
-  }
-  const std::wstring from = Widen(s.name), to = Widen(s.target);
   DWORD code = ERROR_SUCCESS;
   // Retried for a while: what keeps the target is mostly gone within
   // moments (a scanner's look at a new file).
   for (DWORD wait = 1; wait <= 512; wait *= 2) {
-    if (MoveFileExW(from.c_str(), to.c_str(), kReplace)) {
-      code = ERROR_SUCCESS;
-      break;
-    }
-    code = GetLastError();
-    if (!busy(code)) break;
+    code = renameByHandle(s.h, to);
+    if (code == ERROR_SUCCESS || !busy(code)) break;
     Sleep(wait);
   }
-  if (code != ERROR_SUCCESS && busy(code)) {
+  if (busy(code)) {
     // A mapped file cannot be replaced but can be renamed: it moves aside
     // under a temporary name, which a later writer removes once nobody
     // maps it any more, and the new file takes its place. For that moment
     // the name is missing, which readers take as no file.
-    const std::wstring aside = Widen(s.dir + "." + s.base + randomSuffix());
+    const std::wstring aside = fullPath(s.dir + "." + s.base + randomSuffix());
     if (MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      if (MoveFileExW(from.c_str(), to.c_str(), kReplace)) {
-        code = ERROR_SUCCESS;
+      code = renameByHandle(s.h, to);
+      if (code == ERROR_SUCCESS) {
         (void)DeleteFileW(aside.c_str());
       } else {
-        code = GetLastError();
         (void)MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
       }
     }
   }
-  if (code != ERROR_SUCCESS) {
-    closeKeep();
-    return Error::Of(PathError{"rename", s.name + " " + s.target, ErrnoFromWin32(code)});
-  }
+  if (code != ERROR_SUCCESS) return fail(code);
   s.name.clear();
-  if (keep != INVALID_HANDLE_VALUE) {
-    const bool ok = stampOfHandle(keep, *written);
-    const int failed = ok ? 0 : LastErrno();
-    CloseHandle(keep);
-    if (!ok) return pathError("stat", s.target, failed);
+  // Makes the rename itself durable as MOVEFILE_WRITE_THROUGH would; the
+  // new content is already whole on disk, so a failure here costs nothing
+  // a reader could see.
+  (void)FlushFileBuffers(s.h);
+  // The stamp of the file just renamed, from the file itself: the path may
+  // already name a newer file of another writer.
+  if (written != nullptr && !stampOfHandle(s.h, *written)) {
+    const int failed = LastErrno();
+    CloseHandle(s.h);
+    s.h = INVALID_HANDLE_VALUE;
+    return pathError("stat", s.target, failed);
   }
+  HANDLE h = s.h;
+  s.h = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(h)) return pathError("close", s.target, LastErrno());
   return Ok();
 }
 
