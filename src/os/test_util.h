@@ -22,33 +22,43 @@ inline std::string MakeScratchDir(const std::string& prefix) {
 }
 
 #ifdef _WIN32
-// Whether path's DACL grants the current user alone, inheritance from its
-// directory cut off: the Windows form of mode 0600 or 0700.
+// Whether path's DACL lets only the current user in (and SYSTEM, which is
+// the system itself): the Windows form of mode 0600 or 0700. Wine keeps no
+// ACLs and reports one made from the Unix mode, which for an owner-only
+// file has the same two entries.
 inline bool OwnerOnly(const std::string& path) {
   const std::wstring wide = Widen(path);
   DWORD size = 0;
   GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
   std::string sd(size, '\0');
   if (size == 0 || !GetFileSecurityW(wide.c_str(), DACL_SECURITY_INFORMATION, sd.data(), size, &size)) return false;
-  SECURITY_DESCRIPTOR_CONTROL control;
-  DWORD revision;
   BOOL present = FALSE, defaulted = FALSE;
   ACL* acl = nullptr;
-  if (!GetSecurityDescriptorControl(sd.data(), &control, &revision) || !(control & SE_DACL_PROTECTED) ||
-      !GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted) || !present || acl == nullptr ||
-      acl->AceCount != 1) {
-    return false;
-  }
-  void* ace = nullptr;
-  if (!GetAce(acl, 0, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+  if (!GetSecurityDescriptorDacl(sd.data(), &present, &acl, &defaulted) || !present || acl == nullptr) return false;
   HANDLE token;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
   char user[256];
   DWORD n = sizeof user;
   const bool got = GetTokenInformation(token, TokenUser, user, n, &n);
   CloseHandle(token);
-  auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-  return got && EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &allowed->SidStart);
+  if (!got) return false;
+  PSID me = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  char systemSid[SECURITY_MAX_SID_SIZE];
+  DWORD systemSize = sizeof systemSid;
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize)) return false;
+  bool mine = false;
+  for (DWORD i = 0; i < acl->AceCount; i++) {
+    void* ace = nullptr;
+    if (!GetAce(acl, i, &ace)) return false;
+    if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;  // denials narrow, never widen
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (EqualSid(sid, me)) {
+      mine = true;
+    } else if (!EqualSid(sid, systemSid)) {
+      return false;
+    }
+  }
+  return mine;
 }
 #endif
 

@@ -61,26 +61,28 @@ void Backdate(const std::string& path, std::chrono::seconds age) {
 }
 
 time_t MTime(const std::string& path) {
-  using namespace std::chrono;
-  namespace fs = std::filesystem;
-  auto t = fs::last_write_time(path);
-  auto sys = time_point_cast<seconds>(t - fs::file_time_type::clock::now() + system_clock::now());
-  return static_cast<time_t>(sys.time_since_epoch().count());
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(os::Widen(path).c_str(), GetFileExInfoStandard, &data);
+  const uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return static_cast<time_t>(ticks / 10000000 - 11644473600ULL);
 }
 
 // Another process's hold on the lock file: open as vesk opens it (sharing
-// all), and its first byte locked when held.
+// all), its first byte locked. A holder that died has no handle left open
+// on Windows; one left open would keep the removed file's name until it
+// is closed, where the file system deletes the old way.
 struct Holder {
-  Holder(const std::string& path, bool held)
-      : h(CreateFileW(os::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr)) {
+  Holder(const std::string& path, bool held) {
+    if (!held) return;
+    h = CreateFileW(os::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
     OVERLAPPED at{};
-    if (held) {
-      EXPECT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
-    }
+    EXPECT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
   }
-  ~Holder() { CloseHandle(h); }
-  HANDLE h;
+  ~Holder() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  HANDLE h = INVALID_HANDLE_VALUE;
 };
 #endif
 
@@ -194,9 +196,18 @@ TEST(Lock, ReleaseLeavesAnotherProcessesFile) {
   auto l = lock(Context::Background(), path, NoWait());
   ASSERT_TRUE(l.has_value());
   // Someone removed ours and took the lock meanwhile.
+#ifndef _WIN32
   std::filesystem::remove(path);
+#else
+  // Where a file system deletes the old way, a deleted file keeps its name
+  // while it is open: moved away instead.
+  std::filesystem::rename(path, dir / "removed");
+#endif
   WriteAll(path, "");
   l->Release();
+#ifdef _WIN32
+  std::filesystem::remove(dir / "removed");
+#endif
   EXPECT_EQ(testing::Entries(dir.path()), std::set<std::string>{"credentials.json.lock"});
 }
 
