@@ -1,7 +1,9 @@
 #!/bin/sh
 # Builds the Debian package of vesk from a release build of its own and
 # checks it with lintian: sh scripts/package.sh [DIR] writes
-# DIR/vesk_<version>_<arch>.deb (DIR defaults to build-package).
+# DIR/vesk_<version>_<arch>.deb (DIR defaults to build-package), and beside
+# it DIR/vesk_<version>_windows_amd64.zip, vesk.exe cross-built by
+# scripts/build-windows.sh (VESK_PACKAGE_WINDOWS=0 leaves it out).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-package}
@@ -11,3 +13,9 @@ rm -f "$dir"/vesk_*.deb
 deb=$(ls "$dir"/vesk_*.deb)
 lintian --fail-on error,warning "$deb"
 echo "$deb"
+if [ "${VESK_PACKAGE_WINDOWS:-1}" != 0 ]; then
+  rm -f "$dir"/vesk_*_windows_amd64.zip
+  sh "$root/scripts/build-windows.sh" "$dir/windows" >/dev/null
+  cp "$dir"/windows/vesk_*_windows_amd64.zip "$dir/"
+  ls "$dir"/vesk_*_windows_amd64.zip
+fi

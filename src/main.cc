@@ -1,12 +1,14 @@
 // The entry point: an interrupt cancels the run's context; the exit code
 // comes from Run.
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/app.h"
 #include "cli/buildinfo.h"
+#include "os/args.h"
 #include "os/exit.h"
 #include "os/os.h"
 #include "os/stdio.h"
@@ -18,11 +20,12 @@
 int main(int argc, char** argv) {
   using namespace vesk;
   os::OpenClosedStandardStreams();
+  std::function<void()> restoreConsole = os::UseUTF8Console();
   Context ctx = Context::Background().WithCancel();
   auto watch = std::make_unique<os::InterruptWatch>(ctx);
   auto app = cli::New(std::string(cli::BuildVersion()), std::string(cli::BuildCommit()),
                       std::string(cli::BuildDate()));
-  int code = app->Run(ctx, std::vector<std::string>(argv + 1, argv + argc));
+  int code = app->Run(ctx, os::Arguments(argc, argv));
   watch.reset();
   // The run's own streams hold what is buffered yet.
   app->Stdout->flush();
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
   // reader may still be blocked on.
   std::fflush(stdout);
   std::fflush(stderr);
+  restoreConsole();
 #ifndef VESK_SANITIZED
   // Everything that must be undone (locks, temporary files, raw mode) was
   // undone inside Run; tearing down the run's catalog and command tree

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -43,11 +45,14 @@ TEST(Cache, RoundTrip) {
   const std::string stamp = store::FormatRFC3339(when);
   EXPECT_EQ(text, R"({"host":"https://api.example.eu","fetched_at":")" + stamp +
                       R"(","etag":"\"v1\"","body":{"groups":{},"tools":[{"name":"list_apps","inputSchema":{}}]}})");
+#ifndef _WIN32
+  // (On Windows, owner-only is an access list: the os tests check it.)
   struct stat st {};
   ASSERT_EQ(::stat((dir + "/" + kFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
   EXPECT_EQ(store::testing::Entries(dir).size(), 2u);  // the file and its index
 
   auto loaded = LoadTools(dir, kHost);
@@ -162,9 +167,15 @@ TEST(Cache, TheIndexCountsOnlyForTheFileItWasMadeFrom) {
   // Rewritten in place with as many bytes: the change time tells, once the
   // file system's clock has moved on (it may count in coarse steps).
   auto changedAt = [&] {
+#ifdef _WIN32
+    // Windows keeps no change time apart from the write time a rewrite moves.
+    std::error_code ec;
+    return std::filesystem::last_write_time(path, ec);
+#else
     struct stat st {};
     ::stat(path.c_str(), &st);
     return std::pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+#endif
   };
   const auto before = changedAt();
   for (int i = 0; i < 300 && changedAt() == before; ++i) {
@@ -255,7 +266,9 @@ TEST(Cache, NoUsableRecord) {
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().Text(), "read " + path + ": is a directory");
 
+#ifndef _WIN32
   // A FIFO would hang the read and /dev/zero never end: neither is a cache.
+  // (Windows has neither in its file system.)
   std::filesystem::remove(path);
   ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
   auto fifo = LoadTools(tmp.path(), kHost);
@@ -266,6 +279,7 @@ TEST(Cache, NoUsableRecord) {
   auto zero = LoadTools(tmp.path(), kHost);
   ASSERT_TRUE(zero.has_value()) << zero.error().Text();
   EXPECT_FALSE(zero->has_value());
+#endif
 }
 
 TEST(Cache, BodyThatIsNoCatalog) {

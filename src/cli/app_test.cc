@@ -184,7 +184,11 @@ TEST_F(AppTest, FailuresBeforeTheTreeExists) {
   h.env.erase("HOME");
   auto dirs = h.Run({"version"});
   EXPECT_EQ(dirs.code, 1);
+#ifdef _WIN32
+  EXPECT_EQ(dirs.err, "Error: finding the config directory: %AppData% is not defined\n");
+#else
   EXPECT_EQ(dirs.err, "Error: finding the config directory: neither $XDG_CONFIG_HOME nor $HOME are defined\n");
+#endif
   EXPECT_TRUE(h.platform.requests.empty());
 }
 

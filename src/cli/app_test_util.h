@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,8 +66,12 @@ using RunResult = InProcessResult;
 class Harness {
  public:
   Harness() {
-    char tmpl[] = "/tmp/vesk-cli-test-XXXXXX";
-    root = mkdtemp(tmpl);
+    std::random_device random;
+    for (int i = 0; i < 100 && root.empty(); i++) {
+      auto p = std::filesystem::temp_directory_path() / ("vesk-cli-test-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) root = p.generic_string();
+    }
     env["VESK_HOST"] = "http://127.0.0.1:9";
     env["VESK_CONFIG_DIR"] = root + "/config";
     env["VESK_CACHE_DIR"] = root + "/cache";

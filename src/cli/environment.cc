@@ -15,6 +15,17 @@ constexpr EnvironmentVariable kVariables[] = {
     {"VESK_APP",
      "The app to work on, by name or id, when --app is not given, before the app of the Git clone and the one "
      "remembered by vesk apps use."},
+#ifdef _WIN32
+    {"VESK_CONFIG_DIR", "The directory of credentials.json and context.json (default %AppData%\\vesk)."},
+    {"VESK_CACHE_DIR",
+     "The directory of the catalog cache (default %LocalAppData%\\vesk, else the cache directory inside the "
+     "configuration directory)."},
+    {"AppData", "The base of the default configuration directory, the user's roaming application data."},
+    {"LocalAppData", "The base of the default cache directory, the user's local application data."},
+    {"VESK_BROWSER",
+     "The program that opens the sign-in page, with arguments if need be (split into words as a shell does); "
+     "the address is added as the last argument (default rundll32 url.dll,FileProtocolHandler)."},
+#else
     {"VESK_CONFIG_DIR",
      "The directory of credentials.json and context.json (default $XDG_CONFIG_HOME/vesk, else ~/.config/vesk)."},
     {"VESK_CACHE_DIR", "The directory of the catalog cache (default $XDG_CACHE_HOME/vesk, else ~/.cache/vesk)."},
@@ -24,6 +35,7 @@ constexpr EnvironmentVariable kVariables[] = {
     {"VESK_BROWSER",
      "The program that opens the sign-in page, with arguments if need be (split into words as a shell does); "
      "the address is added as the last argument (default xdg-open)."},
+#endif
     {"BROWSER", "Used as VESK_BROWSER when that is not set."},
     {"VESK_DEBUG",
      "When set to anything but 0, false or nothing, every request, its outcome and timing, retry decisions and "
@@ -32,11 +44,18 @@ constexpr EnvironmentVariable kVariables[] = {
     {"HTTP_PROXY", "The proxy for plain http requests (or http_proxy)."},
     {"NO_PROXY",
      "Comma-separated hosts, domains and address ranges reached without a proxy (or no_proxy); * for all."},
-    {"PATH", "Where git and the program that opens the sign-in page are looked up."},
+#ifdef _WIN32
+    {"SSL_CERT_FILE",
+     "A file of trusted certificate authorities, used instead of the Windows certificate store (its Root and "
+     "Intermediate Certification Authorities)."},
+    {"SSL_CERT_DIR", "Semicolon-separated directories of further trusted certificate authorities."},
+    {"PATH", "Where git and a browser program given without a directory are looked for."},
+#else
     {"SSL_CERT_FILE", "A file of trusted certificate authorities, used instead of the system's bundle."},
     {"SSL_CERT_DIR",
      "Colon-separated directories of trusted certificate authorities, used instead of the system's directory."},
     {"PATH", "Where git, xdg-open and a browser program given without a directory are looked for."},
+#endif
 };
 
 // Where the organization and app of a command come from, first found wins.

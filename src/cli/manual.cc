@@ -20,10 +20,21 @@ constexpr std::string_view kPlatformCommands =
     "vesk --help lists the resources of the platform in use, vesk <resource> --help the commands of one, and "
     "vesk <resource> <command> --help their options. vesk call <tool> runs any tool by name.";
 
+#ifdef _WIN32
+constexpr std::string_view kFiles =
+    "The configuration directory is %VESK_CONFIG_DIR%, else %AppData%\\vesk; the cache directory is "
+    "%VESK_CACHE_DIR%, else %LocalAppData%\\vesk, else the directory cache inside the configuration directory. "
+    "Files are readable by their owner only, each replaced at once through a temporary file beside it.";
+constexpr std::string_view kConfigDir = "%AppData%\\vesk\\";
+constexpr std::string_view kCacheDir = "%LocalAppData%\\vesk\\";
+#else
 constexpr std::string_view kFiles =
     "The configuration directory is $VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else ~/.config/vesk; the cache "
     "directory is $VESK_CACHE_DIR, else $XDG_CACHE_HOME/vesk, else ~/.cache/vesk. Directories are created with mode "
     "0700 and files with mode 0600, each replaced at once through a temporary file beside it.";
+constexpr std::string_view kConfigDir = "~/.config/vesk/";
+constexpr std::string_view kCacheDir = "~/.cache/vesk/";
+#endif
 
 constexpr std::string_view kExamples =
     "Sign in, remember the organization and list its apps:\n"
@@ -66,19 +77,19 @@ std::vector<ManSection> rootSections() {
   sections.push_back(
       {"FILES",
        std::string(kFiles),
-       {{"~/.config/vesk/credentials.json",
+       {{std::string(kConfigDir) + "credentials.json",
          "The sign-in for each platform address: its tokens, their expiry and the registered client. Changed only "
          "under its lock file."},
-        {"~/.config/vesk/credentials.json.lock",
+        {std::string(kConfigDir) + "credentials.json.lock",
          "Exists while one vesk process changes the credentials; others wait for it up to 15 seconds. Its "
          "holder keeps its modification time fresh, and a lock untouched for 30 seconds counts as left behind and "
          "is removed."},
-        {"~/.config/vesk/context.json",
+        {std::string(kConfigDir) + "context.json",
          "The organization and app remembered for each platform address by vesk orgs use and vesk apps use."},
-        {"~/.cache/vesk/tools-<hash>.json",
+        {std::string(kCacheDir) + "tools-<hash>.json",
          "The tool catalog of one platform address (<hash> is 16 hexadecimal digits of its SHA-256), with its "
          "entity tag; used for ten minutes, then revalidated."},
-        {"~/.cache/vesk/tools-<hash>.idx",
+        {std::string(kCacheDir) + "tools-<hash>.idx",
          "An index of that catalog that spares a start decoding it again; deleting it only costs one slower "
          "start."}}});
   sections.push_back({"EXAMPLES", std::string(kExamples), {}});

@@ -1,8 +1,10 @@
 #include "cmdline/manpage.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -186,6 +188,8 @@ b
 )");
 }
 
+// man and lexgrog are Debian's programs, run through sh: Linux only.
+#ifndef _WIN32
 std::string runShell(const std::string& cmd, int* status) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -232,6 +236,7 @@ TEST(ManPages, ManAndLexgrogReadThem) {
   }
   fs::remove_all(dir);
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vesk::cmdline

@@ -1,8 +1,10 @@
 // Completes command lines of a small program built from the framework in
 // real shells, through the scripts that "completion <shell>" prints.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -13,6 +15,9 @@
 
 namespace {
 
+// bash, zsh and fish, and the program on PATH through a symbolic link, are
+// Linux's; on Windows the completion scripts are checked as text only.
+#ifndef _WIN32
 namespace fs = std::filesystem;
 
 struct Case {
@@ -176,5 +181,7 @@ end
                                           {"demo zz", ""},
                                           {"demo apps get --region n", "notes.txt"}});
 }
+
+#endif  // _WIN32
 
 }  // namespace

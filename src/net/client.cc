@@ -2,8 +2,6 @@
 // each request to its end: every connection has an event loop of its own,
 // run only while a request uses it, so requests on different connections
 // never wait for each other and nothing runs in the background.
-#include <sys/socket.h>
-
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -90,9 +88,16 @@ bool wantsClose(const Request& req) {
 bool stillOpen(connection& c) {
   if (!c.socket.is_open()) return false;
   if (!c.tls) {
+    // A peek that would have to wait: nothing came and the peer has not closed.
     char b;
-    ssize_t n = ::recv(c.socket.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    error_code ec;
+    error_code ignored;
+    const bool wasNonBlocking = c.socket.non_blocking();
+    c.socket.non_blocking(true, ec);
+    if (ec) return false;
+    c.socket.receive(asio::buffer(&b, 1), asio::socket_base::message_peek, ec);
+    c.socket.non_blocking(wasNonBlocking, ignored);
+    return ec == asio::error::would_block;
   }
   bool done = false;
   char b;

@@ -2,15 +2,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
+#ifndef _WIN32
+// tinyproxy, a Linux program, is started as the proxy of the proxy tests.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
+#include <random>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -21,6 +29,10 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "net/http.h"
+#include "net/testing/loopback.h"
+#ifdef _WIN32
+#include "net/internal/trust.h"
+#endif
 #include "net/testing/origin.h"
 
 namespace vesk::net {
@@ -31,7 +43,6 @@ using testing::Origin;
 using testing::Reply;
 using testing::Seen;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 using Env = std::map<std::string, std::string>;
 
@@ -60,17 +71,7 @@ const transportError& transport(const Error& e) {
 }
 
 // A port on which nothing listens.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+int closedPort() { return testing::ClosedPort(); }
 
 TEST(Client, SendsTheRequestAndReadsTheAnswer) {
   Origin origin([](const Seen&) { return Reply{Answer(201, R"({"id":7})", "X-Id: 7\r\n")}; });
@@ -396,11 +397,12 @@ TEST(Client, TracesEachRequestWithoutSecrets) {
   int port = closedPort();
   ASSERT_FALSE(client->Send(Context::Background(), get(Format("http://u:pw@127.0.0.1:{}/", port))).has_value());
 
-  std::string want = Format(
-      "\\[api\\] GET http://127.0.0.1:{0}/callback\\?code=REDACTED&state=REDACTED&page=2 -> 200 \\([0-9]+ ms\\)\n"
-      "\\[api\\] GET http://127.0.0.1:{1}/ -> error: dial tcp 127.0.0.1:{1}: connection refused \\([0-9]+ ms\\)\n",
-      origin.Port(), port);
-  EXPECT_THAT(trace.str(), MatchesRegex(want));
+  // The times vary; std::regex rather than the matcher, whose syntax
+  // differs between systems.
+  std::string seen = std::regex_replace(trace.str(), std::regex("\\([0-9]+ ms\\)"), "(N ms)");
+  EXPECT_EQ(seen, Format("[api] GET http://127.0.0.1:{0}/callback?code=REDACTED&state=REDACTED&page=2 -> 200 (N ms)\n"
+                         "[api] GET http://127.0.0.1:{1}/ -> error: dial tcp 127.0.0.1:{1}: connection refused (N ms)\n",
+                         origin.Port(), port));
 }
 
 TEST(Client, RejectsRequestsItCannotSend) {
@@ -422,8 +424,17 @@ TEST(Client, RejectsRequestsItCannotSend) {
 class TempDir {
  public:
   TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "vesk-net-XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
+    std::random_device random;
+    for (;;) {
+      auto p = std::filesystem::temp_directory_path() / Format("vesk-net-{:08x}", random());
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) {
+        path_ = p.string();
+        return;
+      }
+      if (ec) ADD_FAILURE() << "making a temporary directory: " << ec.message();
+      if (ec) return;
+    }
   }
   ~TempDir() {
     std::error_code ec;
@@ -435,22 +446,73 @@ class TempDir {
   std::string path_;
 };
 
+// A certificate for key, named cn, with the extensions given as openssl's
+// configuration values; signed by issuer, or by itself without one.
+X509* certificate(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuerKey,
+                  std::initializer_list<std::pair<int, const char*>> extensions) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  static long serial = 1;
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 2 * 86400);
+  X509_set_pubkey(x, key);
+  X509_NAME* name = X509_get_subject_name(x);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+  X509_set_issuer_name(x, issuer != nullptr ? X509_get_subject_name(issuer) : name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer != nullptr ? issuer : x, x, nullptr, nullptr, 0);
+  for (const auto& [nid, value] : extensions) {
+    X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(x, e, -1);
+    X509_EXTENSION_free(e);
+  }
+  X509_sign(x, issuerKey != nullptr ? issuerKey : key, EVP_sha256());
+  return x;
+}
+
+bool writePEM(const std::string& path, X509* cert, EVP_PKEY* key) {
+  BIO* out = BIO_new_file(path.c_str(), "w");
+  if (out == nullptr) return false;
+  bool ok = cert != nullptr ? PEM_write_bio_X509(out, cert) == 1
+                            : PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  BIO_free(out);
+  return ok;
+}
+
 // A CA (ca.pem) and a server certificate it signed (server.pem, server.key)
 // for the name "localhost" only, so that the numeric address fails the
 // name check.
 void writeCertificates(const TempDir& d) {
-  std::ofstream(d / "ext.cnf") << "subjectAltName=DNS:localhost\n";
-  std::string cmd = Format(
-      "(cd '{0}' && "
-      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-      "-days 2 -subj '/CN=vesk test CA' -addext basicConstraints=critical,CA:TRUE "
-      "-addext keyUsage=keyCertSign,cRLSign && "
-      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
-      "-subj /CN=localhost && "
-      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile ext.cnf "
-      "-out server.pem) >'{0}/openssl.log' 2>&1",
-      d / "");
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl failed; see " << d / "openssl.log";
+  EVP_PKEY* caKey = EVP_EC_gen("P-256");
+  EVP_PKEY* serverKey = EVP_EC_gen("P-256");
+  ASSERT_NE(caKey, nullptr);
+  ASSERT_NE(serverKey, nullptr);
+  X509* ca = certificate(caKey, "vesk test CA", nullptr, nullptr,
+                         {{NID_basic_constraints, "critical,CA:TRUE"},
+                          {NID_key_usage, "keyCertSign,cRLSign"},
+                          {NID_subject_key_identifier, "hash"}});
+  X509* server = certificate(serverKey, "localhost", ca, caKey, {{NID_subject_alt_name, "DNS:localhost"}});
+  EXPECT_TRUE(writePEM(d / "ca.pem", ca, nullptr));
+  EXPECT_TRUE(writePEM(d / "server.pem", server, nullptr));
+  EXPECT_TRUE(writePEM(d / "server.key", nullptr, serverKey));
+  X509_free(server);
+  X509_free(ca);
+  EVP_PKEY_free(serverKey);
+  EVP_PKEY_free(caKey);
+}
+
+// The name under which a directory of certificates holds the one in pem,
+// as openssl rehash names it.
+std::string hashName(const std::string& pem) {
+  BIO* in = BIO_new_file(pem.c_str(), "r");
+  X509* x = in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(in);
+  if (x == nullptr) return "unreadable";
+  std::string name = Format("{:08x}.0", X509_subject_name_hash(x));
+  X509_free(x);
+  return name;
 }
 
 class TLS : public ::testing::Test {
@@ -482,8 +544,8 @@ TEST_F(TLS, VerifiesThePeer) {
 
   // A directory of certificates under their hash names serves as well.
   std::filesystem::create_directory(*dir / "certs");
-  std::filesystem::copy_file(*dir / "ca.pem", *dir / "certs/ca.pem", std::filesystem::copy_options::skip_existing);
-  ASSERT_EQ(std::system(("openssl rehash '" + *dir / "certs" + "'").c_str()), 0);
+  std::filesystem::copy_file(*dir / "ca.pem", *dir / ("certs/" + hashName(*dir / "ca.pem")),
+                             std::filesystem::copy_options::skip_existing);
   auto fromDir = NewClient(optionsWith({{"SSL_CERT_DIR", *dir / "certs"}}))
                      ->Send(Context::Background(), get(origin.URL("/", "localhost")));
   ASSERT_TRUE(fromDir.has_value()) << fromDir.error().Text();
@@ -499,7 +561,7 @@ TEST_F(TLS, VerifiesThePeer) {
            Case{"another name", trusting(), "127.0.0.1",
                 "tls: failed to verify the certificate of 127.0.0.1: IP address mismatch"},
            Case{"missing CA file", optionsWith({{"SSL_CERT_FILE", *dir / "none.pem"}}), "localhost",
-                "loading the certificates of SSL_CERT_FILE \"" + *dir / "none.pem" + "\": "},
+                "loading the certificates of SSL_CERT_FILE " + Quote(*dir / "none.pem") + ": "},
        }) {
     SCOPED_TRACE(c.name);
     auto r = NewClient(c.options)->Send(Context::Background(), get(origin.URL("/", c.host)));
@@ -508,23 +570,46 @@ TEST_F(TLS, VerifiesThePeer) {
   }
 }
 
+#ifdef _WIN32
+// Without SSL_CERT_FILE the system's store is all there is to trust: its
+// certificates must come through into OpenSSL's form (wine fills the store
+// from the host's bundle; Windows has its roots).
+TEST(SystemCertificates, ComeFromTheWindowsStore) {
+  X509_STORE* store = X509_STORE_new();
+  EXPECT_GT(internal::AddSystemCertificates(store), 0);
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  EXPECT_GT(sk_X509_OBJECT_num(objects), 0);
+  X509_STORE_free(store);
+}
+#endif
+
 // A real proxy in front of the local origin; tinyproxy is Debian's.
 class Proxy : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "tinyproxy is a Linux program: the proxy is tested on Linux, with the same code";
+#else
     for (std::string_view p : {"/usr/bin/tinyproxy", "/usr/sbin/tinyproxy"}) {
       if (::access(std::string(p).c_str(), X_OK) == 0) binary_ = p;
     }
     if (binary_.empty()) GTEST_SKIP() << "tinyproxy is not installed";
+#endif
   }
+#ifndef _WIN32
   void TearDown() override {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
   }
+#endif
   // Starts tinyproxy; returns its port.
   int start(std::string_view extraConfig = "") {
+#ifdef _WIN32
+    (void)extraConfig;
+    return 0;
+#else
     port_ = closedPort();
     std::ofstream(dir_ / "tinyproxy.conf") << Format(
         "Port {}\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nLogLevel Error\n{}", port_, extraConfig);
@@ -557,6 +642,7 @@ class Proxy : public ::testing::Test {
     std::ifstream in(log);
     ADD_FAILURE() << "tinyproxy did not start: " << std::string(std::istreambuf_iterator<char>(in), {});
     return port_;
+#endif
   }
   ClientOptions through(std::string proxyURL, Env more = {}) {
     more["HTTP_PROXY"] = proxyURL;
@@ -567,7 +653,9 @@ class Proxy : public ::testing::Test {
   }
   TempDir dir_;
   std::string binary_;
+#ifndef _WIN32
   pid_t pid_ = 0;
+#endif
   int port_ = 0;
 };
 

@@ -1,40 +1,18 @@
 #include "net/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <future>
 #include <thread>
 
 #include "base/format.h"
 #include "net/http.h"
+#include "net/testing/loopback.h"
 
 namespace vesk::net {
 namespace {
 
-// A raw connection to the server, for what a well-behaved client never does.
-int dialLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string readAll(int fd) {
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
+using testing::RawConnection;
 
 TEST(Listen, ServesRequestsOnLoopback) {
   std::vector<ServerRequest> seen;
@@ -73,7 +51,7 @@ TEST(Listen, ServesRequestsOnLoopback) {
   EXPECT_EQ(seen[0].target, "/callback?code=c&state=s");
   EXPECT_EQ(seen[1].method, "POST");
   EXPECT_EQ(seen[1].body, "x=1");
-  EXPECT_EQ(dialLoopback(port), -1) << "the port is released";
+  EXPECT_FALSE(RawConnection(port).Connected()) << "the port is released";
 }
 
 TEST(Listen, CutsOffAClientThatDoesNotFinishItsHeader) {
@@ -81,22 +59,20 @@ TEST(Listen, CutsOffAClientThatDoesNotFinishItsHeader) {
   o.headerTimeout = std::chrono::milliseconds(50);
   auto server = Listen([](const ServerRequest&) { return Response{200, {}, "ok"}; }, o);
   ASSERT_TRUE(server.has_value());
-  int fd = dialLoopback((*server)->Port());
-  ASSERT_GE(fd, 0);
+  RawConnection c((*server)->Port());
+  ASSERT_TRUE(c.Connected());
   std::string partial = "GET /callback HTTP/1.1\r\nHost: x\r\n";
-  ASSERT_EQ(::write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
-  EXPECT_EQ(readAll(fd), "") << "closed without an answer";
-  ::close(fd);
+  ASSERT_EQ(c.Write(partial), partial.size());
+  EXPECT_EQ(c.ReadAll(), "") << "closed without an answer";
 }
 
 TEST(Listen, AnswersGarbageWithBadRequest) {
   auto server = Listen([](const ServerRequest&) { return Response{200, {}, "ok"}; });
   ASSERT_TRUE(server.has_value());
-  int fd = dialLoopback((*server)->Port());
+  RawConnection c((*server)->Port());
   std::string junk = "NOT HTTP\r\n\r\n";
-  ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-  EXPECT_EQ(readAll(fd).rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
-  ::close(fd);
+  ASSERT_EQ(c.Write(junk), junk.size());
+  EXPECT_EQ(c.ReadAll().rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
 }
 
 TEST(Listen, CloseLetsTheRequestInProgressFinish) {

@@ -1,15 +1,12 @@
 // The receiver over the real loopback server, reached through a socket the
 // way a browser reaches it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "base/errors.h"
 #include "base/strings.h"
+#include "net/testing/loopback.h"
 #include "oauth/receiver.h"
 
 namespace vesk::oauth {
@@ -21,30 +18,13 @@ int portOf(const std::string& redirectURI) {
   return std::stoi(redirectURI.substr(prefix.size()));
 }
 
-int dial(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // One request on its own connection; the whole answer as sent.
 std::string get(int port, const std::string& target) {
-  int fd = dial(port);
-  if (fd < 0) return "<no connection>";
+  net::testing::RawConnection c(port);
+  if (!c.Connected()) return "<no connection>";
   std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  EXPECT_EQ(send(fd, req.data(), req.size(), 0), ssize_t(req.size()));
-  std::string answer;
-  char buf[4096];
-  for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, size_t(n));
-  close(fd);
-  return answer;
+  EXPECT_EQ(c.Write(req), req.size());
+  return c.ReadAll();
 }
 
 TEST(ReceiverServer, CatchesTheRedirect) {
@@ -73,7 +53,7 @@ TEST(ReceiverServer, CatchesTheRedirect) {
   EXPECT_NE(ToLowerASCII(ok).find("referrer-policy: no-referrer\r\n"), std::string::npos) << ok;
 
   receiver.Close();
-  EXPECT_EQ(dial(port), -1) << "the port is still open after Close";
+  EXPECT_FALSE(net::testing::RawConnection(port).Connected()) << "the port is still open after Close";
 }
 
 }  // namespace

@@ -1,20 +1,108 @@
 #include "os/terminal.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/errors.h"
+#include "os/resize_poll.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// The console's own function of that name is a macro that would rename
+// this module's.
+#undef ReadConsoleInput
+#else
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <thread>
-
-#include "base/errors.h"
+#endif
 
 namespace vesk::os {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A window whose size the test sets, and that counts how often it was asked.
+struct fakeWindow {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<std::pair<int, int>> size = std::make_pair(80, 24);
+  int asked = 0;
+
+  std::optional<std::pair<int, int>> ask() {
+    std::lock_guard lock(mu);
+    asked++;
+    cv.notify_all();
+    return size;
+  }
+  // Returns once the poller has noted the size it starts from.
+  void started() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return asked >= 1; });
+  }
+  // Sets the size and returns once the poller has asked for it after that.
+  void set(std::optional<std::pair<int, int>> s) {
+    std::unique_lock lock(mu);
+    size = s;
+    int then = asked;
+    // The ask under way may have read the old size: one more after it.
+    cv.wait(lock, [&] { return asked >= then + 2; });
+  }
+};
+
+int waitingAfterEnd(Context& ctx, const ResizeQueue& q) {
+  ctx.Cancel();
+  int waiting = 0;
+  while (q->Pop(Context::Background()).has_value()) waiting++;  // ends: the queue closed with the context
+  return waiting;
+}
+
+TEST(PollResizes, AChangeIsOneEventAndChangesWhileOneWaitsFoldIntoIt) {
+  fakeWindow w;
+  Context ctx = Context::Background().WithCancel();
+  ResizeQueue q = PollResizes(ctx, [&] { return w.ask(); }, 1ms);
+  w.started();
+  w.set(std::make_pair(100, 30));
+  ASSERT_TRUE(q->Pop(ctx).has_value());
+  // Nobody takes these while they come.
+  w.set(std::make_pair(120, 40));
+  w.set(std::make_pair(90, 20));
+  w.set(std::make_pair(80, 24));
+  EXPECT_EQ(waitingAfterEnd(ctx, q), 1);
+}
+
+TEST(PollResizes, NoEventWithoutAChange) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::pair<int, int>>> sizes;  // set one after the other, from 80x24
+  };
+  for (const Case& c : {Case{"the same size", {std::make_pair(80, 24)}},
+                        Case{"an unreadable size", {std::nullopt}},
+                        Case{"unreadable, then the same as before", {std::nullopt, std::make_pair(80, 24)}}}) {
+    SCOPED_TRACE(c.name);
+    fakeWindow w;
+    Context ctx = Context::Background().WithCancel();
+    ResizeQueue q = PollResizes(ctx, [&] { return w.ask(); }, 1ms);
+    w.started();
+    for (const auto& s : c.sizes) w.set(s);
+    EXPECT_EQ(waitingAfterEnd(ctx, q), 0);
+  }
+}
+
+TEST(PollResizes, AnEndedContextClosesTheQueue) {
+  Context ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  ResizeQueue q = PollResizes(ctx, [] { return std::make_optional(std::make_pair(80, 24)); }, 1h);
+  auto r = q->Pop(Context::Background());
+  EXPECT_FALSE(r.has_value());
+}
+
+#ifndef _WIN32
 
 std::string modeOf(int fd) {
   struct termios t {};
@@ -124,6 +212,202 @@ TEST(ReadConsoleInput, AStopEndsTheWait) {
   ::close(saved);
   ::close(fds[0]);
 }
+
+#else  // _WIN32
+
+// Standard input replaced by a pipe for one test, and put back after it.
+struct pipedStdin {
+  HANDLE read = nullptr, write = nullptr;
+  HANDLE saved = ::GetStdHandle(STD_INPUT_HANDLE);
+  pipedStdin() {
+    ::CreatePipe(&read, &write, nullptr, 0);
+    ::SetStdHandle(STD_INPUT_HANDLE, read);
+  }
+  ~pipedStdin() {
+    ::SetStdHandle(STD_INPUT_HANDLE, saved);
+    closeWrite();
+    ::CloseHandle(read);
+  }
+  void send(std::string_view s) {
+    DWORD n = 0;
+    ::WriteFile(write, s.data(), DWORD(s.size()), &n, nullptr);
+  }
+  void closeWrite() {
+    if (write != nullptr) ::CloseHandle(write);
+    write = nullptr;
+  }
+};
+
+TEST(ReadConsoleInput, AStopEndsTheWait) {
+  pipedStdin in;
+  std::stop_source stop;
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  char buf[8];
+  auto r = ReadConsoleInput(stop.get_token(), buf);
+  later.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errInputStopped));
+  // The read that was under way is the next call's: nothing is lost.
+  in.send("ab");
+  in.closeWrite();
+  auto got = ReadConsoleInput(std::stop_token(), buf);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(std::string(buf, *got), "ab");
+  EXPECT_EQ(ReadConsoleInput(std::stop_token(), buf).value(), 0u);
+  EXPECT_EQ(ReadConsoleInput(std::stop_token(), buf).value(), 0u);
+}
+
+TEST(ReadConsoleInput, WhatOneReadDeliversBeyondTheBufferComesNext) {
+  pipedStdin in;
+  in.send("hello");
+  char buf[3];
+  std::string got;
+  while (got.size() < 5) {
+    auto r = ReadConsoleInput(std::stop_token(), buf);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    ASSERT_GT(*r, 0u);
+    got.append(buf, *r);
+  }
+  EXPECT_EQ(got, "hello");
+}
+
+TEST(ReadConsoleInput, AStopAlreadyRequestedEndsTheReadAtOnce) {
+  pipedStdin in;
+  std::stop_source stop;
+  stop.request_stop();
+  char buf[8];
+  auto r = ReadConsoleInput(stop.get_token(), buf);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errInputStopped));
+}
+
+TEST(ConsoleResizes, TheQueueClosesWithTheContext) {
+  Context ctx = Context::Background().WithCancel();
+  ResizeQueue q = ConsoleResizes(ctx);
+  ctx.Cancel();
+  while (q->Pop(Context::Background()).has_value()) {
+  }
+  SUCCEED();
+}
+
+// The console tests need standard input and output on a console: wine
+// gives a test run none, a real Windows console does.
+bool onConsole() { return ConsoleIsTerminal(); }
+
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+struct consoleModes {
+  DWORD in = 0, out = 0;
+  UINT codePage = 0;
+  bool operator==(const consoleModes&) const = default;
+};
+consoleModes modesNow() {
+  consoleModes m;
+  ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &m.in);
+  ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &m.out);
+  m.codePage = ::GetConsoleOutputCP();
+  return m;
+}
+
+TEST(MakeConsoleRaw, TheModesComeBackAndTheRestoreMayRunTwiceFromAnyThread) {
+  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  consoleModes before = modesNow();
+  auto restore = MakeConsoleRaw();
+  ASSERT_TRUE(restore.has_value()) << restore.error().Text();
+  consoleModes during = modesNow();
+  EXPECT_EQ(during.in & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), 0u);
+  EXPECT_NE(during.out & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
+  EXPECT_EQ(during.codePage, UINT(CP_UTF8));
+  EXPECT_FALSE(MakeConsoleRaw().has_value());  // one raw mode at a time
+  std::thread other([&] { (*restore)(); });
+  other.join();
+  (*restore)();
+  EXPECT_TRUE(modesNow() == before);
+  auto again = MakeConsoleRaw();  // free again once restored
+  ASSERT_TRUE(again.has_value());
+  (*again)();
+}
+
+INPUT_RECORD key(wchar_t c, bool down = true, WORD repeat = 1) {
+  INPUT_RECORD r{};
+  r.EventType = KEY_EVENT;
+  r.Event.KeyEvent.bKeyDown = down;
+  r.Event.KeyEvent.wRepeatCount = repeat;
+  r.Event.KeyEvent.uChar.UnicodeChar = c;
+  return r;
+}
+
+TEST(ReadConsoleInput, KeysOfARawConsoleArriveAsUTF8) {
+  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  auto restore = MakeConsoleRaw();
+  ASSERT_TRUE(restore.has_value()) << restore.error().Text();
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::FlushConsoleInputBuffer(in);
+  // Key-ups and keys without a character bring nothing; a repeated key
+  // comes as often as it repeats; a character outside the basic plane
+  // comes as two records, joined here; Ctrl-C is a key like any other.
+  std::vector<INPUT_RECORD> keys = {key(L'a'), key(L'a', false), key(0), key(L'b', true, 3),
+                                    key(0xD83D), key(0xDE00), key(0xE9), key(3), key(L'\r')};
+  DWORD written = 0;
+  ASSERT_NE(::WriteConsoleInputW(in, keys.data(), DWORD(keys.size()), &written), 0);
+  std::string want = "abbb\xF0\x9F\x98\x80\xC3\xA9\x03\r";
+  std::string got;
+  char buf[4];  // smaller than what one read decodes: the rest comes next
+  while (got.size() < want.size()) {
+    auto r = ReadConsoleInput(std::stop_token(), buf);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    got.append(buf, *r);
+  }
+  (*restore)();
+  EXPECT_EQ(got, want);
+}
+
+TEST(ReadConsoleInput, AConsoleInLineModeGivesWholeLinesAndCtrlZEndsThem) {
+  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  if (underWine()) GTEST_SKIP() << "wine's console on a terminal reads its lines from the terminal, not from records written into it";
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  ASSERT_NE(::GetConsoleMode(in, &mode), 0);
+  ASSERT_NE(::SetConsoleMode(in, mode | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), 0);
+  ::FlushConsoleInputBuffer(in);
+  std::vector<INPUT_RECORD> keys = {key(L'h'), key(0xE9), key(L'\r'), key(0x1A), key(L'\r')};
+  DWORD written = 0;
+  ASSERT_NE(::WriteConsoleInputW(in, keys.data(), DWORD(keys.size()), &written), 0);
+  char buf[64];
+  auto line = ReadConsoleInput(std::stop_token(), buf);
+  auto end = ReadConsoleInput(std::stop_token(), buf);
+  ::SetConsoleMode(in, mode);
+  ASSERT_TRUE(line.has_value()) << line.error().Text();
+  EXPECT_EQ(std::string(buf, *line), "h\xC3\xA9\r\n");
+  ASSERT_TRUE(end.has_value()) << end.error().Text();
+  EXPECT_EQ(*end, 0u);
+}
+
+TEST(ReadConsoleInput, AStopEndsTheWaitForAKey) {
+  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  auto restore = MakeConsoleRaw();
+  ASSERT_TRUE(restore.has_value()) << restore.error().Text();
+  ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+  std::stop_source stop;
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  char buf[8];
+  auto r = ReadConsoleInput(stop.get_token(), buf);
+  later.join();
+  (*restore)();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errInputStopped));
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vesk::os

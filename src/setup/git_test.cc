@@ -148,7 +148,9 @@ TEST(Warnings, Cases) {
 }
 
 // Real clones of a bare remote in a temporary directory whose name has a
-// space and a non-ASCII letter.
+// space and a non-ASCII letter. They need sh and git, which a Windows test
+// host lacks; the end-to-end tests run vesk.exe against real clones.
+#ifndef _WIN32
 class GitClone : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -339,6 +341,8 @@ TEST_F(GitClone, GitsOwnWordsAndAMissingGit) {
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(missing.error().Text(), "git is not installed; vesk setup needs it to read the repository");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vesk::setup

@@ -233,7 +233,7 @@ TEST(FaultsE2E, AFreshCacheSendsNoCatalogRequest) {
   ASSERT_EQ(runVesk({"apps", "get", "shop", "--org", "acme"}, withToken(platform)).exitCode, 0);
   std::string cache = cacheFileOf(platform);
   ASSERT_THAT(cache, ::testing::MatchesRegex(".*/tools-[0-9a-f]{16}\\.json"));
-  EXPECT_EQ(modeOf(cache), 0600);
+  EXPECT_TRUE(hasMode(cache, 0600));
   platform.ClearRequests();
 
   RunResult r = runVesk({"apps", "get", "shop", "--org", "acme"}, withToken(platform));

@@ -251,29 +251,107 @@ Result<TestCertificates> MakeTestCertificates(const std::string& dir, const std:
   return c;
 }
 
+namespace {
+
+std::string fromEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+// The name wine gives a Linux path: on its drive Z:, the root.
+std::string windowsPath(std::string unixPath) {
+  for (char& c : unixPath) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + unixPath;
+}
+
+}  // namespace
+
 const std::string& VeskBinary() {
 #ifdef VESK_BINARY
-  static const std::string path = VESK_BINARY;
+  static const std::string built = VESK_BINARY;
 #else
-  static const std::string path;
+  static const std::string built;
 #endif
+  static const std::string path = fromEnvironment("VESK_E2E_BINARY").empty() ? built : fromEnvironment("VESK_E2E_BINARY");
   return path;
 }
 
 const std::string& FakeBrowser() {
 #ifdef VESK_FAKE_BROWSER
-  static const std::string path = VESK_FAKE_BROWSER;
+  static const std::string built = VESK_FAKE_BROWSER;
 #else
-  static const std::string path;
+  static const std::string built;
 #endif
+  static const std::string path =
+      fromEnvironment("VESK_E2E_BROWSER").empty() ? built : fromEnvironment("VESK_E2E_BROWSER");
   return path;
+}
+
+const std::vector<std::string>& VeskRunner() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> out;
+    std::string all = fromEnvironment("VESK_E2E_RUNNER");
+    size_t i = 0;
+    while (i < all.size()) {
+      while (i < all.size() && (all[i] == ' ' || all[i] == '\t')) i++;
+      size_t start = i;
+      while (i < all.size() && all[i] != ' ' && all[i] != '\t') i++;
+      if (i > start) out.push_back(all.substr(start, i - start));
+    }
+    return out;
+  }();
+  return words;
+}
+
+bool UnderRunner() { return !VeskRunner().empty(); }
+
+std::vector<std::string> VeskArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = VeskRunner();
+  argv.push_back(VeskBinary());
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+Environment ForVesk(const Environment& env) {
+  if (!UnderRunner()) return env;
+  Environment out = env;
+  for (char** e = ::environ; *e != nullptr; ++e) {
+    std::string_view kv = *e;
+    size_t eq = kv.find('=');
+    if (eq == std::string_view::npos || kv.substr(0, 4) != "WINE") continue;
+    std::string name(kv.substr(0, eq));
+    if (!env.Has(name)) out.Set(name, std::string(kv.substr(eq + 1)));
+  }
+  if (env.Has("PATH") && !env.Has("WINEPATH")) {
+    const std::string system = fromEnvironment("VESK_E2E_SYSTEM_PATH");
+    std::string winePath;
+    bool systemAdded = false;
+    std::string_view rest = env.Get("PATH");
+    for (;;) {
+      size_t colon = rest.find(':');
+      std::string_view dir = rest.substr(0, colon);
+      std::string entry(dir);
+      if (dir == "/usr/local/bin" || dir == "/usr/bin" || dir == "/bin") {
+        entry = systemAdded ? "" : system;
+        systemAdded = true;
+      }
+      if (!entry.empty() && entry[0] == '/') entry = windowsPath(entry);
+      if (!entry.empty()) winePath += (winePath.empty() ? "" : ";") + entry;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    out.Set("WINEPATH", winePath);
+  }
+  // wine's own start needs the system's programs.
+  out.Set("PATH", "/usr/bin:/bin");
+  return out;
 }
 
 std::unique_ptr<Process> startVesk(const std::vector<std::string>& args, const Environment& env,
                                    std::string stdinText, RunOptions options) {
-  std::vector<std::string> argv{VeskBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Process::Start(argv, env, std::move(stdinText), std::move(options));
+  return Process::Start(VeskArgv(args), ForVesk(env), std::move(stdinText), std::move(options));
 }
 
 RunResult runVesk(const std::vector<std::string>& args, const Environment& env, std::string stdinText,

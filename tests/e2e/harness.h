@@ -112,8 +112,28 @@ struct TestCertificates {
 Result<TestCertificates> MakeTestCertificates(const std::string& dir, const std::vector<std::string>& moreNames = {});
 
 // Paths of the programs under test; empty when the build has none.
+// VESK_E2E_BINARY and VESK_E2E_BROWSER, when set, replace the ones of
+// this build: the Windows vesk.exe and a Windows browser stand-in.
 const std::string& VeskBinary();
 const std::string& FakeBrowser();
+
+// The program that runs vesk, with its first arguments: empty for a native
+// binary, else VESK_E2E_RUNNER split at blanks ("/usr/bin/wine"). Every
+// run of vesk goes through it: startVesk, runVesk and ForVesk for the
+// pseudo-terminal's.
+const std::vector<std::string>& VeskRunner();
+// True when vesk runs under a runner: what the tests cannot show there
+// (a pseudo-terminal, a POSIX signal's own meaning) is left out.
+bool UnderRunner();
+// argv for running vesk with args: the runner, the binary, args.
+std::vector<std::string> VeskArgv(const std::vector<std::string>& args);
+// The environment a run of vesk gets from env: env itself, or under a
+// runner, env in the runner's terms. Under wine: the runner's own WINE*
+// variables (its prefix, WINEDEBUG) unless env sets them, PATH for wine
+// itself, and env's PATH as WINEPATH, in which the system's directories
+// (/usr/local/bin, /usr/bin, /bin) stand for VESK_E2E_SYSTEM_PATH, the
+// directory of the Windows stand-ins of the system's programs (git.exe).
+Environment ForVesk(const Environment& env);
 
 class Sandbox {
  public:

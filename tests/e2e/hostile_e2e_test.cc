@@ -22,9 +22,9 @@ using ::testing::StartsWith;
 // Runs vesk through a shell that first runs prelude (redirections, limits).
 std::unique_ptr<Process> startShaped(const std::string& prelude, const std::vector<std::string>& args,
                                      const Environment& env, RunOptions options = {}) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", prelude + "; exec \"$0\" \"$@\"", VeskBinary()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Process::Start(argv, env, "", options);
+  std::vector<std::string> argv = {"/bin/sh", "-c", prelude + "; exec \"$@\"", "sh"};
+  for (auto& a : VeskArgv(args)) argv.push_back(std::move(a));
+  return Process::Start(argv, ForVesk(env), "", options);
 }
 
 template <typename Pred>
@@ -73,7 +73,9 @@ TEST(HostileE2E, AFailedWriteOfTheOutputIsReported) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "Error: writing the output: no space left on device\n");
   }
-  RunResult piped = runProgram({"/bin/sh", "-c", "\"$0\" call list_orgs | head -c1", VeskBinary()}, env);
+  std::vector<std::string> pipeline = {"/bin/sh", "-c", "\"$@\" call list_orgs | head -c1", "sh"};
+  for (auto& a : VeskArgv({})) pipeline.push_back(std::move(a));
+  RunResult piped = runProgram(pipeline, ForVesk(env));
   EXPECT_EQ(piped.exitCode, 0);
   EXPECT_EQ(piped.err, "");
 }

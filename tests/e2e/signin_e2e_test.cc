@@ -42,8 +42,8 @@ TEST(SignInE2E, StoresTheSignInWithItsExactLayoutAndOwnerOnlyPermissions) {
   login(platform);
 
   std::string path = credentialsOf(platform);
-  EXPECT_EQ(modeOf(path), 0600);
-  EXPECT_EQ(modeOf(platform.ConfigDir()), 0700);
+  EXPECT_TRUE(hasMode(path, 0600));
+  EXPECT_TRUE(hasMode(platform.ConfigDir(), 0700));
   EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"})
       << "a lock or temporary file was left behind";
 
@@ -320,8 +320,9 @@ TEST(SignInE2E, NoBrowserPrintsAnAddressThatCompletesTheSignIn) {
   std::string errFile = platform.Root() + "/login.err";
   // The shell sends vesk's standard error to a file the test reads while
   // vesk waits; a browser would fail the test by writing to the log.
-  auto p = Process::Start({"/bin/sh", "-c", "exec \"$0\" login --no-browser --timeout 30s 2>\"$1\"", VeskBinary(), errFile},
-                          platform.Env({{"VESK_FAKE_BROWSER_LOG", log}}));
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errFile};
+  for (auto& a : VeskArgv({"login", "--no-browser", "--timeout", "30s"})) argv.push_back(std::move(a));
+  auto p = Process::Start(argv, ForVesk(platform.Env({{"VESK_FAKE_BROWSER_LOG", log}})));
   std::string err;
   for (int i = 0; i < 1000 && err.find("Waiting for you") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -473,22 +474,21 @@ TEST(SignInE2E, EveryFileAndDirectoryMadeIsTheOwnersAlone) {
   ASSERT_EQ(runVesk({"login"}, env).exitCode, 0);
   ASSERT_EQ(runVesk({"apps", "use", "shop"}, env).exitCode, 0);
   for (const std::string& dir : {platform.Root() + "/deep/er", config, platform.Root() + "/deep/est", cache}) {
-    EXPECT_EQ(modeOf(dir), 0700) << dir;
+    EXPECT_TRUE(hasMode(dir, 0700));
   }
   EXPECT_EQ(namesIn(config), (std::set<std::string>{"context.json", "credentials.json"}));
-  for (const std::string& name : namesIn(config)) EXPECT_EQ(modeOf(config + "/" + name), 0600) << name;
+  for (const std::string& name : namesIn(config)) EXPECT_TRUE(hasMode(config + "/" + name, 0600));
   ASSERT_EQ(namesIn(cache).size(), 2u);  // the catalog and its index
-  for (const std::string& name : namesIn(cache)) EXPECT_EQ(modeOf(cache + "/" + name), 0600) << name;
+  for (const std::string& name : namesIn(cache)) EXPECT_TRUE(hasMode(cache + "/" + name, 0600));
 }
 
 // Runs vesk with its standard error in a file, so that the test can follow
 // it while vesk waits.
 std::unique_ptr<Process> startWatched(const std::vector<std::string>& args, const Environment& env,
                                       const std::string& errFile) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$0\" \"$@\" 2>\"$f\"", VeskBinary(),
-                                   errFile};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return Process::Start(argv, env);
+  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh", errFile};
+  for (auto& a : VeskArgv(args)) argv.push_back(std::move(a));
+  return Process::Start(argv, ForVesk(env));
 }
 
 template <typename Pred>

@@ -219,6 +219,9 @@ TEST_F(StaticE2E, BadSitesAreRefusedBeforeAnythingIsSent) {
   for (size_t i = 0; i < cases.size(); i++) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
+    // Wine shows vesk.exe a Linux link as what it leads to and a FIFO or a
+    // socket as a file: Windows' own links are for a run on Windows.
+    if (UnderRunner() && (c.name.rfind("link ", 0) == 0 || c.name == "a pipe" || c.name == "a socket")) continue;
     const std::string dir = site("bad" + std::to_string(i));
     c.make(dir);
     platform.ClearRequests();

@@ -10,11 +10,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
 
+#include "harness.h"
 #include "json/value.h"
 
 namespace vesk::e2e {
@@ -33,6 +35,16 @@ inline int modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return int(st.st_mode & 07777);
+}
+
+// Whether path has the permission bits mode. Under a runner only whether it
+// exists: vesk.exe keeps owner-only files as a Windows access list (the os
+// tests check it), and the bits wine shows for them say nothing of it.
+inline ::testing::AssertionResult hasMode(const std::string& path, int mode) {
+  int got = modeOf(path);
+  if (got == -1) return ::testing::AssertionFailure() << path << " does not exist";
+  if (UnderRunner() || got == mode) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << path << " has mode 0" << std::oct << got << ", not 0" << mode;
 }
 
 // The names in dir; empty when it does not exist.

@@ -157,8 +157,9 @@ done
 MANWIDTH=200 man -l "$root/usr/share/man/man1/vesk.1.gz" 2>/dev/null |
   sed -n '/^ENVIRONMENT/,/^[A-Z]/p' >"$work/environment.txt"
 # (The names on a line that calls getenv, and every "VESK_..." text, which
-# tables of options name too.)
-for var in $( (grep -rhE '[Gg]etenv' "$source_dir/src" --include='*.cc' --exclude='*_test.cc' |
+# tables of options name too. The Windows sources are not in this package:
+# what they read, PATHEXT for one, belongs to the Windows build's notes.)
+for var in $( (grep -rhE '[Gg]etenv' "$source_dir/src" --include='*.cc' --exclude='*_test.cc' --exclude='*_win.cc' |
                  grep -oE '"[A-Z][A-Z0-9_]*"'
                grep -rhoE '"VESK_[A-Z0-9_]+"' "$source_dir/src" --include='*.cc' --include='*.h' \
                  --exclude='*_test.cc') | tr -d '"' | sort -u); do

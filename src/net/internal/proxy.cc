@@ -1,6 +1,10 @@
 #include "net/internal/proxy.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>

@@ -1,7 +1,11 @@
 #include "net/internal/transport.h"
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
 #include <dirent.h>
 #include <netdb.h>
+#endif
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -17,6 +21,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "net/internal/trust.h"
 
 namespace vesk::net::internal {
 
@@ -39,6 +44,7 @@ std::string lowerFirst(std::string s) {
   return s;
 }
 
+#ifndef _WIN32
 // Whether d holds certificates under their subject hash ("1a2b3c4d.0"),
 // as c_rehash and update-ca-certificates leave them.
 bool hasHashedCertificates(const std::string& d) {
@@ -56,6 +62,7 @@ bool hasHashedCertificates(const std::string& d) {
   ::closedir(dir);
   return found;
 }
+#endif
 
 }  // namespace
 
@@ -76,6 +83,20 @@ Result<ssl::context*> dialer::tlsContext() {
   SSL_CTX_set_verify(s, SSL_VERIFY_PEER, nullptr);
   std::string file = getenv_ ? getenv_("SSL_CERT_FILE") : "";
   std::string dirs = getenv_ ? getenv_("SSL_CERT_DIR") : "";
+  if (!file.empty() && SSL_CTX_load_verify_file(s, file.c_str()) != 1) {
+    unsigned long e = ERR_get_error();
+    ERR_clear_error();
+    const char* why = e != 0 ? ERR_reason_error_string(e) : nullptr;
+    return Error::New(Format("loading the certificates of SSL_CERT_FILE {}: {}", Quote(file),
+                             why != nullptr ? why : "no certificate found"));
+  }
+#ifdef _WIN32
+  // Windows keeps the certificates it trusts in its own store, not in
+  // files; the variables still choose files instead, as elsewhere.
+  const char* const dirSeparator = ";";
+  if (file.empty()) AddSystemCertificates(SSL_CTX_get_cert_store(s));
+#else
+  const char* const dirSeparator = ":";
   if (dirs.empty()) dirs = X509_get_default_cert_dir();
   if (file.empty()) {
     // Parsing the system's bundle costs some 30 ms; a hashed directory
@@ -84,15 +105,10 @@ Result<ssl::context*> dialer::tlsContext() {
     bundlePending_ = false;
     for (const std::string& d : Split(dirs, ":")) bundlePending_ = bundlePending_ || hasHashedCertificates(d);
     if (!bundlePending_) SSL_CTX_load_verify_file(s, X509_get_default_cert_file());
-    ERR_clear_error();
-  } else if (SSL_CTX_load_verify_file(s, file.c_str()) != 1) {
-    unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    const char* why = e != 0 ? ERR_reason_error_string(e) : nullptr;
-    return Error::New(Format("loading the certificates of SSL_CERT_FILE {}: {}", Quote(file),
-                             why != nullptr ? why : "no certificate found"));
   }
-  for (const std::string& d : Split(dirs, ":")) {
+#endif
+  ERR_clear_error();
+  for (const std::string& d : Split(dirs, dirSeparator)) {
     if (!d.empty()) SSL_CTX_load_verify_dir(s, d.c_str());
   }
   ERR_clear_error();

@@ -1,6 +1,10 @@
 #include "net/testing/origin.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -49,7 +53,7 @@ struct Origin::state {
   int accepted = 0;
   int closed = 0;
   std::vector<Seen> seen;
-  std::set<int> fds;
+  std::set<tcp::socket::native_handle_type> fds;
   std::vector<std::thread> workers;
 
   template <class Stream>
@@ -86,7 +90,7 @@ struct Origin::state {
   }
 
   void connection(tcp::socket sock, int conn) {
-    int fd = sock.native_handle();
+    auto fd = sock.native_handle();
     if (tls) {
       asio::ssl::stream<tcp::socket&> s(sock, *tls);
       error_code ec;
@@ -140,10 +144,22 @@ Origin::~Origin() {
   {
     std::lock_guard lock(s_->mu);
     s_->stopping = true;
-    // shutdown() wakes a thread blocked in accept or read on that socket.
+    // shutdown() wakes a thread blocked in accept or read on that socket;
+    // on Windows only in read, so a connection wakes the accept.
+#ifdef _WIN32
+    for (auto fd : s_->fds) ::shutdown(fd, SD_BOTH);
+#else
     ::shutdown(s_->acceptor.native_handle(), SHUT_RDWR);
-    for (int fd : s_->fds) ::shutdown(fd, SHUT_RDWR);
+    for (auto fd : s_->fds) ::shutdown(fd, SHUT_RDWR);
+#endif
   }
+#ifdef _WIN32
+  {
+    error_code ec;
+    tcp::socket wake(s_->ioc);
+    wake.connect(s_->acceptor.local_endpoint(ec), ec);
+  }
+#endif
   s_->cv.notify_all();
   s_->acceptThread.join();
   for (auto& w : s_->workers) w.join();
