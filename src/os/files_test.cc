@@ -12,6 +12,7 @@
 
 #include "base/result_matchers.h"
 #include "os/dirs.h"
+#include "os/test_util.h"
 
 namespace vesk::os {
 namespace {
@@ -22,10 +23,7 @@ using testing::IsOk;
 
 class Scratch {
  public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "vesk-os-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
+  Scratch() : path_(test::MakeScratchDir("vesk-os-")) {}
   ~Scratch() {
     std::error_code ec;
     fs::remove_all(path_, ec);
@@ -49,7 +47,7 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-fs::perms permsOf(const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; }
+fs::perms permsOf(const std::string& path) { return fs::perms(test::Mode(path)); }
 
 TEST(AtomicWriter, StreamedContentAppearsOnlyOnCommit) {
   Scratch dir;
@@ -142,6 +140,7 @@ TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+#ifndef _WIN32
 TEST(UserDirs, FollowTheBaseDirectoryRules) {
   std::map<std::string, std::string> env = {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "relative"}};
   Getenv getenv = [&](std::string_view n) { return env.count(std::string(n)) ? env[std::string(n)] : ""; };
@@ -152,6 +151,78 @@ TEST(UserDirs, FollowTheBaseDirectoryRules) {
   env.clear();
   EXPECT_EQ(UserCacheDir(getenv).error().Text(), "neither $XDG_CACHE_HOME nor $HOME are defined");
 }
+#else
+TEST(UserDirs, AreTheApplicationDataDirectories) {
+  std::map<std::string, std::string> env = {{"AppData", "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming"},
+                                            {"HOME", "C:\\home"}, {"XDG_CONFIG_HOME", "C:\\xdg"}};
+  Getenv getenv = [&](std::string_view n) { return env.count(std::string(n)) ? env[std::string(n)] : ""; };
+  EXPECT_EQ(UserConfigDir(getenv).value(), "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming");
+  EXPECT_EQ(UserCacheDir(getenv).error().Text(), "%LocalAppData% is not defined");
+  env["LocalAppData"] = "D:\\Local";
+  EXPECT_EQ(UserCacheDir(getenv).value(), "D:\\Local");
+  env.erase("AppData");
+  EXPECT_EQ(UserConfigDir(getenv).error().Text(), "%AppData% is not defined");
+}
+
+// A user name with a blank and a letter outside ASCII in every path, as in
+// a profile of "C:\Users\Jé Doe": all of it reaches Windows as UTF-16.
+TEST(Files, PathsWithBlanksAndNonAsciiNames) {
+  Scratch scratch;
+  const std::string dir = scratch / "J\u00e9 Doe/AppData/\u00c9t\u00e9 \u65e5\u672c";
+  ASSERT_THAT(MakeDirs(dir, 0700), IsOk());
+  EXPECT_TRUE(test::OwnerOnly(dir));
+  const std::string file = dir + "/credentials.json";
+  FileStamp written;
+  ASSERT_THAT(WriteFile(file, "{\"t\":\"\u00e9\"}", 0600, &written), IsOk());
+  EXPECT_TRUE(test::OwnerOnly(file)) << "credentials must not be readable by other users";
+  auto bytes = ReadBytes(file);
+  ASSERT_TRUE(bytes.has_value() && bytes->has_value());
+  EXPECT_EQ((*bytes)->data, "{\"t\":\"\u00e9\"}");
+  EXPECT_EQ(Stamp(file).value(), written);
+  EXPECT_EQ(std::set<std::string>{"credentials.json"}, [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(std::u8string(dir.begin(), dir.end())))) {
+      auto n = e.path().filename().u8string();
+      names.insert(std::string(n.begin(), n.end()));
+    }
+    return names;
+  }());
+  auto lock = LockFile::TryCreate(file + ".lock");
+  ASSERT_TRUE(lock.has_value() && lock->has_value()) << (lock.has_value() ? "exists" : lock.error().Text());
+  EXPECT_FALSE(RemoveStaleLock(file + ".lock", std::chrono::seconds(0)));
+}
+
+// Another vesk may map a large file that is to be replaced (the catalog
+// cache): the replacement still succeeds and the mapped bytes stay as
+// they were.
+TEST(AtomicWriter, ReplacesAFileThatIsMapped) {
+  Scratch dir;
+  const std::string path = dir / "tools.json";
+  ASSERT_THAT(WriteFile(path, std::string(100000, 'a'), 0600), IsOk());
+  auto mapped = MapFile(path, 1);
+  ASSERT_TRUE(mapped.has_value());
+  ASSERT_THAT(WriteFile(path, std::string(100000, 'b'), 0600), IsOk());
+  EXPECT_EQ(readAll(path), std::string(100000, 'b'));
+  EXPECT_EQ(mapped->data, std::string(100000, 'a'));
+  mapped.reset();
+  // The old file, moved aside while it was mapped, goes with the next write.
+  ASSERT_THAT(WriteFile(path, "c", 0600), IsOk());
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"tools.json"});
+}
+
+// A writer keeps its temporary file open without sharing its deletion;
+// only files that nobody holds so are abandoned.
+TEST(AtomicWriter, CleanerLeavesALiveWritersFile) {
+  Scratch dir;
+  auto live = AtomicWriter::Create(dir / "context.json", 0600);
+  ASSERT_THAT(live, IsOk());
+  std::ofstream(dir / ".credentials.json.tmp-0123456789abcdef") << "token";
+  RemoveAbandonedTemporaryFiles(dir.path());
+  EXPECT_EQ(dir.entries().size(), 1u) << "the live writer's file stays, the abandoned one goes";
+  ASSERT_THAT(live->Commit(), IsOk());
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"context.json"});
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::os

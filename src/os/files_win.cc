@@ -142,10 +142,33 @@ bool isDir(const std::string& path) {
 }
 
 // Deletes the file that h is open on (with DELETE access), whatever its
-// name leads to by now.
+// name leads to by now. The name goes at once, as on other systems, where
+// the file system can (NTFS since Windows 10 1709); elsewhere it stays,
+// unusable, until every handle to the file is closed.
 bool deleteByHandle(HANDLE h) {
+  // FileDispositionInfoEx and its flags, which mingw-w64 declares only for
+  // builds that require a later Windows 10.
+  constexpr auto kDispositionEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+  constexpr DWORD kDelete = 0x1, kPosixSemantics = 0x2;
+  DWORD flags = kDelete | kPosixSemantics;
+  if (SetFileInformationByHandle(h, kDispositionEx, &flags, sizeof flags)) return true;
   FILE_DISPOSITION_INFO del{TRUE};
   return SetFileInformationByHandle(h, FileDispositionInfo, &del, sizeof del) != 0;
+}
+
+DWORD renameByHandle(HANDLE h, const std::wstring& to);
+std::wstring fullPath(const std::string& path);
+
+// Removes the lock file that h is open on (with DELETE access) from path:
+// renamed away first, so that the name is free at once even where a
+// deleted file keeps its name while anybody has it open (which, with
+// waiters looking at it every few milliseconds, could be for ever).
+bool removeLock(HANDLE h, const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const bool moved = renameByHandle(h, fullPath(dir + "." + base + randomSuffix())) == ERROR_SUCCESS;
+  return deleteByHandle(h) || moved;
 }
 
 using SysClock = std::chrono::system_clock;
@@ -158,16 +181,12 @@ bool olderThan(const FILETIME& written, std::chrono::milliseconds age) {
   return SysClock::now() - mtime > age;
 }
 
-// How long after its last write a temporary file is past its writer's
-// commit, which closes it a moment before renaming it.
-constexpr auto kTempGrace = std::chrono::seconds(10);
-
 }  // namespace
 
 // A writer holds its temporary file open without sharing deletion from the
-// moment it exists until its commit, and the system closes it when the
-// writer dies: a temporary file that can be opened for deletion and was
-// not written for a while was therefore abandoned.
+// moment it exists until it has renamed it (the rename goes through that
+// same handle), and the system closes the handle when the writer dies: a
+// temporary file that can be opened for deletion was therefore abandoned.
 void RemoveAbandonedTemporaryFiles(const std::string& dir) {
   std::string prefix = dir;
   if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
@@ -180,12 +199,12 @@ void RemoveAbandonedTemporaryFiles(const std::string& dir) {
     if (!isTempName(name) || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
       continue;
     }
-    HANDLE h = CreateFileW(Widen(prefix + name).c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    HANDLE h = CreateFileW(Widen(prefix + name).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;  // a live writer's, or not ours to remove
-    BY_HANDLE_FILE_INFORMATION bi;
-    if (GetFileInformationByHandle(h, &bi) && olderThan(bi.ftLastWriteTime, kTempGrace)) (void)deleteByHandle(h);
+    // Fails while another vesk still maps a file moved aside by a commit
+    // (below); a later writer takes it.
+    (void)deleteByHandle(h);
     CloseHandle(h);
   } while (FindNextFileW(find, &found));
   FindClose(find);
@@ -338,14 +357,10 @@ struct AtomicWriter::State {
   HANDLE h = INVALID_HANDLE_VALUE;
 
   ~State() {
-    if (h != INVALID_HANDLE_VALUE) {
-      // Still open for writing: deleted through the handle, which can only
-      // be this file.
-      (void)deleteByHandle(h);
-      CloseHandle(h);
-    } else if (!name.empty()) {
-      DeleteFileW(Widen(name).c_str());
-    }
+    if (h == INVALID_HANDLE_VALUE) return;
+    // Not renamed: deleted through the handle, which can only be this file.
+    if (!name.empty()) (void)deleteByHandle(h);
+    CloseHandle(h);
   }
 };
 
@@ -402,7 +417,31 @@ bool busy(DWORD code) {
          code == ERROR_USER_MAPPED_FILE;
 }
 
-constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+// Renames the file that h is open on (with DELETE access) to the absolute
+// path to, replacing what is there: the file renamed is the writer's own,
+// whatever happened to its name meanwhile.
+DWORD renameByHandle(HANDLE h, const std::wstring& to) {
+  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + (to.size() + 1) * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->ReplaceIfExists = TRUE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::copy(to.begin(), to.end(), info->FileName);
+  info->FileName[to.size()] = L'\0';
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size())) ? ERROR_SUCCESS
+                                                                                                : GetLastError();
+}
+
+std::wstring fullPath(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring buf(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, buf.data(), nullptr);
+  if (n == 0 || n >= buf.size()) return wide;
+  buf.resize(n);
+  return buf;
+}
 
 }  // namespace
 
@@ -412,62 +451,57 @@ Status AtomicWriter::Commit(FileStamp* written) {
   // Without this a crash soon after the rename can leave an empty file
   // where the old content was.
   if (!FlushFileBuffers(s.h)) return pathError("sync", s.name, LastErrno());
-  // Held across the rename, so that the stamp is the renamed file's; it
-  // shares everything, so it keeps nobody from renaming the file.
-  HANDLE keep = INVALID_HANDLE_VALUE;
-  if (written != nullptr) {
-    keep = CreateFileW(Widen(s.name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (keep == INVALID_HANDLE_VALUE) return pathError("open", s.name, LastErrno());
+  const std::wstring to = fullPath(s.target);
+  auto fail = [&](DWORD code) { return Error::Of(PathError{"rename", s.name + " " + s.target, ErrnoFromWin32(code)}); };
+  // A directory is never replaced (and never moved aside below).
+  if (const DWORD a = GetFileAttributesW(to.c_str()); a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Error::Of(PathError{"rename", s.name + " " + s.target, EISDIR});
   }
-  auto closeKeep = [&] {
-    if (keep != INVALID_HANDLE_VALUE) CloseHandle(keep);
+  // A mapped file cannot be replaced but can be renamed: it moves aside
+  // under a temporary name, which a later writer removes once nobody maps
+  // it any more, and the new file takes its place. For that moment the
+  // name is missing, which readers take as no file.
+  auto moveAside = [&]() -> DWORD {
+    const std::wstring aside = fullPath(s.dir + "." + s.base + randomSuffix());
+    if (!MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
+    const DWORD renamed = renameByHandle(s.h, to);
+    if (renamed == ERROR_SUCCESS) {
+      (void)DeleteFileW(aside.c_str());
+    } else {
+      (void)MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+    return renamed;
   };
-  HANDLE h = s.h;
-  s.h = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(h)) {
-    closeKeep();
-    return pathError("close", s.name, LastErrno());
-  }
-  const std::wstring from = Widen(s.name), to = Widen(s.target);
   DWORD code = ERROR_SUCCESS;
   // Retried for a while: what keeps the target is mostly gone within
-  // moments (a scanner's look at a new file).
+  // moments (a scanner's look at a new file, which also keeps it from
+  // being moved aside).
   for (DWORD wait = 1; wait <= 512; wait *= 2) {
-    if (MoveFileExW(from.c_str(), to.c_str(), kReplace)) {
+    code = renameByHandle(s.h, to);
+    if (code == ERROR_SUCCESS || !busy(code)) break;
+    if (moveAside() == ERROR_SUCCESS) {
       code = ERROR_SUCCESS;
       break;
     }
-    code = GetLastError();
-    if (!busy(code)) break;
     Sleep(wait);
   }
-  if (code != ERROR_SUCCESS && busy(code)) {
-    // A mapped file cannot be replaced but can be renamed: it moves aside
-    // under a temporary name, which a later writer removes once nobody
-    // maps it any more, and the new file takes its place. For that moment
-    // the name is missing, which readers take as no file.
-    const std::wstring aside = Widen(s.dir + "." + s.base + randomSuffix());
-    if (MoveFileExW(to.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      if (MoveFileExW(from.c_str(), to.c_str(), kReplace)) {
-        code = ERROR_SUCCESS;
-        (void)DeleteFileW(aside.c_str());
-      } else {
-        code = GetLastError();
-        (void)MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-      }
-    }
-  }
-  if (code != ERROR_SUCCESS) {
-    closeKeep();
-    return Error::Of(PathError{"rename", s.name + " " + s.target, ErrnoFromWin32(code)});
-  }
+  if (code != ERROR_SUCCESS) return fail(code);
   s.name.clear();
-  if (keep != INVALID_HANDLE_VALUE) {
-    const bool ok = stampOfHandle(keep, *written);
-    const int failed = ok ? 0 : LastErrno();
-    CloseHandle(keep);
-    if (!ok) return pathError("stat", s.target, failed);
+  // Makes the rename itself durable as MOVEFILE_WRITE_THROUGH would; the
+  // new content is already whole on disk, so a failure here costs nothing
+  // a reader could see.
+  (void)FlushFileBuffers(s.h);
+  // The stamp of the file just renamed, from the file itself: the path may
+  // already name a newer file of another writer.
+  if (written != nullptr && !stampOfHandle(s.h, *written)) {
+    const int failed = LastErrno();
+    CloseHandle(s.h);
+    s.h = INVALID_HANDLE_VALUE;
+    return pathError("stat", s.target, failed);
   }
+  HANDLE h = s.h;
+  s.h = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(h)) return pathError("close", s.target, LastErrno());
   return Ok();
 }
 
@@ -497,13 +531,23 @@ struct LockFile::State {
   HANDLE h = INVALID_HANDLE_VALUE;
 
   ~State() {
-    // Through the handle: only our own file goes, even if a waiter wrongly
-    // took the lock over and the name now leads to its file. The byte lock
-    // drops when the handle closes, after the name is gone.
-    if (h != INVALID_HANDLE_VALUE) {
-      (void)deleteByHandle(h);
-      CloseHandle(h);
+    if (h == INVALID_HANDLE_VALUE) return;
+    // Only our own file: if a waiter wrongly took the lock over, deleting
+    // its file would let a third process in beside it. The file is deleted
+    // through a handle found to be on ours, so no newer file can take its
+    // place in between; the byte lock drops after the name is gone.
+    HANDLE named = CreateFileW(Widen(path).c_str(), DELETE | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION mine, now;
+      if (GetFileInformationByHandle(h, &mine) && GetFileInformationByHandle(named, &now) &&
+          mine.dwVolumeSerialNumber == now.dwVolumeSerialNumber && mine.nFileIndexHigh == now.nFileIndexHigh &&
+          mine.nFileIndexLow == now.nFileIndexLow) {
+        (void)removeLock(named, path);
+      }
+      CloseHandle(named);
     }
+    CloseHandle(h);
   }
 };
 
@@ -514,8 +558,10 @@ LockFile::~LockFile() = default;
 Result<std::optional<LockFile>> LockFile::TryCreate(const std::string& path) {
   ownerOnly security(0600, false);
   if (security.failed(0600)) return pathError("open", path, LastErrno());
-  // Shared entirely, so that a waiter can judge it and remove it once stale.
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, security.attributes(),
+  // Shared entirely, so that a waiter can judge it and remove it once stale;
+  // without DELETE access, which would keep out whoever opens it without
+  // sharing deletion (most programs).
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security.attributes(),
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
@@ -560,10 +606,18 @@ bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge
   HANDLE h = CreateFileW(wpath.c_str(), GENERIC_READ | DELETE, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    if (notFound(GetLastError())) return false;
+    // A file whose deletion is pending (its holder or another waiter
+    // removed it, and a handle still keeps the name) cannot be opened even
+    // to read its attributes: it is gone, and removing it again would
+    // count as taking the lock over.
+    HANDLE look = CreateFileW(wpath.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (look == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(look);
     // Unreadable (another user's file, say): judge by its age alone.
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (notFound(GetLastError()) || !GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data) ||
-        !olderThan(data.ftLastWriteTime, staleAge)) {
+    if (!GetFileAttributesExW(wpath.c_str(), GetFileExInfoStandard, &data) || !olderThan(data.ftLastWriteTime, staleAge)) {
       return false;
     }
     return DeleteFileW(wpath.c_str()) != 0;
@@ -576,14 +630,19 @@ bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge
   // whose lock is free and that is past that first moment was left behind.
   // A file system without byte locks cannot tell a live holder: age alone
   // decides.
-  if (GetFileInformationByHandle(h, &mine)) {
+  FILE_STANDARD_INFO standard{};
+  // Being deleted already (where the name stays until every handle is
+  // closed): the holder or another waiter removed it, not this one.
+  const bool pending = GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+                       standard.DeletePending;
+  if (!pending && GetFileInformationByHandle(h, &mine)) {
     const bool locked = lockFirstByte(h, code);
     const bool noLocks = !locked && code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING;
     if ((locked && olderThan(mine.ftLastWriteTime, std::min(staleAge, kLockGrace))) ||
         (noLocks && olderThan(mine.ftLastWriteTime, staleAge))) {
       // Through the handle: exactly the file judged, never a newer one
       // that took the name meanwhile.
-      removed = deleteByHandle(h);
+      removed = removeLock(h, path);
     }
   }
   CloseHandle(h);

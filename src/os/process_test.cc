@@ -126,17 +126,23 @@ int helperMain(const std::vector<std::wstring>& args) {
     ::Sleep(INFINITE);
     return 0;
   }
-  if (what == L"parent") {
+  if (what == L"parent" || what == L"leave") {
     // Starts a child of its own that sleeps, writes that child's id to
-    // the file named, and sleeps too.
+    // the file named, and sleeps too ("parent") or ends ("leave").
     wchar_t self[MAX_PATH];
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring line = L"\"" + std::wstring(self) + L"\" " + std::wstring(kHelper) + L" sleep";
+    // Without the output pipes, so that a child left running does not
+    // keep them open.
     STARTUPINFOW si{};
     si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
     PROCESS_INFORMATION pi{};
-    if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) == 0) return 20;
+    if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi) == 0) {
+      return 20;
+    }
     std::ofstream(std::filesystem::path(args.at(1))) << pi.dwProcessId;
+    if (what == L"leave") return 0;
     ::Sleep(INFINITE);
   }
   return 10;
@@ -227,6 +233,7 @@ TEST(RunProcess, TellsAMissingProgramFromOneThatFails) {
   auto noDir = RunProcess(ctx, helper({"exit", "0"}), "C:\\vesk\\no\\such\\dir");
   ASSERT_FALSE(noDir.has_value());
   EXPECT_FALSE(noDir.error().Is(errProgramNotFound));
+  EXPECT_EQ(noDir.error().Text(), "starting " + selfPath() + " in C:\\vesk\\no\\such\\dir: No such file or directory");
 }
 
 TEST(RunProcess, FindsABareNameOnPathWithTheEndingsOfPathext) {
@@ -304,6 +311,26 @@ TEST(RunProcess, EndsTheChildAndItsChildrenWhenCancelled) {
     EXPECT_EQ(::WaitForSingleObject(grandchild, INFINITE), WAIT_OBJECT_0);
     ::CloseHandle(grandchild);
   }
+}
+
+TEST(RunProcess, LeavesWhatAChildThatEndedOnItsOwnLeftRunning) {
+  scratchDir dir(L"vesk-leave-");
+  std::filesystem::path idFile = dir.path / L"child.txt";
+  auto r = RunProcess(Context::Background(), helper({"leave", narrow(idFile.wstring())}));
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->exitCode, 0);
+  DWORD id = 0;
+  std::ifstream(idFile) >> id;
+  ASSERT_NE(id, 0u);
+  HANDLE grandchild = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  ASSERT_NE(grandchild, nullptr);
+  // Still running: only this ends it.
+  EXPECT_NE(::TerminateProcess(grandchild, 42), 0);
+  ::WaitForSingleObject(grandchild, INFINITE);
+  DWORD code = 0;
+  ::GetExitCodeProcess(grandchild, &code);
+  EXPECT_EQ(code, 42u);
+  ::CloseHandle(grandchild);
 }
 
 #endif  // _WIN32

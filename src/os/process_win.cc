@@ -232,6 +232,9 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
       shell = std::wstring(sys, n) + L"\\cmd.exe";
     }
     application = shell;
+    if (file.find_first_of(L"%\"") != std::wstring::npos) {
+      return Error::New(Format("starting {}: the batch file {} cannot be run safely", argv[0], Quote(Narrow(file))));
+    }
     line = L"cmd.exe /d /e:ON /v:OFF /s /c \"\"" + file + L"\"";
     for (size_t i = 1; i < argv.size(); i++) {
       line += L' ';
@@ -288,7 +291,7 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
   si.lpAttributeList = attrs;
 
   // A job that ends the child and everything it started when the run is
-  // interrupted, or when this process ends before the child.
+  // interrupted, or when this process ends before the child does.
   handle job(::CreateJobObjectW(nullptr, nullptr));
   if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -306,9 +309,14 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
   err.write.reset();
   nul.reset();
   if (!started) {
-    if (!where.empty() &&
-        (startErr == ERROR_DIRECTORY || startErr == ERROR_PATH_NOT_FOUND || startErr == ERROR_FILE_NOT_FOUND)) {
-      return Error::New(Format("starting {} in {}: {}", argv[0], dir, systemMessage(startErr)));
+    if (!where.empty()) {
+      // The system says only that the name is no directory; the directory
+      // itself tells whether it is missing or a file.
+      DWORD attrs = ::GetFileAttributesW(where.c_str());
+      DWORD why = attrs == INVALID_FILE_ATTRIBUTES ? ::GetLastError()
+                  : (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 ? DWORD(ERROR_DIRECTORY)
+                                                            : 0;
+      if (why != 0) return Error::New(Format("starting {} in {}: {}", argv[0], dir, systemMessage(why)));
     }
     return startError(argv[0], startErr);
   }
@@ -363,6 +371,12 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
   }
   sub.Reset();
   if (killed) return ctx.Err();
+  // What the child left running when it ended on its own goes on, as it
+  // would on Linux: the job lets go of it.
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION none{};
+    (void)::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &none, sizeof(none));
+  }
   DWORD code = 0;
   if (::GetExitCodeProcess(process.h, &code) == 0) return Error::New(Format("waiting for {}: {}", argv[0], systemMessage(::GetLastError())));
   res.exitCode = int(code);

@@ -49,7 +49,8 @@ namespace {
 // --- raw mode ---
 
 // The saved console, shared with the control handler, which the system
-// runs on a thread of its own when the console closes or the session ends.
+// runs on a thread of its own at Ctrl-Break, when the console window
+// closes, and at logoff or shutdown.
 struct savedConsole {
   std::mutex mu;
   bool inUse = false;   // one raw mode at a time
@@ -118,7 +119,7 @@ Result<std::function<void()>> MakeConsoleRaw() {
 
   // Keys one by one, unechoed, Ctrl-C as a key; special keys as the
   // sequences a remote terminal expects. Consoles older than Windows 10
-  // refuse the sequences: their keys then come as plain characters only.
+  // refuse to make those sequences: readKeys makes them from key codes.
   DWORD raw = inMode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   if (::SetConsoleMode(in, raw | ENABLE_VIRTUAL_TERMINAL_INPUT) == 0 && ::SetConsoleMode(in, raw) == 0) {
     DWORD err = ::GetLastError();
@@ -163,6 +164,7 @@ struct stopEvent {
 struct consoleCarry {
   std::string bytes;
   wchar_t high = 0;
+  bool midLine = false;  // the console holds the rest of a line read in part
 };
 
 void appendUtf8(std::string& out, char32_t c) {
@@ -324,18 +326,24 @@ bool lineWaits(HANDLE in) {
 Result<size_t> readLines(HANDLE in, HANDLE stop, std::span<char> buf, consoleCarry& carry) {
   for (;;) {
     if (!carry.bytes.empty()) return takeCarry(carry, buf);
-    VESK_ASSIGN_OR_RETURN(bool ready, waitConsole(in, stop, INFINITE));
-    if (!ready) continue;
+    if (!carry.midLine) {
+      VESK_ASSIGN_OR_RETURN(bool ready, waitConsole(in, stop, INFINITE));
+      if (!ready) continue;
+    }
     // Events that are no line yet (the keys of one being typed, key-ups,
     // focus) keep the console signalled: look again a little later.
-    if (!lineWaits(in)) {
+    if (!carry.midLine && !lineWaits(in)) {
       if (::WaitForSingleObject(stop, 20) == WAIT_OBJECT_0) return errInputStopped;
       continue;
     }
-    wchar_t line[4096];
+    // The rest of a line longer than this stays inside the console, which
+    // gives it to the next read at once.
+    thread_local std::vector<wchar_t> line(32768);
     DWORD got = 0;
-    if (::ReadConsoleW(in, line, DWORD(std::size(line)), &got, nullptr) == 0) return readError(::GetLastError());
-    if (got > 0 && line[0] == 0x1A) return size_t(0);
+    bool lineStart = !carry.midLine;
+    if (::ReadConsoleW(in, line.data(), DWORD(line.size()), &got, nullptr) == 0) return readError(::GetLastError());
+    carry.midLine = got > 0 && line[got - 1] != L'\n';
+    if (lineStart && got > 0 && line[0] == 0x1A) return size_t(0);
     for (DWORD i = 0; i < got; i++) appendUnit(carry, line[i]);
   }
 }

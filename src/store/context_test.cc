@@ -1,7 +1,9 @@
 #include "store/context.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <thread>
 #include <vector>
@@ -54,9 +56,13 @@ TEST(ContextFile, ConcurrentSavesLoseNothing) {
 // A context file that is no regular file (a FIFO would hang the read)
 // counts as empty, as a damaged one does.
 TEST(ContextFile, AFifoCountsAsEmpty) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFO can take a file's name on Windows";
+#else
   TempDir dir;
   ASSERT_EQ(::mkfifo(contextPath(dir.path()).c_str(), 0600), 0);
   EXPECT_EQ(LoadContext(dir.path(), "h"), Context{});
+#endif
 }
 
 TEST(ContextFile, DamageCountsAsEmpty) {

@@ -1,6 +1,10 @@
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include "os/wide_win.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -26,19 +30,26 @@ class ZoneScope {
  public:
   explicit ZoneScope(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
+    set(tz);
   }
-  ~ZoneScope() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
+  ~ZoneScope() { set(old_ ? old_->c_str() : nullptr); }
+
+ private:
+  // Zones in the form that both C libraries read: a name of letters and
+  // the offset west of UTC.
+  static void set(const char* tz) {
+#ifdef _WIN32
+    _putenv_s("TZ", tz != nullptr ? tz : "");
+    _tzset();
+#else
+    if (tz != nullptr) {
+      setenv("TZ", tz, 1);
     } else {
       unsetenv("TZ");
     }
     tzset();
+#endif
   }
-
- private:
   std::optional<std::string> old_;
 };
 
@@ -55,8 +66,8 @@ TEST(RFC3339, LocalOffsetAndFraction) {
     long long nanos;
     std::string_view want;
   };
-  for (const Case& c : {Case{"UTC0", 0, "2030-01-02T03:04:05Z"}, Case{"<+0530>-5:30", 500000000, "2030-01-02T08:34:05.5+05:30"},
-                        Case{"<-03>3", 123456789, "2030-01-02T00:04:05.123456789-03:00"},
+  for (const Case& c : {Case{"UTC0", 0, "2030-01-02T03:04:05Z"}, Case{"XST-5:30", 500000000, "2030-01-02T08:34:05.5+05:30"},
+                        Case{"YST3", 123456789, "2030-01-02T00:04:05.123456789-03:00"},
                         Case{"UTC0", 120000, "2030-01-02T03:04:05.00012Z"}}) {
     SCOPED_TRACE(c.want);
     ZoneScope zone(c.tz);
@@ -92,7 +103,7 @@ Credentials::Change Store(Credential c) {
 Result<std::optional<Credential>> Remove(std::optional<Credential>) { return std::optional<Credential>(); }
 
 TEST(Credentials, FileLayout) {
-  ZoneScope zone("<+02>-2");
+  ZoneScope zone("ZST-2");
   TempDir dir;
   auto creds = NewCredentials(dir / "conf/vesk/credentials.json");
   Credential bare;
@@ -237,17 +248,34 @@ TEST(Credentials, FailuresLeaveTheFile) {
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"credentials.json"});
 
   TempDir other;
-  ::mkdir((other / "credentials.json").c_str(), 0700);
+  std::filesystem::create_directory(other / "credentials.json");
   auto unreadable = NewCredentials(other / "credentials.json").Get("h");
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().Text(), "read " + (other / "credentials.json") + ": is a directory");
 }
 
 // Many processes incrementing one counter at once lose no update.
+constexpr int kProcesses = 16, kRounds = 6;
+
+// One process's share of the counting: kRounds updates under the lock.
+bool incrementRounds(const std::string& path) {
+  auto creds = NewCredentials(path, {.wait = 300s, .retry = 1ms});
+  for (int r = 0; r < kRounds; ++r) {
+    auto done = creds.Update(Context::Background(), "https://vesk.cloud", [](std::optional<Credential> c) {
+      Credential next = c.value_or(Credential());
+      if (next.AccessToken.empty()) next.AccessToken = "0";
+      next.AccessToken = std::to_string(std::stoi(next.AccessToken) + 1);
+      return Result<std::optional<Credential>>(std::optional<Credential>(next));
+    });
+    if (!done.has_value()) return false;
+  }
+  return true;
+}
+
+#ifndef _WIN32
 TEST(Credentials, ConcurrentUpdatesLoseNothing) {
   TempDir dir;
   const std::string path = dir / "credentials.json";
-  constexpr int kProcesses = 16, kRounds = 6;
   int gate[2];
   ASSERT_EQ(pipe(gate), 0);
   std::vector<pid_t> children;
@@ -257,17 +285,7 @@ TEST(Credentials, ConcurrentUpdatesLoseNothing) {
       ::close(gate[1]);
       char c;
       (void)!::read(gate[0], &c, 1);  // all start together
-      auto creds = NewCredentials(path, {.wait = 300s, .retry = 1ms});
-      for (int r = 0; r < kRounds; ++r) {
-        auto done = creds.Update(Context::Background(), "https://vesk.cloud", [](std::optional<Credential> c) {
-          Credential next = c.value_or(Credential());
-          if (next.AccessToken.empty()) next.AccessToken = "0";
-          next.AccessToken = std::to_string(std::stoi(next.AccessToken) + 1);
-          return Result<std::optional<Credential>>(std::optional<Credential>(next));
-        });
-        if (!done.has_value()) _exit(1);
-      }
-      _exit(0);
+      _exit(incrementRounds(path) ? 0 : 1);
     }
     children.push_back(pid);
   }
@@ -283,6 +301,49 @@ TEST(Credentials, ConcurrentUpdatesLoseNothing) {
   EXPECT_EQ((*got)->AccessToken, std::to_string(kProcesses * kRounds));
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"credentials.json"});
 }
+#else
+// The child's part: this test program started again on this one test, with
+// the file to count in named by the environment.
+TEST(Credentials, ConcurrentUpdatesChild) {
+  const std::string path = os::Narrow([] {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(L"VESK_TEST_COUNTER", buf, 32768);
+    return std::wstring(buf, n < 32768 ? n : 0);
+  }());
+  if (path.empty()) GTEST_SKIP() << "started by ConcurrentUpdatesLoseNothing";
+  EXPECT_TRUE(incrementRounds(path));
+}
+
+TEST(Credentials, ConcurrentUpdatesLoseNothing) {
+  TempDir dir;
+  const std::string path = dir / "credentials.json";
+  wchar_t self[32768];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, 32768), 0u);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"VESK_TEST_COUNTER", os::Widen(path).c_str()));
+  std::vector<HANDLE> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    std::wstring line = os::QuoteWindowsArgument(self) + L" --gtest_filter=Credentials.ConcurrentUpdatesChild";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    children.push_back(pi.hProcess);
+  }
+  SetEnvironmentVariableW(L"VESK_TEST_COUNTER", nullptr);
+  for (HANDLE child : children) {
+    ASSERT_EQ(WaitForSingleObject(child, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u);
+    CloseHandle(child);
+  }
+  auto got = NewCredentials(path).Get("https://vesk.cloud");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ((*got)->AccessToken, std::to_string(kProcesses * kRounds));
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"credentials.json"});
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::store

@@ -7,6 +7,7 @@
 namespace vesk::store {
 namespace {
 
+#ifndef _WIN32
 TEST(DefaultDirs, Lookup) {
   using Env = std::map<std::string, std::string, std::less<>>;
   struct Case {
@@ -42,6 +43,42 @@ TEST(DefaultDirs, NoBaseForTheConfig) {
   ASSERT_TRUE(dirs.error().Cause().has_value());
   EXPECT_EQ(dirs.error().Cause()->Text(), "neither $XDG_CONFIG_HOME nor $HOME are defined");
 }
+#else
+TEST(DefaultDirs, Lookup) {
+  using Env = std::map<std::string, std::string, std::less<>>;
+  struct Case {
+    const char* name;
+    Env env;
+    std::string config, cache;
+  };
+  const std::string profile = "C:\\Users\\J\u00e9 Doe\\AppData";
+  for (const Case& c : {
+           Case{"own variables win", Env{{"VESK_CONFIG_DIR", "rel\\conf"}, {"VESK_CACHE_DIR", "D:\\c"}, {"AppData", "C:\\x"}},
+                "rel\\conf", "D:\\c"},
+           Case{"application data", Env{{"AppData", profile + "\\Roaming"}, {"LocalAppData", profile + "\\Local"}},
+                profile + "\\Roaming\\vesk", profile + "\\Local\\vesk"},
+           Case{"cache inside the config dir", Env{{"VESK_CONFIG_DIR", "C:\\conf"}}, "C:\\conf", "C:\\conf\\cache"},
+           Case{"no local application data", Env{{"AppData", "C:\\r"}}, "C:\\r\\vesk", "C:\\r\\vesk\\cache"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto dirs = DefaultDirs([&](std::string_view k) {
+      auto it = c.env.find(k);
+      return it == c.env.end() ? std::string() : it->second;
+    });
+    ASSERT_TRUE(dirs.has_value()) << dirs.error().Text();
+    EXPECT_EQ(dirs->Config, c.config);
+    EXPECT_EQ(dirs->Cache, c.cache);
+  }
+}
+
+TEST(DefaultDirs, NoBaseForTheConfig) {
+  auto dirs = DefaultDirs([](std::string_view k) { return k == "LocalAppData" ? std::string("C:\\l") : std::string(); });
+  ASSERT_FALSE(dirs.has_value());
+  EXPECT_EQ(dirs.error().Text(), "finding the config directory: %AppData% is not defined");
+  ASSERT_TRUE(dirs.error().Cause().has_value());
+  EXPECT_EQ(dirs.error().Cause()->Text(), "%AppData% is not defined");
+}
+#endif
 
 }  // namespace
 }  // namespace vesk::store

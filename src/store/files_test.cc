@@ -1,3 +1,4 @@
+#ifndef _WIN32
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -5,6 +6,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include "os/wide_win.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -27,7 +31,7 @@ TEST(WriteFile, ReplacesWithOwnerOnlyFile) {
   TempDir dir;
   const std::string target = dir / "context.json";
   WriteAll(target, "old");
-  ::chmod(target.c_str(), 0644);
+  std::filesystem::permissions(target, std::filesystem::perms(0644));
   ASSERT_TRUE(WriteFile(target, "new content").has_value());
   EXPECT_EQ(ReadAll(target), "new content");
   EXPECT_EQ(Mode(target), 0600u);
@@ -39,7 +43,7 @@ TEST(WriteFile, FailuresLeaveNothingBehind) {
   TempDir dir;
   {
     SCOPED_TRACE("target is a directory");
-    ::mkdir((dir / "taken").c_str(), 0700);
+    std::filesystem::create_directory(dir / "taken");
     Status s = WriteFile(dir / "taken", "x");
     ASSERT_FALSE(s.has_value());
     const PathError* e = s.error().As<PathError>();
@@ -57,6 +61,7 @@ TEST(WriteFile, FailuresLeaveNothingBehind) {
     EXPECT_TRUE(HasSuffix(s.error().Text(), ": no such file or directory")) << s.error().Text();
     EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"taken"});
   }
+#ifndef _WIN32
   {
     SCOPED_TRACE("write fails part way");
     const std::string target = dir / "credentials.json";
@@ -78,6 +83,9 @@ TEST(WriteFile, FailuresLeaveNothingBehind) {
     EXPECT_EQ(ReadAll(target), "old content");
     EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"credentials.json", "taken"}));
   }
+#endif
+  // Windows has no limit on the size of a file that one process writes;
+  // a full disk is what would fail a write there.
 }
 
 // A writer killed between creating its temporary file and renaming it
@@ -91,8 +99,15 @@ TEST(WriteFile, RemovesAbandonedTemporaryFiles) {
   WriteAll(abandoned, R"({"hosts":{"h":{"access_token":"t"}}})");
   WriteAll(empty, "");
   WriteAll(live, "being written");
+#ifndef _WIN32
   int writer = ::open(live.c_str(), O_RDONLY);
   ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+#else
+  // A writer holds its file open without sharing its deletion.
+  HANDLE writer = CreateFileW(os::Widen(live).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+#endif
   for (std::string other : {".profile.tmp-0123", ".bashrc", "notes.tmp-0123456789abcdef", ".x.tmp-0123456789ABCDEF"}) {
     WriteAll(dir / other, "keep");
   }
@@ -100,7 +115,11 @@ TEST(WriteFile, RemovesAbandonedTemporaryFiles) {
   EXPECT_EQ(Entries(dir.path()),
             (std::set<std::string>{"credentials.json", ".context.json.tmp-fedcba9876543210", ".profile.tmp-0123",
                                    ".bashrc", "notes.tmp-0123456789abcdef", ".x.tmp-0123456789ABCDEF"}));
+#ifndef _WIN32
   ::close(writer);
+#else
+  CloseHandle(writer);
+#endif
 }
 
 TEST(ReadStateFile, OnlyRegularFilesWithinTheLimit) {
@@ -110,12 +129,17 @@ TEST(ReadStateFile, OnlyRegularFilesWithinTheLimit) {
   WriteAll(file, "0123456789");
   EXPECT_EQ(ReadStateFile(file, 10).value(), "0123456789");
   EXPECT_EQ(ReadStateFile(file, 9).error().Text(), file + " is larger than 9 bytes");
+#ifndef _WIN32
   const std::string zero = dir / "zero.json";
   ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
   EXPECT_EQ(ReadStateFile(zero, 1 << 20).error().Text(), zero + " is not a regular file");
   const std::string fifo = dir / "fifo.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(ReadStateFile(fifo, 1 << 20).error().Text(), fifo + " is not a regular file");
+#else
+  // The device that every directory holds on Windows.
+  EXPECT_EQ(ReadStateFile("NUL", 1 << 20).error().Text(), "NUL is not a regular file");
+#endif
   EXPECT_EQ(ReadStateFile(dir.path(), 1 << 20).error().Text(), "read " + dir.path() + ": is a directory");
 }
 

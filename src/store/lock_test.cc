@@ -1,14 +1,19 @@
 #include "store/lock.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#else
+#include "os/wide_win.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "base/errors.h"
@@ -21,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::WriteAll;
 
+#ifndef _WIN32
 // Sets path's modification time to age ago.
 void Backdate(const std::string& path, std::chrono::seconds age) {
   timeval now{};
@@ -35,6 +41,50 @@ time_t MTime(const std::string& path) {
   ::stat(path.c_str(), &st);
   return st.st_mtim.tv_sec;
 }
+
+// Another process's hold on the lock file: open, and locked when held.
+struct Holder {
+  Holder(const std::string& path, bool held) : fd(::open(path.c_str(), O_RDONLY)) {
+    if (held) {
+      EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    }
+  }
+  ~Holder() { ::close(fd); }
+  int fd;
+};
+#else
+void Backdate(const std::string& path, std::chrono::seconds age) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::last_write_time(path, fs::file_time_type::clock::now() - age, ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
+time_t MTime(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(os::Widen(path).c_str(), GetFileExInfoStandard, &data);
+  const uint64_t ticks = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return static_cast<time_t>(ticks / 10000000 - 11644473600ULL);
+}
+
+// Another process's hold on the lock file: open as vesk opens it (sharing
+// all), its first byte locked. A holder that died has no handle left open
+// on Windows; one left open would keep the removed file's name until it
+// is closed, where the file system deletes the old way.
+struct Holder {
+  Holder(const std::string& path, bool held) {
+    if (!held) return;
+    h = CreateFileW(os::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    OVERLAPPED at{};
+    EXPECT_TRUE(LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  }
+  ~Holder() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  HANDLE h = INVALID_HANDLE_VALUE;
+};
+#endif
 
 // Gives up at once when the lock is not free.
 LockSettings NoWait() { return {.wait = 0ms, .retry = 1ms, .stale = 30s, .heartbeat = 5s}; }
@@ -66,10 +116,7 @@ TEST(Lock, LeftBehindFileByAge) {
     TempDir dir;
     const std::string path = dir / "credentials.json.lock";
     WriteAll(path, "");
-    int holder = ::open(path.c_str(), O_RDONLY);
-    if (c.heldByLiveProcess) {
-      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    }
+    Holder holder(path, c.heldByLiveProcess);
     Backdate(path, c.age);
 
     auto l = lock(Context::Background(), path, NoWait());
@@ -77,7 +124,6 @@ TEST(Lock, LeftBehindFileByAge) {
     if (!c.taken) {
       EXPECT_EQ(l.error().Text(), "another vesk command holds " + path + "; remove it if none is running");
     }
-    ::close(holder);
   }
 }
 
@@ -89,12 +135,13 @@ TEST(Lock, ALinkAtThePathIsLeftBehind) {
   for (std::string target : {dir / "nowhere", dir / "there"}) {
     SCOPED_TRACE(target);
     if (target == dir / "there") WriteAll(target, "");
-    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    std::error_code linked;
+    std::filesystem::create_symlink(target, path, linked);
+    // Windows lets only some accounts make links.
+    if (linked) GTEST_SKIP() << "no symbolic links here: " << linked.message();
     auto l = lock(Context::Background(), path, NoWait());
     ASSERT_TRUE(l.has_value()) << l.error().Text();
-    struct stat st {};
-    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
     l->Release();
   }
   EXPECT_EQ(testing::Entries(dir.path()), std::set<std::string>{"there"});
@@ -149,9 +196,18 @@ TEST(Lock, ReleaseLeavesAnotherProcessesFile) {
   auto l = lock(Context::Background(), path, NoWait());
   ASSERT_TRUE(l.has_value());
   // Someone removed ours and took the lock meanwhile.
-  ::unlink(path.c_str());
+#ifndef _WIN32
+  std::filesystem::remove(path);
+#else
+  // Where a file system deletes the old way, a deleted file keeps its name
+  // while it is open: moved away instead.
+  std::filesystem::rename(path, dir / "removed");
+#endif
   WriteAll(path, "");
   l->Release();
+#ifdef _WIN32
+  std::filesystem::remove(dir / "removed");
+#endif
   EXPECT_EQ(testing::Entries(dir.path()), std::set<std::string>{"credentials.json.lock"});
 }
 

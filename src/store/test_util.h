@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "os/test_util.h"
+
 namespace vesk::store::testing {
 
 class TempDir {
@@ -54,9 +56,6 @@ inline void WriteAll(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-inline unsigned Mode(const std::string& path) {
-  std::error_code ec;
-  return static_cast<unsigned>(std::filesystem::status(path, ec).permissions()) & 07777;
-}
+using os::test::Mode;
 
 }  // namespace vesk::store::testing
