@@ -53,7 +53,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || { echo "wineboot failed in $WINEPREFIX" >&2; exit 1; }
   timeout 60 wineserver -w >/dev/null 2>&1 || true
 fi
-timeout 60 wineserver -p </dev/null >/dev/null 2>&1
+# A server left running in this prefix by an earlier run may not be a
+# persistent one: stopped, and this run's started.
+stop_wine
+timeout 60 wineserver -p </dev/null >/dev/null 2>&1 || { echo "wineserver does not start in $WINEPREFIX" >&2; exit 1; }
 timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $WINEPREFIX" >&2; exit 1; }
 
 status=0
