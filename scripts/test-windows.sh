@@ -83,8 +83,10 @@ if [ "$e2e" != none ]; then
     smoke) filter="$(patterns tests/e2e/windows/smoke.txt)-$skip" ;;
     *) filter="*-$skip" ;;
   esac
-  # Shards side by side: most of the time goes to starting wine processes.
-  shards=$((jobs < 2 ? 2 : jobs))
+  # Shards side by side: the tests mostly wait (on retries, time limits and
+  # wine's starts), so even two cores run four well; more than eight only
+  # crowds the tests that start many runs at once.
+  shards=$((jobs < 4 ? 4 : jobs > 8 ? 8 : jobs))
   logs=$dir/e2e-logs
   rm -rf "$logs"
   mkdir -p "$logs"
