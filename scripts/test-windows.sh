@@ -61,7 +61,7 @@ timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not
 
 status=0
 echo "== unit suites under wine"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
+timeout -s KILL 1800 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
 
 if [ "$e2e" != none ]; then
   echo "== end-to-end tests: vesk.exe under wine against the native sandbox"
