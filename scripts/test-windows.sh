@@ -53,12 +53,15 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   timeout 300 wineboot -i </dev/null >/dev/null 2>&1 || { echo "wineboot failed in $WINEPREFIX" >&2; exit 1; }
   timeout 60 wineserver -w >/dev/null 2>&1 || true
 fi
-timeout 60 wineserver -p </dev/null >/dev/null 2>&1
+# A server left running in this prefix by an earlier run may not be a
+# persistent one: stopped, and this run's started.
+stop_wine
+timeout 60 wineserver -p </dev/null >/dev/null 2>&1 || { echo "wineserver does not start in $WINEPREFIX" >&2; exit 1; }
 timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not start in $WINEPREFIX" >&2; exit 1; }
 
 status=0
 echo "== unit suites under wine"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
+timeout -s KILL 1800 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
 
 if [ "$e2e" != none ]; then
   echo "== end-to-end tests: vesk.exe under wine against the native sandbox"
@@ -80,8 +83,10 @@ if [ "$e2e" != none ]; then
     smoke) filter="$(patterns tests/e2e/windows/smoke.txt)-$skip" ;;
     *) filter="*-$skip" ;;
   esac
-  # Shards side by side: most of the time goes to starting wine processes.
-  shards=$((jobs < 2 ? 2 : jobs))
+  # Shards side by side: the tests mostly wait (on retries, time limits and
+  # wine's starts), so even two cores run four well; more than eight only
+  # crowds the tests that start many runs at once.
+  shards=$((jobs < 4 ? 4 : jobs > 8 ? 8 : jobs))
   logs=$dir/e2e-logs
   rm -rf "$logs"
   mkdir -p "$logs"

@@ -156,9 +156,16 @@ TEST(HelpE2E, TheEnvironmentTopicNamesEveryVariable) {
   RunResult r = runVesk({"help", "environment"}, withToken(platform));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("The environment variables that vesk reads:\n\n"));
-  for (std::string_view name : {"VESK_HOST", "VESK_TOKEN", "VESK_ORG", "VESK_APP", "VESK_CONFIG_DIR", "VESK_CACHE_DIR",
-                                "VESK_BROWSER", "BROWSER", "VESK_DEBUG", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY",
-                                "SSL_CERT_FILE", "SSL_CERT_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
+  std::vector<std::string_view> names = {"VESK_HOST",    "VESK_TOKEN", "VESK_ORG",      "VESK_APP",
+                                          "VESK_CONFIG_DIR", "VESK_CACHE_DIR", "VESK_BROWSER", "BROWSER",
+                                          "VESK_DEBUG",   "HTTPS_PROXY", "HTTP_PROXY",    "NO_PROXY",
+                                          "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  // The user directories are Windows' for vesk.exe.
+  for (std::string_view name : UnderRunner() ? std::vector<std::string_view>{"AppData", "LocalAppData"}
+                                             : std::vector<std::string_view>{"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "HOME"}) {
+    names.push_back(name);
+  }
+  for (std::string_view name : names) {
     EXPECT_THAT(r.out, HasSubstr("\n  " + std::string(name) + " ")) << name;
   }
   EXPECT_THAT(r.out, HasSubstr("  organization  --org, then VESK_ORG, then the one remembered by vesk orgs use\n"));
