@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <thread>
 
@@ -15,7 +16,12 @@ uint64_t ticks(const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | 
 
 size_t IdleCores() {
   DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  const size_t cores = active > 0 ? active : std::max(1u, std::thread::hardware_concurrency());
+  size_t cores = active > 0 ? active : std::max(1u, std::thread::hardware_concurrency());
+  // A run held to some processors (start /affinity) shares out to those only.
+  DWORD_PTR mine = 0, all = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &all) != 0 && mine != 0) {
+    cores = std::min(cores, size_t(std::popcount(uint64_t(mine))));
+  }
   // Windows counts no runnable threads for a moment as Linux does; the
   // share of time the processors were idle over a short look is the
   // nearest: this thread sleeps meanwhile, so it is not counted as busy.

@@ -47,4 +47,8 @@ void Unmap(void* base, size_t) {
   if (base != nullptr) VirtualFree(base, 0, MEM_RELEASE);
 }
 
+// Windows has no call that makes pages present without touching them;
+// the first write pays as it did.
+bool Prefault(void*, size_t) { return false; }
+
 }  // namespace vesk::os

@@ -266,6 +266,29 @@ std::string keySequence(const KEY_EVENT_RECORD& k) {
   }
 }
 
+// Reads at most count of the console's waiting records, all of which are
+// there, so the read does not wait; the key-downs become bytes in carry.
+Status takeRecords(HANDLE in, DWORD count, consoleCarry& carry) {
+  INPUT_RECORD records[128];
+  DWORD got = 0;
+  if (::ReadConsoleInputW(in, records, std::min(count, DWORD(std::size(records))), &got) == 0) {
+    return readError(::GetLastError());
+  }
+  for (DWORD i = 0; i < got; i++) {
+    const INPUT_RECORD& r = records[i];
+    if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
+    wchar_t u = r.Event.KeyEvent.uChar.UnicodeChar;
+    WORD times = std::max<WORD>(r.Event.KeyEvent.wRepeatCount, 1);
+    if (u == 0) {
+      std::string seq = keySequence(r.Event.KeyEvent);
+      for (WORD k = 0; k < times && !seq.empty(); k++) carry.bytes += seq;
+      continue;
+    }
+    for (WORD k = 0; k < times; k++) appendUnit(carry, u);
+  }
+  return Ok();
+}
+
 // Keys as the console delivers them: every key-down's character, as often
 // as it repeats. With virtual-terminal input the special keys come as
 // sequences of such characters already; where they come as key codes
@@ -285,23 +308,7 @@ Result<size_t> readKeys(HANDLE in, HANDLE stop, std::span<char> buf, consoleCarr
       if (::WaitForSingleObject(stop, 10) == WAIT_OBJECT_0) return errInputStopped;
       continue;
     }
-    INPUT_RECORD records[128];
-    DWORD got = 0;
-    if (::ReadConsoleInputW(in, records, std::min(count, DWORD(std::size(records))), &got) == 0) {
-      return readError(::GetLastError());
-    }
-    for (DWORD i = 0; i < got; i++) {
-      const INPUT_RECORD& r = records[i];
-      if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
-      wchar_t u = r.Event.KeyEvent.uChar.UnicodeChar;
-      WORD times = std::max<WORD>(r.Event.KeyEvent.wRepeatCount, 1);
-      if (u == 0) {
-        std::string seq = keySequence(r.Event.KeyEvent);
-        for (WORD k = 0; k < times && !seq.empty(); k++) carry.bytes += seq;
-        continue;
-      }
-      for (WORD k = 0; k < times; k++) appendUnit(carry, u);
-    }
+    VESK_RETURN_IF_ERROR(takeRecords(in, count, carry));
   }
 }
 
@@ -459,6 +466,36 @@ Result<size_t> ReadConsoleInput(std::stop_token stop, std::span<char> buf) {
   if (stop.stop_requested()) return errInputStopped;
   if ((mode & ENABLE_LINE_INPUT) != 0) return readLines(in, own.h, buf, carry);
   return readKeys(in, own.h, buf, carry);
+}
+
+Result<NativeHandle> DuplicateConsoleInput() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || ::GetConsoleMode(in, &mode) == 0) {
+    return Error::New("reading standard input: not a console");
+  }
+  HANDLE own = nullptr;
+  HANDLE self = ::GetCurrentProcess();
+  if (::DuplicateHandle(self, in, self, &own, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return readError(::GetLastError());
+  }
+  return NativeHandle(reinterpret_cast<std::intptr_t>(own));
+}
+
+Result<size_t> ReadConsoleInputNow(std::span<char> buf) {
+  // One loop thread reads this way at a time; what a key gave beyond buf
+  // waits here for its next read.
+  static consoleCarry carry;
+  if (!carry.bytes.empty()) return takeCarry(carry, buf);
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD count = 0;
+  if (::GetNumberOfConsoleInputEvents(in, &count) == 0) return readError(::GetLastError());
+  if (count == 0) return errInputWouldBlock;
+  // Key releases, focus and mouse records are taken too, even though they
+  // give no byte: left waiting, they would keep the handle signalled.
+  VESK_RETURN_IF_ERROR(takeRecords(in, count, carry));
+  if (carry.bytes.empty()) return errInputWouldBlock;
+  return takeCarry(carry, buf);
 }
 
 }  // namespace vesk::os
