@@ -1,10 +1,12 @@
 #include "net/websocket.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
+#endif
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -269,6 +271,10 @@ TEST(WebSocket, TheHandshakeEndsWithTheContextOrItsLimit) {
   EXPECT_TRUE(cancelled.error().Is(errCancelled)) << cancelled.error().Text();
 }
 
+// The loop waits on a descriptor here; on Windows it waits on a console
+// handle, which a test cannot fill (docs/windows.md: what a console run
+// confirms).
+#ifndef _WIN32
 // Input for the connection's loop: a pipe the test writes to.
 struct pipeInput {
   int fds[2] = {-1, -1};
@@ -383,6 +389,8 @@ TEST(WebSocket, ForwardingThatCannotStartLeavesTheInputToTheCaller) {
   ASSERT_TRUE(m.has_value()) << m.error().Text();
   EXPECT_EQ(m->data, "still here");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vesk::net
