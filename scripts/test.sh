@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is needed, builds vesk and runs the whole test suite: once
-# as a release build, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# as a release build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the Windows build under wine (scripts/test-windows.sh).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,3 +19,5 @@ ninja -C build-tsan base_test os_test net_test oauth_test store_test terminal_se
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(base|os|net|oauth|store|terminal_session|cli|e2e_concurrency)$'
 # The fuzz targets, each for a short while over its seeds.
 sh scripts/fuzz.sh 20
+# vesk.exe, cross-built, and its tests under wine (docs/windows.md).
+sh scripts/test-windows.sh build-windows

@@ -352,11 +352,17 @@ TEST(ReadConsoleInput, KeysOfARawConsoleArriveAsUTF8) {
   // Key-ups and keys without a character bring nothing; a repeated key
   // comes as often as it repeats; a character outside the basic plane
   // comes as two records, joined here; Ctrl-C is a key like any other.
-  std::vector<INPUT_RECORD> keys = {key(L'a'), key(L'a', false), key(0), key(L'b', true, 3),
-                                    key(0xD83D), key(0xDE00), key(0xE9), key(3), key(L'\r')};
+  // A special key that comes as a key code is the sequence an xterm sends.
+  INPUT_RECORD up = key(0), ctrlLeft = key(0), del = key(0);
+  up.Event.KeyEvent.wVirtualKeyCode = VK_UP;
+  ctrlLeft.Event.KeyEvent.wVirtualKeyCode = VK_LEFT;
+  ctrlLeft.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+  del.Event.KeyEvent.wVirtualKeyCode = VK_DELETE;
+  std::vector<INPUT_RECORD> keys = {key(L'a'), key(L'a', false), key(0), key(L'b', true, 3), key(0xD83D),
+                                    key(0xDE00), key(0xE9), key(3), up, ctrlLeft, del, key(L'\r')};
   DWORD written = 0;
   ASSERT_NE(::WriteConsoleInputW(in, keys.data(), DWORD(keys.size()), &written), 0);
-  std::string want = "abbb\xF0\x9F\x98\x80\xC3\xA9\x03\r";
+  std::string want = "abbb\xF0\x9F\x98\x80\xC3\xA9\x03\x1b[A\x1b[1;5D\x1b[3~\r";
   std::string got;
   char buf[4];  // smaller than what one read decodes: the rest comes next
   while (got.size() < want.size()) {

@@ -225,9 +225,50 @@ Result<bool> waitConsole(HANDLE in, HANDLE stop, DWORD timeout) {
   return readError(::GetLastError());
 }
 
+// The sequence an xterm sends for a special key that came as a key code
+// without a character, or empty for a key that sends nothing by itself
+// (Shift, Ctrl, Caps Lock).
+std::string keySequence(const KEY_EVENT_RECORD& k) {
+  DWORD state = k.dwControlKeyState;
+  int mods = 1 + ((state & SHIFT_PRESSED) != 0 ? 1 : 0) + ((state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) != 0 ? 2 : 0) +
+             ((state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) != 0 ? 4 : 0);
+  auto letter = [&](char c, bool ss3) {
+    if (mods > 1) return Format("\x1b[1;{}{}", mods, c);
+    return std::string(ss3 ? "\x1bO" : "\x1b[") + c;
+  };
+  auto tilde = [&](int n) { return mods > 1 ? Format("\x1b[{};{}~", n, mods) : Format("\x1b[{}~", n); };
+  switch (k.wVirtualKeyCode) {
+    case VK_UP: return letter('A', false);
+    case VK_DOWN: return letter('B', false);
+    case VK_RIGHT: return letter('C', false);
+    case VK_LEFT: return letter('D', false);
+    case VK_HOME: return letter('H', false);
+    case VK_END: return letter('F', false);
+    case VK_F1: return letter('P', true);
+    case VK_F2: return letter('Q', true);
+    case VK_F3: return letter('R', true);
+    case VK_F4: return letter('S', true);
+    case VK_INSERT: return tilde(2);
+    case VK_DELETE: return tilde(3);
+    case VK_PRIOR: return tilde(5);
+    case VK_NEXT: return tilde(6);
+    case VK_F5: return tilde(15);
+    case VK_F6: return tilde(17);
+    case VK_F7: return tilde(18);
+    case VK_F8: return tilde(19);
+    case VK_F9: return tilde(20);
+    case VK_F10: return tilde(21);
+    case VK_F11: return tilde(23);
+    case VK_F12: return tilde(24);
+    default: return {};
+  }
+}
+
 // Keys as the console delivers them: every key-down's character, as often
 // as it repeats. With virtual-terminal input the special keys come as
-// sequences of such characters already.
+// sequences of such characters already; where they come as key codes
+// instead (consoles without that input, wine's), they are made into the
+// same sequences here.
 Result<size_t> readKeys(HANDLE in, HANDLE stop, std::span<char> buf, consoleCarry& carry) {
   for (;;) {
     if (!carry.bytes.empty()) return takeCarry(carry, buf);
@@ -251,8 +292,13 @@ Result<size_t> readKeys(HANDLE in, HANDLE stop, std::span<char> buf, consoleCarr
       const INPUT_RECORD& r = records[i];
       if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
       wchar_t u = r.Event.KeyEvent.uChar.UnicodeChar;
-      if (u == 0) continue;  // a key with no character: Shift, or a special key without sequences
-      for (WORD k = 0; k < std::max<WORD>(r.Event.KeyEvent.wRepeatCount, 1); k++) appendUnit(carry, u);
+      WORD times = std::max<WORD>(r.Event.KeyEvent.wRepeatCount, 1);
+      if (u == 0) {
+        std::string seq = keySequence(r.Event.KeyEvent);
+        for (WORD k = 0; k < times && !seq.empty(); k++) carry.bytes += seq;
+        continue;
+      }
+      for (WORD k = 0; k < times; k++) appendUnit(carry, u);
     }
   }
 }

@@ -75,7 +75,7 @@ TEST_F(BrowserE2E, SignInCompletesAndThePageNamesNoSecret) {
   Sandbox platform;
   Browser browser(platform);
   // The variable may hold arguments: here the shell that runs the script.
-  RunResult r = runVesk({"login"}, platform.Env({{"VESK_BROWSER", "/bin/sh '" + browser.Script() + "'"}}));
+  RunResult r = runVesk({"login"}, platform.Env({{"VESK_BROWSER", "/bin/sh \"" + browser.Script() + "\""}}));
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_THAT(r.out + r.err, HasSubstr("Signed in"));
 

@@ -278,14 +278,18 @@ const std::string& VeskBinary() {
   return path;
 }
 
-const std::string& FakeBrowser() {
+const std::string& NativeFakeBrowser() {
 #ifdef VESK_FAKE_BROWSER
-  static const std::string built = VESK_FAKE_BROWSER;
+  static const std::string path = VESK_FAKE_BROWSER;
 #else
-  static const std::string built;
+  static const std::string path;
 #endif
+  return path;
+}
+
+const std::string& FakeBrowser() {
   static const std::string path =
-      fromEnvironment("VESK_E2E_BROWSER").empty() ? built : fromEnvironment("VESK_E2E_BROWSER");
+      fromEnvironment("VESK_E2E_BROWSER").empty() ? NativeFakeBrowser() : fromEnvironment("VESK_E2E_BROWSER");
   return path;
 }
 
@@ -328,7 +332,8 @@ Environment ForVesk(const Environment& env) {
     const std::string system = fromEnvironment("VESK_E2E_SYSTEM_PATH");
     std::string winePath;
     bool systemAdded = false;
-    std::string_view rest = env.Get("PATH");
+    const std::string path = env.Get("PATH");
+    std::string_view rest = path;
     for (;;) {
       size_t colon = rest.find(':');
       std::string_view dir = rest.substr(0, colon);

@@ -116,6 +116,8 @@ Result<TestCertificates> MakeTestCertificates(const std::string& dir, const std:
 // this build: the Windows vesk.exe and a Windows browser stand-in.
 const std::string& VeskBinary();
 const std::string& FakeBrowser();
+// The fake browser of this build, for a test that plays the person itself.
+const std::string& NativeFakeBrowser();
 
 // The program that runs vesk, with its first arguments: empty for a native
 // binary, else VESK_E2E_RUNNER split at blanks ("/usr/bin/wine"). Every

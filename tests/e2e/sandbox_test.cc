@@ -341,7 +341,7 @@ TEST(SandboxOAuth, FakeBrowserFollowsTheRedirectToTheLoopbackAddress) {
   std::string url = s.Address() + "/oauth/authorize?client_id=" + client +
                     "&code_challenge=abc&code_challenge_method=S256&redirect_uri=" + sandbox::PercentEncode(redirect) +
                     "&response_type=code&state=xyz";
-  RunResult r = runProgram({FakeBrowser(), url}, s.Env());
+  RunResult r = runProgram({NativeFakeBrowser(), url}, s.Env());
   ASSERT_EQ(r.exitCode, 0) << r.err;
   RecordedRequest last = s.LastRequest();
   EXPECT_EQ(last.Path(), "/healthz");

@@ -338,7 +338,7 @@ TEST(SignInE2E, NoBrowserPrintsAnAddressThatCompletesTheSignIn) {
   EXPECT_THAT(address, StartsWith(platform.Address() + "/oauth/authorize?"));
   EXPECT_EQ(modeOf(log), -1) << "a browser was started";
 
-  RunResult browser = runProgram({FakeBrowser(), address}, platform.Env());
+  RunResult browser = runProgram({NativeFakeBrowser(), address}, platform.Env());
   EXPECT_EQ(browser.exitCode, 0) << browser.err;
   RunResult r = p->Wait();
   EXPECT_EQ(r.exitCode, 0) << readFile(errFile);
