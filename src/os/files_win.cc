@@ -577,9 +577,11 @@ Result<std::optional<LockFile>> LockFile::TryCreate(const std::string& path) {
   auto s = std::make_unique<State>();
   s->path = path;
   s->h = h;
-  // Marks the holder as alive for as long as this process lives.
-  DWORD ignored;
-  (void)lockFirstByte(h, ignored);
+  // Marks the holder as alive for as long as this process lives. A waiter
+  // judging the new file holds the lock for a moment: without it, this
+  // holder would count as gone once the file is past its first moment.
+  DWORD code = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 1000 && !lockFirstByte(h, code) && code == ERROR_LOCK_VIOLATION; ++attempt) Sleep(1);
   LockFile l;
   l.s_ = std::move(s);
   return std::optional<LockFile>(std::move(l));

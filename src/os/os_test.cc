@@ -55,17 +55,70 @@ TEST(InterruptWatch, BeforeAnyWaitAnInterruptEndsTheProcess) {
       ::testing::KilledBySignal(SIGINT), "");
 }
 #else
-// A console event reaches every process attached to the console, the test
-// runner's included, so it cannot be sent from here; the interrupt of a
-// real console is among what a run on Windows confirms by hand.
-TEST(InterruptWatch, ConstructsAndRestores) {
+// The child's part of the tests below: this program started again on this
+// one test, in a console of its own, so that the console event it sends
+// reaches nobody else (a console event goes to every process attached).
+// Exit codes: 0 cancelled, 1 not cancelled, 2 no console event could be sent.
+TEST(InterruptWatch, ChildInItsOwnConsole) {
+  wchar_t how[8] = {};
+  if (GetEnvironmentVariableW(L"VESK_TEST_INTERRUPT", how, 8) == 0) GTEST_SKIP() << "started by the interrupt tests";
   Context ctx = Context::Background().WithCancel();
-  {
-    InterruptWatch watch(ctx);
-    ASSERT_TRUE(ctx.Sleep(1ms).has_value());
+  InterruptWatch watch(ctx);
+  if (how[1] == L'w' && !ctx.Sleep(1ms).has_value()) std::_Exit(1);
+  if (!GenerateConsoleCtrlEvent(how[0] == L'c' ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0)) std::_Exit(2);
+  // The event comes on a thread of its own, a moment later: without a wait
+  // of the run's in progress, the default handling ends the process.
+  if (how[1] != L'w') {
+    std::this_thread::sleep_for(10s);
+    std::_Exit(1);
   }
-  InterruptWatch again(ctx);
-  EXPECT_FALSE(ctx.Done());
+  Status st = ctx.Sleep(10s);
+  std::_Exit(!st.has_value() && st.error().Is(errCancelled) ? 0 : 1);
+}
+
+// Runs the child above with how ("c" or "b" for Ctrl-C or Ctrl-Break, then
+// "w" to wait once first) and gives its exit code.
+DWORD runInterruptChild(const wchar_t* how) {
+  wchar_t self[32768];
+  GetModuleFileNameW(nullptr, self, 32768);
+  std::wstring line = QuoteWindowsArgument(self) + L" --gtest_filter=InterruptWatch.ChildInItsOwnConsole";
+  SetEnvironmentVariableW(L"VESK_TEST_INTERRUPT", how);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  const BOOL started =
+      CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"VESK_TEST_INTERRUPT", nullptr);
+  if (!started) return 2;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return code;
+}
+
+// Ctrl-C and Ctrl-Break (and closing the console, which cannot be sent)
+// end the wait in progress.
+TEST(InterruptWatch, AConsoleEventEndsTheWaitInProgress) {
+  int sent = 0;
+  // Wine sends Ctrl-C to a console's processes, not Ctrl-Break.
+  for (const wchar_t* how : {L"cw", L"bw"}) {
+    SCOPED_TRACE(how[0] == L'c' ? "Ctrl-C" : "Ctrl-Break");
+    const DWORD code = runInterruptChild(how);
+    if (code == 2) continue;
+    sent++;
+    EXPECT_EQ(code, 0u);
+  }
+  if (sent == 0) GTEST_SKIP() << "no console events here";
+}
+
+TEST(InterruptWatch, BeforeAnyWaitAConsoleEventEndsTheProcess) {
+  const DWORD code = runInterruptChild(L"c-");
+  if (code == 2) GTEST_SKIP() << "no console events here";
+  // Ended before the child's sleep, as without a handler: by Windows with
+  // STATUS_CONTROL_C_EXIT, by wine with 0.
+  EXPECT_TRUE(code == DWORD(STATUS_CONTROL_C_EXIT) || code == 0) << code;
 }
 
 TEST(Environment, ValuesAreUtf8WhateverTheCodePage) {

@@ -259,7 +259,13 @@ constexpr int kProcesses = 16, kRounds = 6;
 
 // One process's share of the counting: kRounds updates under the lock.
 bool incrementRounds(const std::string& path) {
+#ifndef _WIN32
   auto creds = NewCredentials(path, {.wait = 300s, .retry = 1ms});
+#else
+  // Wine keeps every handle to a locked file open until the lock goes:
+  // waiters looking every millisecond pile up thousands of them.
+  auto creds = NewCredentials(path, {.wait = 300s, .retry = 10ms});
+#endif
   for (int r = 0; r < kRounds; ++r) {
     auto done = creds.Update(Context::Background(), "https://vesk.cloud", [](std::optional<Credential> c) {
       Credential next = c.value_or(Credential());

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stop_token>
 #include <thread>
 
 #include "base/format.h"
@@ -13,13 +12,23 @@ namespace vesk::store {
 struct Lock::Held {
   os::LockFile file;
   // Renews the lock file's modification time until stopped; stopped and
-  // joined before the file goes.
-  std::jthread heartbeat;
+  // joined before the file goes. A flag under a mutex, not a stop_token:
+  // on Windows, libstdc++ 12 waits for a stop callback that is still
+  // running with a semaphore that can miss its wake-up, and a release
+  // would then wait for ever.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopping = false;
+  std::thread heartbeat;
 
   explicit Held(os::LockFile f) : file(std::move(f)) {}
   ~Held() {
     if (heartbeat.joinable()) {
-      heartbeat.request_stop();
+      {
+        std::lock_guard guard(mu);
+        stopping = true;
+      }
+      cv.notify_all();
       heartbeat.join();
     }
   }
@@ -30,26 +39,18 @@ Lock& Lock::operator=(Lock&&) noexcept = default;
 Lock::~Lock() = default;
 void Lock::Release() { held_.reset(); }
 
-namespace {
-
-void renew(std::stop_token stop, const os::LockFile* file, std::chrono::milliseconds every) {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::unique_lock guard(mu);
-  while (!cv.wait_for(guard, stop, every, [&] { return stop.stop_requested(); })) {
-    (void)file->Touch();  // a failed renewal only risks an early takeover
-  }
-}
-
-}  // namespace
-
 Result<Lock> lock(const vesk::Context& ctx, const std::string& path, const LockSettings& settings) {
   const auto deadline = std::chrono::steady_clock::now() + settings.wait;
   for (;;) {
     VESK_ASSIGN_OR_RETURN(std::optional<os::LockFile> file, os::LockFile::TryCreate(path));
     if (file) {
       auto held = std::make_unique<Lock::Held>(std::move(*file));
-      held->heartbeat = std::jthread(renew, &held->file, settings.heartbeat);
+      held->heartbeat = std::thread([h = held.get(), every = settings.heartbeat] {
+        std::unique_lock guard(h->mu);
+        while (!h->cv.wait_for(guard, every, [h] { return h->stopping; })) {
+          (void)h->file.Touch();  // a failed renewal only risks an early takeover
+        }
+      });
       Lock l;
       l.held_ = std::move(held);
       return l;
