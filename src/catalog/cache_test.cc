@@ -130,6 +130,12 @@ TEST(Cache, TheIndexGivesTheSameCatalog) {
   ASSERT_TRUE(indexed.has_value() && indexed->has_value());
   ASSERT_NE((*indexed)->catalog, nullptr);
   EXPECT_TRUE((*indexed)->FromIndex);
+  const std::string indexedText = describe(*(*indexed)->catalog);
+  EXPECT_EQ((*indexed)->catalog->Tools.at(2).Name, "second");
+  EXPECT_EQ((*indexed)->catalog->Tools.at(0).Description, "Lists apps \u2014 all of them.");
+  const std::string indexedBody((*indexed)->Body());
+  // Let go of the mapped index first: Windows removes no file that is mapped.
+  indexed = {};
 
   // Without it, a file changed this moment is decoded in full and gets no
   // index yet; one left alone for a while gets it again.
@@ -142,10 +148,8 @@ TEST(Cache, TheIndexGivesTheSameCatalog) {
   ASSERT_TRUE(internal::LoadToolsAt(tmp.path(), kHost, later()).has_value());
   EXPECT_TRUE(std::filesystem::exists(index));
 
-  EXPECT_EQ(describe(*(*indexed)->catalog), describe(*(*full)->catalog));
-  EXPECT_EQ((*indexed)->catalog->Tools.at(2).Name, "second");
-  EXPECT_EQ((*indexed)->catalog->Tools.at(0).Description, "Lists apps \u2014 all of them.");
-  EXPECT_EQ((*indexed)->Body(), (*full)->Body());
+  EXPECT_EQ(indexedText, describe(*(*full)->catalog));
+  EXPECT_EQ(indexedBody, (*full)->Body());
 }
 
 TEST(Cache, TheIndexCountsOnlyForTheFileItWasMadeFrom) {
