@@ -125,17 +125,19 @@ TEST(Cache, TheIndexGivesTheSameCatalog) {
   ASSERT_TRUE(SaveTools(tmp.path(), kHost, at("2026-11-03T10:15:30Z"), "", body).has_value());
   const std::string index = tmp / "tools-56a2db900d86a80b.idx";
 
-  // Saving writes the index along with the file.
-  auto indexed = LoadTools(tmp.path(), kHost);
-  ASSERT_TRUE(indexed.has_value() && indexed->has_value());
-  ASSERT_NE((*indexed)->catalog, nullptr);
-  EXPECT_TRUE((*indexed)->FromIndex);
-  const std::string indexedText = describe(*(*indexed)->catalog);
-  EXPECT_EQ((*indexed)->catalog->Tools.at(2).Name, "second");
-  EXPECT_EQ((*indexed)->catalog->Tools.at(0).Description, "Lists apps \u2014 all of them.");
-  const std::string indexedBody((*indexed)->Body());
-  // Let go of the mapped index first: Windows removes no file that is mapped.
-  indexed = {};
+  // Saving writes the index along with the file. The load is let go of
+  // before the index is removed: Windows removes no file that is mapped.
+  std::string indexedText, indexedBody;
+  {
+    auto indexed = LoadTools(tmp.path(), kHost);
+    ASSERT_TRUE(indexed.has_value() && indexed->has_value());
+    ASSERT_NE((*indexed)->catalog, nullptr);
+    EXPECT_TRUE((*indexed)->FromIndex);
+    indexedText = describe(*(*indexed)->catalog);
+    EXPECT_EQ((*indexed)->catalog->Tools.at(2).Name, "second");
+    EXPECT_EQ((*indexed)->catalog->Tools.at(0).Description, "Lists apps \u2014 all of them.");
+    indexedBody = (*indexed)->Body();
+  }
 
   // Without it, a file changed this moment is decoded in full and gets no
   // index yet; one left alone for a while gets it again.
