@@ -61,7 +61,9 @@ timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1 || { echo "wine does not
 
 status=0
 echo "== unit suites under wine"
-timeout -s KILL 1800 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 || status=1
+# A suite that fails is run once more: wine now and then loses a wake-up
+# or a child's exit (docs/windows.md); a fault of vesk's fails twice.
+timeout -s KILL 1800 ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 || status=1
 
 if [ "$e2e" != none ]; then
   echo "== end-to-end tests: vesk.exe under wine against the native sandbox"
@@ -101,13 +103,33 @@ if [ "$e2e" != none ]; then
     i=$((i + 1))
   done
   i=0
+  failed=0
   for pid in $pids; do
     if ! wait "$pid"; then
-      status=1
+      failed=1
       cat "$logs/shard-$i.log"
     fi
     i=$((i + 1))
   done
   cat "$logs"/shard-*.log | grep -E '^\[  (PASSED|SKIPPED|FAILED) ' | sort | uniq -c || true
+  if [ "$failed" = 1 ]; then
+    # What did not pass, once more, one at a time: under wine a run now and
+    # then hangs or loses its child (docs/windows.md), and a shard killed on
+    # a hang never reached its later tests. A test that fails again fails
+    # the suite.
+    "$linux/tests/e2e/e2e_test" --gtest_filter="$filter" --gtest_list_tests |
+      awk '/^[^ ]/ { suite = $1; next } { print suite $1 }' | sort -u >"$logs/all.txt"
+    sed -n 's/^\[ *\(OK\|SKIPPED\) *\] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\) (.*$/\2/p' "$logs"/shard-*.log |
+      sort -u >"$logs/done.txt"
+    again=$(comm -23 "$logs/all.txt" "$logs/done.txt" | paste -sd: -)
+    if [ -n "$again" ]; then
+      echo "== once more, one at a time: $again"
+      VESK_E2E_RUNNER=/usr/bin/wine VESK_E2E_BINARY="$dir/vesk.exe" \
+        VESK_E2E_BROWSER="$standins/vesk-fake-browser.exe" VESK_E2E_SYSTEM_PATH="$standins" \
+        timeout -s KILL 900 "$linux/tests/e2e/e2e_test" --gtest_filter="$again" || status=1
+    else
+      status=1
+    fi
+  fi
 fi
 exit "$status"
