@@ -351,6 +351,10 @@ Environment ForVesk(const Environment& env) {
   }
   // wine's own start needs the system's programs.
   out.Set("PATH", "/usr/bin:/bin");
+  // wine names files on the Linux side in the locale's character set: in
+  // the C locale a name with "é" cannot be made at all, where Windows'
+  // own file systems take any name.
+  if (!env.Has("LANG") && !env.Has("LC_ALL") && !env.Has("LC_CTYPE")) out.Set("LC_CTYPE", "C.UTF-8");
   return out;
 }
 
