@@ -240,11 +240,42 @@ std::shared_ptr<const void> mapView(HANDLE h, size_t size) {
   return std::shared_ptr<const void>(view, [](const void* p) { UnmapViewOfFile(p); });
 }
 
+// Whether a temporary file of path's writers is there: the one a writer
+// is filling, or the old file that a commit moved aside for a moment.
+bool writerFilesBeside(const std::string& path) {
+  const size_t slash = lastSeparator(path);
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW(Widen(dir + "." + base + std::string(kTempMark) + "*").c_str(), FindExInfoBasic,
+                                 &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool any = false;
+  do {
+    any = isTempName(Narrow(found.cFileName));
+  } while (!any && FindNextFileW(find, &found));
+  FindClose(find);
+  return any;
+}
+
 // Files are opened sharing everything, deletion included: a file that
-// vesk reads must not keep another vesk from replacing it.
+// vesk reads must not keep another vesk from replacing it. A commit that
+// finds its target busy moves the old file aside before the new one takes
+// its name (Commit, below), so for a moment the name is missing: a reader
+// that finds no file while a writer's file is beside it waits for that
+// moment to pass rather than take the file for gone (a sign-in for none).
 HANDLE openForReading(const std::string& path) {
-  return CreateFileW(Widen(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const std::wstring wide = Widen(path);
+  for (int attempt = 0;; ++attempt) {
+    HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    const DWORD code = GetLastError();
+    const bool wait = attempt < 100 && notFound(code) && writerFilesBeside(path);
+    SetLastError(code);
+    if (!wait) return h;
+    Sleep(2);
+  }
 }
 
 }  // namespace
