@@ -5,6 +5,7 @@
 // for quoting a command line, and Win32 error codes as the errno numbers
 // that PathError and the callers test for.
 #pragma once
+#include "os/errno_text.h"
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -33,9 +34,7 @@ std::wstring WindowsCommandLine(const std::vector<std::string>& argv);
 constexpr int kWin32ErrorBase = 1 << 20;
 int ErrnoFromWin32(DWORD code);
 int LastErrno();  // ErrnoFromWin32(GetLastError())
-// The system's text for such a number, as strerror gives it on Linux
-// ("No such file or directory"); Windows's own text for the codes above
+// ErrnoText (os/errno_text.h) gives Windows's own text for the codes above
 // kWin32ErrorBase, without its full stop.
-std::string ErrnoText(int code);
 
 }  // namespace vesk::os
