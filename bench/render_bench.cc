@@ -64,6 +64,19 @@ void BM_Human(benchmark::State& state) {
   run(state, [](std::ostream& o, const std::string& b) { return vesk::render::Human(o, b); });
 }
 
+// The check of a body as it arrives, here all at once: what must keep up
+// with the wire for a large answer to be printed soon after its last byte.
+void BM_Check(benchmark::State& state) {
+  const std::string& b = body();
+  for (auto _ : state) {
+    vesk::render::Arrival a(0);
+    a.Feed({});
+    a.Feed(b);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(b.size()));
+}
+
+BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YAML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Names)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,10 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/errors.h"
@@ -131,8 +133,8 @@ constexpr size_t kOpenWindow = size_t(2) << 20;
 // spare; the reads never wait for it.
 class prefaulter {
  public:
-  prefaulter(char* base, size_t n, size_t from) {
-    if (n < kHugeFrom || os::IdleCores() < 2) return;
+  prefaulter(char* base, size_t n, size_t from, size_t idle) {
+    if (n < kHugeFrom || idle < 2) return;
     thread_ = std::jthread([this, base, n, from](std::stop_token stop) {
       constexpr size_t kStep = size_t(2) << 20;
       for (size_t at = from; at < n && !stop.stop_requested(); at += kStep) {
@@ -149,6 +151,66 @@ class prefaulter {
   std::jthread thread_;  // last: stopped and joined first
 };
 
+// The watcher of a large body on a core of its own: the reads go on while
+// it looks at what has arrived, instead of waiting for it after each, so
+// the body is received at the speed of the wire and watched at the same
+// time. It sees the body in order and is done with it before the read
+// returns, so the buffer stays the reader's.
+class apartWatch {
+ public:
+  apartWatch(const Request& in, const Response& head, const char* base) : in_(in), head_(head), base_(base) {
+    thread_ = std::jthread([this] { run(); });
+  }
+  ~apartWatch() { End(false); }
+  apartWatch(const apartWatch&) = delete;
+  apartWatch& operator=(const apartWatch&) = delete;
+
+  void Arrived(size_t have) {
+    {
+      std::lock_guard lock(mu_);
+      have_ = have;
+    }
+    wake_.notify_one();
+  }
+  // Waits for the watcher: with all, after it has seen everything that
+  // arrived; else as soon as it is between two looks.
+  void End(bool all) {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      (all ? ended_ : dropped_) = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    size_t seen = 0;
+    while (true) {
+      size_t now;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return dropped_ || have_ > seen || ended_; });
+        if (dropped_ || (ended_ && have_ == seen)) return;
+        now = have_;
+      }
+      in_.onArrival(head_, std::string_view(base_, now));
+      seen = now;
+    }
+  }
+
+  const Request& in_;
+  const Response& head_;
+  const char* base_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  size_t have_ = 0;
+  bool ended_ = false;
+  bool dropped_ = false;
+  std::jthread thread_;  // last: joined first
+};
+
 // A body of known length straight into its place: one buffer of that
 // size, allocated once, filled by reads as large as the open window, so
 // the bytes are copied once, from the kernel, and never moved. What came
@@ -162,8 +224,19 @@ Status readSized(connection& c, Stream& s, size_t n, const Request& in, Response
   body.resize(std::min(n, have + kOpenWindow));
   if (have > 0) std::memcpy(body.data(), c.buffer.data().data(), have);
   c.buffer.consume(have);
-  prefaulter ahead(body.data(), n, body.size());
-  if (in.onArrival && have > 0) in.onArrival(out, std::string_view(body.data(), have));
+  // One idle core watches the body, the next one prepares its pages.
+  const size_t idle = n >= kHugeFrom ? os::IdleCores() : 1;
+  std::optional<apartWatch> watch;
+  if (in.onArrival && in.arrivalApart && idle >= 2) watch.emplace(in, out, body.data());
+  prefaulter ahead(body.data(), n, body.size(), idle - (watch ? 1 : 0));
+  auto arrived = [&] {
+    if (watch) {
+      watch->Arrived(have);
+    } else if (in.onArrival) {
+      in.onArrival(out, std::string_view(body.data(), have));
+    }
+  };
+  if (have > 0) arrived();
   while (have < n) {
     // Reserved at once: the window never moves the text.
     if (body.size() - have < kOpenWindow / 2) body.resize(std::min(n, have + kOpenWindow));
@@ -181,8 +254,9 @@ Status readSized(connection& c, Stream& s, size_t n, const Request& in, Response
     // As the parser names a body cut short by the end of the connection.
     if (ec == asio::error::eof) ec = http::error::partial_message;
     if (ec) return readFailure(ec);
-    if (in.onArrival) in.onArrival(out, std::string_view(body.data(), have));
+    arrived();
   }
+  if (watch) watch->End(true);
   return Ok();
 }
 

@@ -205,43 +205,52 @@ TEST(Client, TellsHowMuchOfALargeBodyWasWritten) {
 }
 
 // A body of known length lands in one buffer as it arrives; the watcher
-// sees each answer begin with nothing and then ever more of that buffer.
+// sees each answer begin with nothing and then ever more of that buffer,
+// one call at a time and all before Send returns, on the reading thread or
+// on one of the client's own.
 TEST(Client, ReadsASizedBodyIntoItsPlace) {
-  std::string big(5 << 20, 'x');
-  for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
-  Origin origin([&](const Seen& s) {
-    if (s.target == "/chunked") return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"};
-    return Reply{Answer(200, big)};
-  });
-  auto client = NewClient({});
-  std::vector<std::pair<const char*, size_t>> seen;
-  Request req = get(origin.URL("/big"));
-  req.onArrival = [&](const Response& head, std::string_view received) {
-    EXPECT_EQ(head.status, 200);
-    seen.emplace_back(received.data(), received.size());
-    if (!received.empty()) EXPECT_EQ(received, std::string_view(big).substr(0, received.size()));
-  };
-  auto r = client->Send(Context::Background(), req);
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_TRUE(r->body == big);
-  ASSERT_GE(seen.size(), 2u);
-  EXPECT_EQ(seen.front().second, 0u);
-  EXPECT_EQ(seen.back(), std::make_pair(static_cast<const char*>(r->body.data()), big.size()));
-  for (size_t i = 2; i < seen.size(); i++) {
-    EXPECT_EQ(seen[i].first, seen[1].first);
-    EXPECT_GT(seen[i].second, seen[i - 1].second);
-  }
+  for (bool apart : {false, true}) {
+    SCOPED_TRACE(apart);
+    std::string big(5 << 20, 'x');
+    for (size_t i = 0; i < big.size(); i += 4093) big[i] = static_cast<char>('a' + i % 26);
+    Origin origin([&](const Seen& s) {
+      if (s.target == "/chunked") return Reply{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n"};
+      return Reply{Answer(200, big)};
+    });
+    auto client = NewClient({});
+    std::vector<std::pair<const char*, size_t>> seen;
+    Request req = get(origin.URL("/big"));
+    req.arrivalApart = apart;
+    std::atomic<int> inside{0};
+    req.onArrival = [&](const Response& head, std::string_view received) {
+      EXPECT_EQ(inside.fetch_add(1), 0);
+      EXPECT_EQ(head.status, 200);
+      seen.emplace_back(received.data(), received.size());
+      if (!received.empty()) EXPECT_EQ(received, std::string_view(big).substr(0, received.size()));
+      inside.fetch_sub(1);
+    };
+    auto r = client->Send(Context::Background(), req);
+    ASSERT_TRUE(r.has_value()) << r.error().Text();
+    EXPECT_TRUE(r->body == big);
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front().second, 0u);
+    EXPECT_EQ(seen.back(), std::make_pair(static_cast<const char*>(r->body.data()), big.size()));
+    for (size_t i = 2; i < seen.size(); i++) {
+      EXPECT_EQ(seen[i].first, seen[1].first);
+      EXPECT_GT(seen[i].second, seen[i - 1].second);
+    }
 
-  // The connection carries the next request, whose unknown length gets
-  // only the call that says it begins.
-  seen.clear();
-  req.url = origin.URL("/chunked");
-  auto chunked = client->Send(Context::Background(), req);
-  ASSERT_TRUE(chunked.has_value()) << chunked.error().Text();
-  EXPECT_EQ(chunked->body, "hi");
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].second, 0u);
-  EXPECT_EQ(origin.Accepted(), 1);
+    // The connection carries the next request, whose unknown length gets
+    // only the call that says it begins.
+    seen.clear();
+    req.url = origin.URL("/chunked");
+    auto chunked = client->Send(Context::Background(), req);
+    ASSERT_TRUE(chunked.has_value()) << chunked.error().Text();
+    EXPECT_EQ(chunked->body, "hi");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].second, 0u);
+    EXPECT_EQ(origin.Accepted(), 1);
+  }
 }
 
 TEST(Client, TellsOfASizedBodyCutShort) {
@@ -252,7 +261,13 @@ TEST(Client, TellsOfASizedBodyCutShort) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     const std::string sent = length > 11 ? std::string(length / 3, 'x') : "hello";
     Origin origin([&](const Seen&) { return Reply{head + sent, Reply::close}; });
-    auto r = NewClient({})->Send(Context::Background(), get(origin.URL("/")));
+    // A watcher apart is let go of without seeing the end.
+    Request req = get(origin.URL("/"));
+    size_t watched = 0;
+    req.onArrival = [&](const Response&, std::string_view received) { watched = received.size(); };
+    req.arrivalApart = true;
+    auto r = NewClient({})->Send(Context::Background(), req);
+    EXPECT_LE(watched, sent.size());
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), ::testing::EndsWith(": reading the answer: the answer was cut off: unexpected EOF"));
     EXPECT_TRUE(transport(r.error()).requestWritten);

@@ -52,6 +52,11 @@ struct Request {
   // watcher sees where a new one begins; a body of unknown length gets
   // only that call.
   std::function<void(const Response& head, std::string_view received)> onArrival;
+  // When set, onArrival may be called on a thread of the client's own
+  // while a large body is read (when a core is idle), one call at a time
+  // and every call before Send returns, so that reading need not wait for
+  // it. The head it is given does not change meanwhile.
+  bool arrivalApart = false;
 };
 
 struct Response {

@@ -155,6 +155,7 @@ Client::Outcome Client::post(const Context& ctx, const std::string& url, std::st
     req.onArrival = [watch](const net::Response& head, std::string_view received) {
       if (head.status == 200) (*watch)(received);
     };
+    req.arrivalApart = true;
   }
   Outcome out;
   auto answer = http().Send(ctx, req);

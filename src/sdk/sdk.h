@@ -153,7 +153,8 @@ class Client {
   }
   // The same, with watch shown a successful answer's body as it arrives:
   // nothing when one begins, then all of it received so far, in the buffer
-  // that is returned (net::Request::onArrival).
+  // that is returned (net::Request::onArrival). A large body may be shown
+  // on another thread, one call at a time, all before Call returns.
   using BodyWatch = std::function<void(std::string_view received)>;
   Result<std::string> Call(const Context& ctx, std::string_view name, std::string_view input,
                            const BodyWatch& watch) const;
