@@ -76,7 +76,20 @@ void BM_Check(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(b.size()));
 }
 
+// The same on 1 MiB, which stays in the caches: the check's own cost,
+// without the memory's.
+void BM_CheckSmall(benchmark::State& state) {
+  static const std::string b = vesk::bench::JSONListResult(size_t(1) << 20);
+  vesk::render::Arrival a(0);
+  for (auto _ : state) {
+    a.Feed({});
+    a.Feed(b);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(b.size()));
+}
+
 BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YAML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Names)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // exactly the same bodies; every writer's text and the JSON form parse back
 // to an equal value; changes to a parsed tree are freed with it (the leak
 // checker sees any that is not).
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The JSON form trims Unicode white space (a form feed, say) first.
   FUZZ_CHECK(json::Parse(TrimSpace(body)).has_value() == form.has_value());
   FUZZ_CHECK(parsed.has_value() == checked.has_value());
+  {
+    // The same body as it may arrive: cut where its first bytes say.
+    render::internal::Arrival a;
+    a.Feed(body.substr(0, 0));
+    const size_t cut = size > 1 ? (size_t(data[0]) << 8 | data[1]) % (size + 1) : 0;
+    a.Feed(body.substr(0, cut));
+    a.Feed(body.substr(0, std::max(cut, size - size / 3)));
+    auto arrived = a.Finish(body);
+    FUZZ_CHECK(arrived.has_value() == checked.has_value());
+    if (arrived) FUZZ_CHECK(render::internal::Parse(arrived->Top()) == render::internal::Parse(checked->Top()));
+  }
   // (Their messages differ where the decoders they follow differ: data
   // after the value is "unexpected data" to one, an "invalid character"
   // to the other.)

@@ -567,6 +567,12 @@ TEST(Out, HandsTheTextOnAsItFills) {
         out.Spaces(3000);
         want += std::string(3000, ' ');
       }
+      if (i % 50000 == 7) {
+        // A large piece goes out as it is, after what came before it.
+        std::string big(std::size_t(700) << 10, static_cast<char>('a' + i % 26));
+        out.Append(big);
+        want += big;
+      }
     }
     EXPECT_LT(sink.str().size(), want.size());
     EXPECT_TRUE(out.Finish().has_value());

@@ -18,6 +18,11 @@ void Out::flush() {
   pos_ = c.data.get();
 }
 
+void Out::direct(std::string_view s) {
+  if (!chunks_.empty()) flush();
+  if (written_.has_value()) written_ = Write(*sink_, s);
+}
+
 void Out::grow(size_t need) {
   if (sink_ != nullptr && !chunks_.empty()) {
     Chunk& c = chunks_.back();

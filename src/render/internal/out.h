@@ -25,7 +25,10 @@ class Out {
   Out& operator=(const Out&) = delete;
 
   void Append(std::string_view s) {
-    if (static_cast<size_t>(end_ - pos_) < s.size()) grow(s.size());
+    if (static_cast<size_t>(end_ - pos_) < s.size()) {
+      if (sink_ != nullptr && s.size() >= kDirect) return direct(s);
+      grow(s.size());
+    }
     if (!s.empty()) std::memcpy(pos_, s.data(), s.size());
     pos_ += s.size();
   }
@@ -51,6 +54,11 @@ class Out {
     size_t size = 0;  // bytes in use, known once the chunk is left
     size_t cap = 0;
   };
+  // With a stream, a piece this long goes to it as it is, after the text
+  // before it: copied into a buffer of its size first, it cost fresh
+  // memory and a copy for every share of a large form.
+  static constexpr size_t kDirect = size_t(512) << 10;
+  void direct(std::string_view s);
   void grow(size_t need);
   void flush();
 
