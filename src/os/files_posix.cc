@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <ctime>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "os/errno_text.h"
 #include "os/files.h"
+#include "os/temp_names.h"
 
 namespace vesk::os {
 
@@ -28,29 +28,6 @@ FileStamp stampOf(const struct stat& st) {
                    int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,  int64_t(st.st_ctim.tv_sec),
                    st.st_ctim.tv_nsec};
 }
-
-// The temporary files of AtomicWriter: a form that a file of anybody
-// else's is unlikely to have, since files of that form are removed once
-// abandoned.
-constexpr std::string_view kTempMark = ".tmp-";
-constexpr size_t kTempDigits = 16;
-
-std::string randomSuffix() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(kTempMark);
-  uint64_t r = gen();
-  for (size_t i = 0; i < kTempDigits; ++i, r >>= 4) s += kHex[r & 15];
-  return s;
-}
-
-bool isTempName(std::string_view name) {
-  if (name.size() < 2 + kTempMark.size() + kTempDigits || name[0] != '.') return false;
-  std::string_view tail = name.substr(name.size() - kTempDigits);
-  if (tail.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
-  return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
-}
-
 
 bool isDir(const std::string& path) {
   struct stat st {};

@@ -12,6 +12,7 @@
 
 #include "base/result_matchers.h"
 #include "os/dirs.h"
+#include "os/temp_names.h"
 #include "os/test_util.h"
 
 namespace vesk::os {
@@ -85,6 +86,22 @@ TEST(AtomicWriter, AbandonedWriteLeavesTheOldFileAndNoTemporary) {
   EXPECT_TRUE(IsNotExist(missingDir.error()));
   EXPECT_EQ(missingDir.error().Text().rfind("open " + dir.path() + "/no/such/.file.", 0), 0u)
       << missingDir.error().Text();
+}
+
+// A temporary name that the cleaner did not know would stay behind for
+// good once its writer died; one that it knew too widely would take other
+// people's files.
+TEST(AtomicWriter, ItsTemporaryFileHasTheFormTheCleanerKnows) {
+  Scratch dir;
+  auto w = AtomicWriter::Create(dir / "hosts.yml", 0600);
+  ASSERT_THAT(w, IsOk());
+  std::set<std::string> names = dir.entries();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(isTempName(*names.begin())) << *names.begin();
+  EXPECT_EQ(names.begin()->rfind(".hosts.yml" + std::string(kTempMark), 0), 0u) << *names.begin();
+  for (std::string_view other : {".hosts.yml.tmp-0123456789abcde", ".hosts.yml-0123456789abcdef"}) {
+    EXPECT_FALSE(isTempName(other)) << other;
+  }
 }
 
 TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {

@@ -2,10 +2,10 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 #include "os/files.h"
+#include "os/temp_names.h"
 #include "os/wide_win.h"
 
 namespace vesk::os {
@@ -92,28 +92,6 @@ class ownerOnly {
   SECURITY_ATTRIBUTES sa_{};
   bool ready_ = false;
 };
-
-// The temporary files of AtomicWriter: a form that a file of anybody
-// else's is unlikely to have, since files of that form are removed once
-// abandoned.
-constexpr std::string_view kTempMark = ".tmp-";
-constexpr size_t kTempDigits = 16;
-
-std::string randomSuffix() {
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(kTempMark);
-  uint64_t r = gen();
-  for (size_t i = 0; i < kTempDigits; ++i, r >>= 4) s += kHex[r & 15];
-  return s;
-}
-
-bool isTempName(std::string_view name) {
-  if (name.size() < 2 + kTempMark.size() + kTempDigits || name[0] != '.') return false;
-  std::string_view tail = name.substr(name.size() - kTempDigits);
-  if (tail.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
-  return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
-}
 
 DWORD attributesOf(const std::string& path) { return GetFileAttributesW(Widen(path).c_str()); }
 
