@@ -552,6 +552,53 @@ TEST(PrintFor, ListsMadeInShares) {
   EXPECT_TRUE(jsonForm.str() == json::JSONForm(nested).value());
 }
 
+// The shares of a large list come from what the check noted (every 64th
+// item of each long array) and must be those a walk over the items finds,
+// with white space after the commas, long arrays inside the rows, and a
+// body that arrived in pieces; the forms made from them are what one
+// thread makes.
+TEST(PrintFor, SharesFromTheCheckMatchAWalk) {
+  std::string body = "{\"page\":{\"items\": [";
+  for (int i = 0; body.size() < internal::kShareFrom + 200000; i++) {
+    body += Format("{}{{\"id\":\"a{}\",\"name\":\"{}\"", i ? ",\n  " : "", i, std::string(size_t(i % 23), 'x'));
+    if (i % 997 == 0) {
+      body += ",\"n\":[";
+      for (int k = 0; k < 150; k++) body += Format("{}{}", k ? ", " : "", k);
+      body += "]";
+    }
+    body += "}";
+  }
+  body += "]}}";
+  internal::Arrival arrival;
+  arrival.Feed(std::string_view(body.data(), 0));
+  for (size_t n = (1 << 20) + 7; n < body.size(); n += (1 << 20) + 7) arrival.Feed(std::string_view(body.data(), n));
+  auto doc = arrival.Finish(body);
+  ASSERT_TRUE(doc.has_value());
+  auto rows = internal::Path(doc->Top(), "page.items");
+  ASSERT_TRUE(rows.has_value());
+  for (size_t threads : {3, 8}) {
+    SCOPED_TRACE(threads);
+    auto noted = internal::Pieces(*rows, threads);
+    auto walked = internal::Pieces(internal::Raw{rows->text, nullptr, 0}, threads);
+    ASSERT_EQ(noted.size(), threads);
+    ASSERT_EQ(noted.size(), walked.size());
+    for (size_t i = 0; i < noted.size(); i++) {
+      EXPECT_EQ(noted[i].first.text, walked[i].first.text);
+      EXPECT_EQ(noted[i].count, walked[i].count);
+      EXPECT_EQ(noted[i].bytes, walked[i].bytes);
+    }
+    std::ostringstream table, one, yamlForm, yamlOne, jsonForm;
+    ASSERT_TRUE(internal::ListChecked(table, body, doc, "page.items", {"id", "name", "n"}, threads).has_value());
+    ASSERT_TRUE(internal::ListChecked(one, body, doc, "page.items", {"id", "name", "n"}, 1).has_value());
+    ASSERT_TRUE(internal::YAMLChecked(yamlForm, body, doc, threads).has_value());
+    ASSERT_TRUE(internal::YAMLChecked(yamlOne, body, doc, 1).has_value());
+    ASSERT_TRUE(internal::JSONChecked(jsonForm, *doc, threads).has_value());
+    EXPECT_TRUE(table.str() == one.str());
+    EXPECT_TRUE(yamlForm.str() == yamlOne.str());
+    EXPECT_TRUE(jsonForm.str() == json::JSONForm(body).value());
+  }
+}
+
 // A form's text goes out as its buffer fills, in order, and a failed
 // write is reported at the end.
 TEST(Out, HandsTheTextOnAsItFills) {

@@ -19,23 +19,57 @@ std::vector<Share> Shares(Raw array, size_t threads) {
   return Pieces(array, threads != 0 ? threads : Threads());
 }
 
-std::vector<Share> Pieces(Raw array, size_t pieces) {
-  if (array.text.size() < kShareFrom || pieces <= 1) return {};
-  // One walk that counts the items and keeps every kStride-th of them,
-  // where a share may begin: stepping over an item costs a look-up, but
-  // reaching it in the body costs a cache miss, and the walk is done before
-  // any thread starts.
-  constexpr size_t kStride = 64;
-  std::vector<Raw> marks;
-  size_t count = 0;
-  {
-    Items items(array);
-    Raw item;
-    while (items.Next(item)) {
-      if (count % kStride == 0) marks.push_back(item);
-      count++;
+namespace {
+
+// Every kStride-th item of array, from the first, and how many it has:
+// from what the check noted when it has (no item is visited), else from
+// one walk over them.
+constexpr size_t kStride = 64;
+
+size_t strideMarks(Raw array, std::vector<Raw>& marks) {
+  const char* begin = array.text.data();
+  const char* end = begin + array.text.size();
+  if (const BigEnds* big = array.big) {
+    size_t entry = array.at;
+    while (entry < big->ends.size() && big->ends[entry].first < begin) entry++;
+    if (entry < big->ends.size() && big->ends[entry].first == begin) {
+      for (const auto& [e, count] : big->counts) {
+        if (e != entry) continue;
+        Items items(array);
+        Raw first;
+        items.Next(first);
+        marks.push_back(first);
+        auto at = std::lower_bound(big->marks.begin(), big->marks.end(), begin,
+                                   [](const auto& m, const char* p) { return m.second < p; });
+        for (; at != big->marks.end() && at->second < end; ++at) {
+          if (at->first != entry) continue;  // an array inside this one
+          const char* item = at->second + 1;
+          while (*item == ' ' || *item == '\n' || *item == '\r' || *item == '\t') item++;
+          marks.push_back(ItemAt(big, item, end - 1));
+        }
+        return count;
+      }
     }
   }
+  size_t count = 0;
+  Items items(array);
+  Raw item;
+  while (items.Next(item)) {
+    if (count % kStride == 0) marks.push_back(item);
+    count++;
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<Share> Pieces(Raw array, size_t pieces) {
+  if (array.text.size() < kShareFrom || pieces <= 1) return {};
+  // Stepping over an item costs a look-up, but reaching it in the body
+  // costs a cache miss: a walk over the items of 64 MiB took 13 ms here,
+  // before any thread could start.
+  std::vector<Raw> marks;
+  const size_t count = strideMarks(array, marks);
   size_t n = std::min(pieces, count / kMinItemsPerShare);
   if (n <= 1) return {};
   std::vector<Share> shares(n);

@@ -31,10 +31,6 @@ std::vector<Share> Pieces(Raw array, size_t pieces);
 // one included, at most eight; on a busy machine more threads would only
 // take turns with the work already there.
 size_t Threads();
-// The same in about pieces shares (for work done a round of threads at a
-// time), none when the array is small or has too few items.
-std::vector<Share> Shares(Raw array, size_t pieces);
-size_t Threads();
 // Runs work(i) for every share i, each on a thread of its own but the
 // first, which runs on the caller's; returns when all are done.
 void ForEachShare(size_t shares, const std::function<void(size_t)>& work);

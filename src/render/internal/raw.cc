@@ -40,6 +40,7 @@ struct Progress {
   bool object[json::kMaxDepth];
   const char* start[json::kMaxDepth];
   size_t entry[json::kMaxDepth];
+  size_t items[json::kMaxDepth];  // of each open array, so far
 };
 
 namespace {
@@ -80,8 +81,9 @@ value:
     // Noted as it opens, so the entries stay in the order containers begin;
     // a short one is dropped as it closes, when it is the last entry (all
     // it holds is shorter still).
-    g.entry[depth] = big.size();
-    big.emplace_back(mark, nullptr);
+    g.entry[depth] = big.ends.size();
+    big.ends.emplace_back(mark, nullptr);
+    g.items[depth] = 1;
     g.object[depth++] = obj;
     if (obj) goto key;
     goto value;
@@ -114,18 +116,25 @@ after:
   p = scan::SkipSpace(p, end);
   if (p == end) return stop(Progress::After, p);
   if (*p == ',') {
+    if (g.object[depth - 1]) {
+      p = scan::SkipSpace(p + 1, end);
+      goto key;
+    }
+    // Noted at its comma: the item begins after the white space that
+    // follows, which may not all have arrived.
+    if (g.items[depth - 1]++ % 64 == 0) big.marks.emplace_back(g.entry[depth - 1], p);
     p = scan::SkipSpace(p + 1, end);
-    if (g.object[depth - 1]) goto key;
     goto value;
   }
   if (*p != (g.object[depth - 1] ? '}' : ']')) return stop(Progress::After, p);
   p++;
   depth--;
   if (p - g.start[depth] >= kNoted) {
-    big[g.entry[depth]].second = p;
+    big.ends[g.entry[depth]].second = p;
+    if (!g.object[depth] && g.items[depth] > 64) big.counts.emplace_back(g.entry[depth], g.items[depth]);
   } else {
-    assert(big.size() == g.entry[depth] + 1);
-    big.pop_back();
+    assert(big.ends.size() == g.entry[depth] + 1);
+    big.ends.pop_back();
   }
   goto after;
 key:
@@ -165,8 +174,9 @@ const char* skipValue(const char* p, const char* end, const BigEnds* big, size_t
     case '{':
     case '[': {
       if (big != nullptr) {
-        while (at < big->size() && (*big)[at].first < p) at++;
-        if (at < big->size() && (*big)[at].first == p) return (*big)[at].second;
+        const auto& ends = big->ends;
+        while (at < ends.size() && ends[at].first < p) at++;
+        if (at < ends.size() && ends[at].first == p) return ends[at].second;
       }
       int depth = 0;
       while (true) {
@@ -238,7 +248,7 @@ void Arrival::Feed(std::string_view received) {
     base_ = received.data();
     fed_ = 0;
     g_.reset();
-    big_.clear();
+    big_.Clear();
   }
   if (!g_) g_ = std::make_unique<Progress>();
   fed_ = received.size();
@@ -249,7 +259,7 @@ std::optional<Document> Arrival::Finish(std::string_view body) {
   if (body.data() != base_ || body.size() < fed_ || !g_) {
     base_ = body.data();
     g_ = std::make_unique<Progress>();
-    big_.clear();
+    big_.Clear();
   }
   const char* end = body.data() + body.size();
   if (!g_->done && checkValue(*g_, body.data(), end, true, big_) != Step::Done) return std::nullopt;
@@ -263,6 +273,20 @@ std::optional<Document> Arrival::Finish(std::string_view body) {
   base_ = nullptr;
   fed_ = 0;
   return doc;
+}
+
+Raw ItemAt(const BigEnds* big, const char* p, const char* end) {
+  size_t at = 0;
+  if (big != nullptr) {
+    // The first noted container that begins at p or after it.
+    const auto& ends = big->ends;
+    at = static_cast<size_t>(
+        std::lower_bound(ends.begin(), ends.end(), p, [](const auto& e, const char* q) { return e.first < q; }) -
+        ends.begin());
+  }
+  size_t from = at;
+  const char* e = skipValue(p, end, big, from);
+  return Raw{std::string_view(p, static_cast<size_t>(e - p)), big, at};
 }
 
 Items::Items(Raw array)

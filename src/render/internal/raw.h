@@ -16,7 +16,21 @@ namespace vesk::render::internal {
 // Where each container of a checked body ends, but for the smallest, in
 // the order they begin: stepping over one (the list under "items", or a row
 // of it) costs a look-up, not another scan.
-using BigEnds = std::vector<std::pair<const char*, const char*>>;
+struct BigEnds {
+  std::vector<std::pair<const char*, const char*>> ends;
+  // Every 64th item (the 64th, the 128th, ...) of each array that has more
+  // than 64, in the order they come, with the index in ends of its array;
+  // and the number of items of each such array. A large list is shared out
+  // among threads from these, without a walk over its items first.
+  std::vector<std::pair<size_t, const char*>> marks;
+  std::vector<std::pair<size_t, size_t>> counts;
+
+  void Clear() {
+    ends.clear();
+    marks.clear();
+    counts.clear();
+  }
+};
 
 // Exactly one JSON value with no white space around it, from a body that
 // Check accepted; the walkers below trust that.
@@ -102,6 +116,9 @@ class Members {
   size_t at_;
   std::string scratch_;
 };
+
+// The item of a checked array that begins at p (the array ends by end).
+Raw ItemAt(const BigEnds* big, const char* p, const char* end);
 
 // The first member named key, as json::Value::Field finds it.
 std::optional<Raw> Field(Raw object, std::string_view key);
