@@ -1,5 +1,8 @@
 #include "base/strings.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <utf8proc.h>
 
 #include "base/format.h"
@@ -155,7 +158,19 @@ void appendCaret(std::string& out, unsigned char c) {
 }  // namespace
 
 bool HasControls(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
+  // Eight bytes at a time while none is below 0x20, DEL or 0xC2 (a C1
+  // control's first byte): table cells and names almost never have one.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    const uint64_t del = w ^ (0x7F * kOnes);
+    const uint64_t c2 = w ^ (0xC2 * kOnes);
+    if ((((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del) | ((c2 - kOnes) & ~c2)) & kHigh) break;
+  }
+  for (; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c0(c)) return true;
     if (c == 0xC2 && i + 1 < s.size() && c1(static_cast<unsigned char>(s[i + 1]))) return true;

@@ -23,6 +23,19 @@ TEST(ShowControls, CaretNotation) {
   }
 }
 
+// Read eight bytes at a time: a control is found wherever it sits in the
+// word or the tail after the last whole word.
+TEST(ShowControls, FoundAtEveryOffset) {
+  for (std::string_view c : {"\x01", "\x1f", "\r", "\x7f", "\xc2\x9b", "\n", "\t", "\xc2\xa0", "\xe2\x9c\x93"}) {
+    const bool control = c != "\n" && c != "\t" && c != "\xc2\xa0" && c != "\xe2\x9c\x93";
+    for (size_t at = 0; at <= 20; at++) {
+      std::string s = std::string(at, 'a') + std::string(c) + std::string(20 - at, 'b');
+      SCOPED_TRACE(s);
+      EXPECT_EQ(HasControls(s), control);
+    }
+  }
+}
+
 TEST(SplitWords, Cases) {
   struct Case {
     std::string_view in;

@@ -340,6 +340,9 @@ TEST(Table, WideAndCombiningCharactersKeepTheirColumns) {
     EXPECT_EQ(out.String(), std::string("  abcd  x\n") + std::string(c.want));
   }
   EXPECT_EQ(internal::Width("東京🚀e\u0301"), 7u);
+  // ASCII is counted eight bytes at a time, up to the first wide character.
+  EXPECT_EQ(internal::Width("abcdefgh東京ijklmnopq🚀r"), 24u);
+  EXPECT_EQ(internal::Width("abcdefghijklmnopq"), 17u);
   EXPECT_EQ(human(R"([{"city":"東京","n":1},{"city":"Zürich","n":2}])"),
             "CITY    N\n"
             "東京    1\n"
