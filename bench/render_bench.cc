@@ -52,6 +52,13 @@ const vesk::render::ListSpec kSpec{"items", {"id", "name", "status", "createdAt"
 void BM_Table(benchmark::State& state) {
   run(state, [](std::ostream& o, const std::string& b) { return vesk::render::List(o, b, kSpec.Items, kSpec.Columns); });
 }
+// The JSON form as a list result is printed: checked, then made by as
+// many threads as there are idle cores.
+void BM_JSON(benchmark::State& state) {
+  run(state, [](std::ostream& o, const std::string& b) {
+    return vesk::render::PrintFor(vesk::render::PrintOptions{true, false, "", &o}, &kSpec, b);
+  });
+}
 void BM_YAML(benchmark::State& state) {
   run(state, [](std::ostream& o, const std::string& b) { return vesk::render::YAML(o, b); });
 }
@@ -91,6 +98,7 @@ void BM_CheckSmall(benchmark::State& state) {
 BENCHMARK(BM_Check)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckSmall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YAML)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Names)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Human)->Unit(benchmark::kMillisecond);

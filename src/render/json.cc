@@ -1,9 +1,15 @@
 // The JSON form of a large checked body, made by threads: the containers
 // that hold the big list are walked here, and the list's items are
-// re-indented a share per thread, a round of shares at a time, so that the
-// text waiting to go out stays a few MiB and its buffers are reused.
+// re-indented in pieces of about 1 MiB by threads that take the next piece
+// as they finish one, while this thread writes the pieces out in order;
+// the text waiting to go out stays a few MiB and its buffers are reused.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/value.h"
 #include "render/internal/forms.h"
@@ -13,8 +19,8 @@ namespace vesk::render::internal {
 
 namespace {
 
-// Input bytes re-indented by one round of threads.
-constexpr size_t kRound = size_t(16) << 20;
+// Input bytes re-indented as one piece, at most.
+constexpr size_t kPiece = size_t(1) << 20;
 
 class jsonWriter {
  public:
@@ -61,9 +67,9 @@ class jsonWriter {
   }
 
   void items(Raw array, int depth) {
-    size_t threads = threads_;
-    auto shares = Pieces(array, threads * (array.text.size() / kRound + 1));
-    if (shares.size() < 2) {
+    const size_t threads = threads_;
+    auto pieces = Pieces(array, std::max(threads * 4, array.text.size() / kPiece + 1));
+    if (pieces.size() < 2) {
       Items items(array);
       Raw item;
       bool first = true;
@@ -75,24 +81,56 @@ class jsonWriter {
       }
       return;
     }
-    std::vector<std::string> texts(std::min(threads, shares.size()));
-    for (size_t round = 0; round < shares.size(); round += texts.size()) {
-      size_t n = std::min(texts.size(), shares.size() - round);
-      ForEachShare(n, [&](size_t i) {
-        const Share& s = shares[round + i];
-        std::string& t = texts[i];
+    // The threads take the pieces in turn, each the next one left, into
+    // one of twice as many texts as there are threads; this thread writes
+    // them out in order, and a text is taken again once it is out. So no
+    // thread waits for the slowest of a round, and the text waiting to go
+    // out stays a few MiB.
+    const size_t slots = std::min(pieces.size(), threads * 2);
+    std::vector<std::string> texts(slots);
+    std::vector<char> made(pieces.size(), 0);
+    std::atomic<size_t> next{0};
+    std::mutex mu;
+    std::condition_variable changed;
+    size_t written = 0;  // pieces out so far
+    auto work = [&] {
+      for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
+        {
+          std::unique_lock lock(mu);
+          changed.wait(lock, [&] { return written + slots > i; });
+        }
+        const Share& s = pieces[i];
+        std::string& t = texts[i % slots];
         t.clear();
         t.reserve(s.bytes + s.bytes / 2);
         Items items(array, s.first);
         Raw item;
         for (size_t k = 0; k < s.count && items.Next(item); k++) {
-          if (round + i > 0 || k > 0) t.push_back(',');
+          if (i > 0 || k > 0) t.push_back(',');
           t.push_back('\n');
           t.append(static_cast<size_t>(depth) * 2, ' ');
           json::AppendIndented(t, item.text, depth);
         }
-      });
-      for (size_t i = 0; i < n; i++) out_.Append(texts[i]);
+        {
+          std::lock_guard lock(mu);
+          made[i] = 1;
+        }
+        changed.notify_all();
+      }
+    };
+    std::vector<std::jthread> workers;
+    for (size_t w = 0; w < std::min(threads, pieces.size()); w++) workers.emplace_back(work);
+    for (size_t i = 0; i < pieces.size(); i++) {
+      {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return made[i] != 0; });
+      }
+      out_.Append(texts[i % slots]);
+      {
+        std::lock_guard lock(mu);
+        written = i + 1;
+      }
+      changed.notify_all();
     }
   }
 
