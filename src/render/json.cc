@@ -4,11 +4,7 @@
 // as they finish one, while this thread writes the pieces out in order;
 // the text waiting to go out stays a few MiB and its buffers are reused.
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "json/value.h"
@@ -81,57 +77,25 @@ class jsonWriter {
       }
       return;
     }
-    // The threads take the pieces in turn, each the next one left, into
-    // one of twice as many texts as there are threads; this thread writes
-    // them out in order, and a text is taken again once it is out. So no
-    // thread waits for the slowest of a round, and the text waiting to go
-    // out stays a few MiB.
-    const size_t slots = std::min(pieces.size(), threads * 2);
-    std::vector<std::string> texts(slots);
-    std::vector<char> made(pieces.size(), 0);
-    std::atomic<size_t> next{0};
-    std::mutex mu;
-    std::condition_variable changed;
-    size_t written = 0;  // pieces out so far
-    auto work = [&] {
-      for (size_t i; (i = next.fetch_add(1)) < pieces.size();) {
-        {
-          std::unique_lock lock(mu);
-          changed.wait(lock, [&] { return written + slots > i; });
-        }
-        const Share& s = pieces[i];
-        std::string& t = texts[i % slots];
-        t.clear();
-        t.reserve(s.bytes + s.bytes / 2);
-        Items items(array, s.first);
-        Raw item;
-        for (size_t k = 0; k < s.count && items.Next(item); k++) {
-          if (i > 0 || k > 0) t.push_back(',');
-          t.push_back('\n');
-          t.append(static_cast<size_t>(depth) * 2, ' ');
-          json::AppendIndented(t, item.text, depth);
-        }
-        {
-          std::lock_guard lock(mu);
-          made[i] = 1;
-        }
-        changed.notify_all();
-      }
-    };
-    std::vector<std::jthread> workers;
-    for (size_t w = 0; w < std::min(threads, pieces.size()); w++) workers.emplace_back(work);
-    for (size_t i = 0; i < pieces.size(); i++) {
-      {
-        std::unique_lock lock(mu);
-        changed.wait(lock, [&] { return made[i] != 0; });
-      }
-      out_.Append(texts[i % slots]);
-      {
-        std::lock_guard lock(mu);
-        written = i + 1;
-      }
-      changed.notify_all();
-    }
+    // The threads take the pieces in turn, each the next one left, while
+    // this thread writes them out in order: no thread waits for the
+    // slowest of a round, and the text waiting to go out stays a few MiB.
+    InOrder<std::string>(
+        pieces.size(), threads,
+        [&](size_t i, std::string& t) {
+          const Share& s = pieces[i];
+          t.clear();
+          t.reserve(s.bytes + s.bytes / 2);
+          Items items(array, s.first);
+          Raw item;
+          for (size_t k = 0; k < s.count && items.Next(item); k++) {
+            if (i > 0 || k > 0) t.push_back(',');
+            t.push_back('\n');
+            t.append(static_cast<size_t>(depth) * 2, ' ');
+            json::AppendIndented(t, item.text, depth);
+          }
+        },
+        [&](size_t, std::string& t) { out_.Append(t); });
   }
 
   Out& out_;

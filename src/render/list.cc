@@ -15,6 +15,9 @@ namespace vesk::render {
 namespace {
 
 using internal::Raw;
+
+// Input bytes of rows made into lines as one piece, at most.
+constexpr size_t kPiece = size_t(1) << 20;
 using json::Kind;
 
 bool flat(Raw v) {
@@ -64,15 +67,15 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
     steps.push_back(dot == std::string::npos ? step{name, {}, false}
                                              : step{name.substr(0, dot), name.substr(dot + 1), true});
   }
-  // The cells of some rows into t; false at a row that is not an object.
-  auto addRows = [&](internal::Table& t, std::vector<bool>& kept, auto&& next) {
-    std::vector<std::optional<Raw>> found(columns.size());
-    Raw row;
-    std::string cell;
-    while (next(row)) {
+  // The cells of one row, the columns it has marked in kept; false when it
+  // is not an object.
+  struct rowReader {
+    const std::vector<step>& steps;
+    std::vector<std::optional<Raw>> found;
+    bool Read(Raw row, std::vector<std::string>& cells, std::vector<bool>& kept) {
       if (row.Kind() != Kind::Object) return false;
       for (auto& f : found) f.reset();
-      size_t missing = columns.size();
+      size_t missing = steps.size();
       internal::Members members(row);
       std::string_view key;
       Raw value;
@@ -84,9 +87,10 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
           missing--;
         }
       }
-      for (size_t c = 0; c < columns.size(); c++) {
+      for (size_t c = 0; c < steps.size(); c++) {
         std::optional<Raw> v = found[c];
         if (v && steps[c].dotted) v = internal::Path(*v, steps[c].rest);
+        std::string& cell = cells[c];
         cell.clear();
         if (v) kept[c] = true;
         if (v && flat(*v)) {
@@ -97,58 +101,96 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
         // Shown before the cut to width, so that the cut counts what is shown.
         if (HasControls(cell)) cell = ShowControls(cell);
         internal::CellText(cell);
-        t.Add(cell);
       }
+      return true;
     }
-    return true;
   };
-  internal::Table table(columns.size());
-  std::vector<bool> kept(columns.size(), false);
-  for (const std::string& c : columns) table.Add(ShowControls(Header(c)));
-  // A large list is made in parts, a thread each, written in turn with
-  // the widths of all.
-  std::vector<internal::Table> parts;
-  auto shares = internal::Shares(*rows, threads);
-  if (!shares.empty()) {
-    parts.assign(shares.size(), internal::Table(columns.size()));
-    std::vector<std::vector<bool>> keptIn(shares.size(), std::vector<bool>(columns.size(), false));
-    std::vector<char> objects(shares.size(), 0);
-    internal::ForEachShare(shares.size(), [&](size_t i) {
-      // A row's cells are shorter than its text, mostly; room for more
-      // costs address space only.
-      parts[i].Reserve(shares[i].count * columns.size(), shares[i].bytes);
-      internal::Items items(*rows, shares[i].first);
-      size_t left = shares[i].count;
-      objects[i] = addRows(parts[i], keptIn[i], [&](Raw& row) { return left-- > 0 && items.Next(row); });
-    });
-    for (size_t i = 0; i < shares.size(); i++) {
-      if (!objects[i]) return Human(w, body);
-      for (size_t c = 0; c < columns.size(); c++) kept[c] = kept[c] || keptIn[i][c];
-    }
-  } else {
+  const size_t n = columns.size();
+  auto reader = [&] { return rowReader{steps, std::vector<std::optional<Raw>>(n)}; };
+  internal::Table header(n);
+  for (const std::string& c : columns) header.Add(ShowControls(Header(c)));
+  std::vector<bool> kept(n, false);
+  auto anyKept = [&] { return std::find(kept.begin(), kept.end(), true) != kept.end(); };
+
+  const size_t workers = rows->text.size() >= internal::kShareFrom ? (threads != 0 ? threads : internal::Threads()) : 1;
+  auto pieces = workers > 1 ? internal::Pieces(*rows, std::max(workers * 4, rows->text.size() / kPiece + 1))
+                            : std::vector<internal::Share>{};
+  if (pieces.empty()) {
+    // One thread keeps the cells and writes them once it knows the widths.
+    internal::Table table = std::move(header);
     if (rows->text.size() >= internal::kShareFrom) {
-      // Room for the cells of rows of 64 bytes and more, as the shares
-      // make it: growing by doubling instead would copy the cells, and
-      // touch fresh pages, about twice over. Room costs address space only.
-      table.Reserve(rows->text.size() / 64 * columns.size(), rows->text.size());
+      // Room for the cells of rows of 64 bytes and more: growing by
+      // doubling instead would copy the cells, and touch fresh pages,
+      // about twice over. Room costs address space only.
+      table.Reserve(rows->text.size() / 64 * n, rows->text.size());
     }
+    rowReader r = reader();
+    std::vector<std::string> cells(n);
     internal::Items items(*rows);
-    if (!addRows(table, kept, [&](Raw& row) { return items.Next(row); })) return Human(w, body);
-  }
-  bool any = false;
-  for (bool k : kept) any = any || k;
-  if (!any) return Human(w, body);
-  internal::Out out(w);
-  if (parts.empty()) {
-    table.Write(out, 0, &kept);
-  } else {
-    std::vector<size_t> widths = table.Widths();
-    for (const auto& p : parts) {
-      for (size_t c = 0; c < widths.size(); c++) widths[c] = std::max(widths[c], p.Widths()[c]);
+    Raw row;
+    while (items.Next(row)) {
+      if (!r.Read(row, cells, kept)) return Human(w, body);
+      for (const std::string& cell : cells) table.Add(cell);
     }
-    table.Write(out, 0, &kept, &widths);
-    for (const auto& p : parts) p.Write(out, 0, &kept, &widths);
+    if (!anyKept()) return Human(w, body);
+    internal::Out out(w);
+    table.Write(out, 0, &kept);
+    return out.Finish();
   }
+
+  // Threads make the cells twice instead of keeping them: once for the
+  // widths, then for the lines, piece by piece, written in order. Kept,
+  // the cells of 64 MiB of rows took tens of MiB of fresh memory, which
+  // cost more than making them again.
+  struct seen {
+    std::vector<size_t> widths;
+    std::vector<bool> kept;
+    bool objects = true;
+  };
+  std::vector<seen> by(workers, seen{std::vector<size_t>(n, 0), std::vector<bool>(n, false), true});
+  internal::ForEachPiece(pieces.size(), workers, [&](size_t worker, size_t i) {
+    seen& s = by[worker];
+    if (!s.objects) return;
+    rowReader r = reader();
+    std::vector<std::string> cells(n);
+    internal::Items items(*rows, pieces[i].first);
+    Raw row;
+    for (size_t k = 0; k < pieces[i].count && items.Next(row); k++) {
+      if (!r.Read(row, cells, s.kept)) {
+        s.objects = false;
+        return;
+      }
+      for (size_t c = 0; c < n; c++) s.widths[c] = std::max(s.widths[c], internal::Width(cells[c]));
+    }
+  });
+  std::vector<size_t> widths = header.Widths();
+  for (const seen& s : by) {
+    if (!s.objects) return Human(w, body);
+    for (size_t c = 0; c < n; c++) {
+      widths[c] = std::max(widths[c], s.widths[c]);
+      kept[c] = kept[c] || s.kept[c];
+    }
+  }
+  if (!anyKept()) return Human(w, body);
+  internal::Out out(w);
+  header.Write(out, 0, &kept, &widths);
+  internal::InOrder<internal::Out>(
+      pieces.size(), workers,
+      [&](size_t i, internal::Out& text) {
+        text.Clear();
+        rowReader r = reader();
+        std::vector<std::string> cells(n);
+        std::vector<std::string_view> line(n);
+        std::vector<bool> ignored(n, false);
+        internal::Items items(*rows, pieces[i].first);
+        Raw row;
+        for (size_t k = 0; k < pieces[i].count && items.Next(row); k++) {
+          (void)r.Read(row, cells, ignored);
+          for (size_t c = 0; c < n; c++) line[c] = cells[c];
+          internal::WriteLine(text, 0, line.data(), n, &kept, widths);
+        }
+      },
+      [&](size_t, internal::Out& text) { out.Append(text); });
   return out.Finish();
 }
 

@@ -52,35 +52,49 @@ void Table::Reserve(size_t cells, size_t bytes) {
   cells_.reserve(cells_.size() + bytes);
 }
 
-void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep,
-                  const std::vector<size_t>* widths) const {
-  const std::vector<size_t>& width = widths != nullptr ? *widths : widths_;
-  const size_t columns = widths_.size();
+void WriteLine(Out& out, size_t indent, const std::string_view* cells, size_t columns,
+               const std::vector<bool>* keep, const std::vector<size_t>& width) {
   size_t last = columns;  // the last column written is not padded
   for (size_t c = 0; c < columns; c++) {
     if (keep == nullptr || (*keep)[c]) last = c;
   }
+  // Spaces are owed, not written, until something follows them: so a
+  // line ends without trailing spaces, as if they were cut off after.
+  out.Spaces(indent);
+  size_t owed = 0;
+  for (size_t c = 0; c < columns; c++) {
+    if (keep != nullptr && !(*keep)[c]) continue;
+    std::string_view cell = cells[c];
+    size_t text = cell.find_last_not_of(' ');
+    text = text == std::string_view::npos ? 0 : text + 1;
+    if (text > 0) {
+      out.Spaces(owed);
+      out.Append(cell.substr(0, text));
+      owed = 0;
+    }
+    owed += cell.size() - text;
+    if (c != last) owed += width[c] + 2 - Width(cell);
+  }
+  out.Append('\n');
+}
+
+void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep,
+                  const std::vector<size_t>* widths) const {
+  const std::vector<size_t>& width = widths != nullptr ? *widths : widths_;
+  const size_t columns = widths_.size();
+  std::vector<std::string_view> row(columns);
   size_t start = 0;
   for (size_t i = 0; i < ends_.size(); i += columns) {
-    // Spaces are owed, not written, until something follows them: so a
-    // line ends without trailing spaces, as if they were cut off after.
-    out.Spaces(indent);
-    size_t owed = 0;
-    for (size_t c = 0; c < columns && i + c < ends_.size(); c++) {
-      std::string_view cell(cells_.data() + start, ends_[i + c] - start);
-      start = ends_[i + c];
-      if (keep != nullptr && !(*keep)[c]) continue;
-      size_t text = cell.find_last_not_of(' ');
-      text = text == std::string_view::npos ? 0 : text + 1;
-      if (text > 0) {
-        out.Spaces(owed);
-        out.Append(cell.substr(0, text));
-        owed = 0;
+    // A row cut short (never made by the forms) has empty cells at its end.
+    for (size_t c = 0; c < columns; c++) {
+      if (i + c < ends_.size()) {
+        row[c] = std::string_view(cells_.data() + start, ends_[i + c] - start);
+        start = ends_[i + c];
+      } else {
+        row[c] = {};
       }
-      owed += cell.size() - text;
-      if (c != last) owed += width[c] + 2 - Width(cell);
     }
-    out.Append('\n');
+    WriteLine(out, indent, row.data(), columns, keep, width);
   }
 }
 

@@ -40,6 +40,11 @@ class Table {
   std::vector<size_t> ends_;  // where each cell ends in cells_
 };
 
+// One line of a table: the cells of a row (columns of them) padded to
+// width, with only the columns keep marks when it is given.
+void WriteLine(Out& out, size_t indent, const std::string_view* cells, size_t columns,
+               const std::vector<bool>* keep, const std::vector<size_t>& width);
+
 // Turns a value's one-line text into a table cell in place: only the first
 // line (" ..." marks the cut), tabs as spaces, at most 80 characters.
 void CellText(std::string& text);

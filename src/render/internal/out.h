@@ -44,6 +44,11 @@ class Out {
   }
   // All of other's text, which was kept whole.
   void Append(const Out& other);
+  // Without a stream: forgets the text kept, to be used again.
+  void Clear() {
+    chunks_.clear();
+    pos_ = end_ = nullptr;
+  }
   // Writes what is left to the stream; the first failed write, if any.
   Status Finish();
   std::string String() const;

@@ -88,6 +88,16 @@ std::vector<Share> Pieces(Raw array, size_t pieces) {
   return shares;
 }
 
+void ForEachPiece(size_t pieces, size_t threads, const std::function<void(size_t worker, size_t i)>& work) {
+  std::atomic<size_t> next{0};
+  auto run = [&](size_t worker) {
+    for (size_t i; (i = next.fetch_add(1)) < pieces;) work(worker, i);
+  };
+  std::vector<std::jthread> others;
+  for (size_t w = 1; w < std::min(threads, pieces); w++) others.emplace_back(run, w);
+  run(0);
+}
+
 void ForEachShare(size_t shares, const std::function<void(size_t)>& work) {
   std::vector<std::jthread> threads;
   for (size_t i = 1; i < shares; i++) threads.emplace_back([&work, i] { work(i); });

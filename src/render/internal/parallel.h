@@ -4,8 +4,13 @@
 // order. Only an array of several MiB is shared out: below that a thread
 // costs more than it saves.
 #pragma once
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "render/internal/raw.h"
@@ -34,5 +39,55 @@ size_t Threads();
 // Runs work(i) for every share i, each on a thread of its own but the
 // first, which runs on the caller's; returns when all are done.
 void ForEachShare(size_t shares, const std::function<void(size_t)>& work);
+
+// Runs work(worker, i) for every piece i on threads threads, each taking
+// the next piece left as it finishes one, so that none waits for the
+// slowest; worker (below threads) says which thread it is.
+void ForEachPiece(size_t pieces, size_t threads, const std::function<void(size_t worker, size_t i)>& work);
+
+// Makes the text of every piece i (make(i, text)) on threads threads, each
+// taking the next piece left, and hands the texts to put(i, text) on the
+// calling thread in order. Twice as many texts as threads are reused, so
+// what waits to go out stays small, and a text is made again only once it
+// is out.
+template <class Text>
+void InOrder(size_t pieces, size_t threads, const std::function<void(size_t, Text&)>& make,
+             const std::function<void(size_t, Text&)>& put) {
+  const size_t slots = std::min(pieces, threads * 2);
+  std::vector<Text> texts(slots);
+  std::vector<char> made(pieces, 0);
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t out = 0;  // pieces put so far
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < pieces;) {
+      {
+        std::unique_lock lock(mu);
+        changed.wait(lock, [&] { return out + slots > i; });
+      }
+      make(i, texts[i % slots]);
+      {
+        std::lock_guard lock(mu);
+        made[i] = 1;
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::jthread> workers;
+  for (size_t w = 0; w < std::min(threads, pieces); w++) workers.emplace_back(work);
+  for (size_t i = 0; i < pieces; i++) {
+    {
+      std::unique_lock lock(mu);
+      changed.wait(lock, [&] { return made[i] != 0; });
+    }
+    put(i, texts[i % slots]);
+    {
+      std::lock_guard lock(mu);
+      out = i + 1;
+    }
+    changed.notify_all();
+  }
+}
 
 }  // namespace vesk::render::internal
