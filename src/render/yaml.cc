@@ -125,6 +125,9 @@ class keyTexts {
   entry entries_[kSize];
 };
 
+// Input bytes of a large list's items made into text as one piece, at most.
+constexpr size_t kPiece = size_t(1) << 20;
+
 bool simple(Raw v) {
   return (v.Kind() != json::Kind::Array && v.Kind() != json::Kind::Object) || v.Empty();
 }
@@ -138,17 +141,22 @@ class YAMLWriter {
       case json::Kind::Array: {
         if (v.Empty()) break;
         if (v.text.size() >= kShareFrom) {
-          auto shares = Shares(v, threads_);
-          if (!shares.empty()) {
-            // The first share goes out as it is made, the others wait.
-            std::vector<Out> texts(shares.size());
-            ForEachShare(shares.size(), [&](size_t i) {
-              YAMLWriter w(i == 0 ? out_ : texts[i]);
-              Items items(v, shares[i].first);
-              Raw item;
-              for (size_t k = 0; k < shares[i].count && items.Next(item); k++) w.Item(indent, item);
-            });
-            for (size_t i = 1; i < texts.size(); i++) out_.Append(texts[i]);
+          const size_t threads = threads_ != 0 ? threads_ : Threads();
+          auto pieces = threads > 1 ? Pieces(v, std::max(threads * 4, v.text.size() / kPiece + 1))
+                                    : std::vector<Share>{};
+          if (!pieces.empty()) {
+            // Threads take the pieces as they finish one; this one writes
+            // them out in order, so only a few wait at a time.
+            InOrder<Out>(
+                pieces.size(), threads,
+                [&](size_t i, Out& text) {
+                  text.Clear();
+                  YAMLWriter w(text);
+                  Items items(v, pieces[i].first);
+                  Raw item;
+                  for (size_t k = 0; k < pieces[i].count && items.Next(item); k++) w.Item(indent, item);
+                },
+                [&](size_t, Out& text) { out_.Append(text); });
             return;
           }
         }

@@ -14,11 +14,6 @@ constexpr size_t kMinItemsPerShare = 1024;
 
 size_t Threads() { return std::min(os::IdleCores(), kMaxShares); }
 
-std::vector<Share> Shares(Raw array, size_t threads) {
-  if (array.text.size() < kShareFrom) return {};
-  return Pieces(array, threads != 0 ? threads : Threads());
-}
-
 namespace {
 
 // Every kStride-th item of array, from the first, and how many it has:
@@ -96,12 +91,6 @@ void ForEachPiece(size_t pieces, size_t threads, const std::function<void(size_t
   std::vector<std::jthread> others;
   for (size_t w = 1; w < std::min(threads, pieces); w++) others.emplace_back(run, w);
   run(0);
-}
-
-void ForEachShare(size_t shares, const std::function<void(size_t)>& work) {
-  std::vector<std::jthread> threads;
-  for (size_t i = 1; i < shares; i++) threads.emplace_back([&work, i] { work(i); });
-  if (shares > 0) work(0);
 }
 
 }  // namespace vesk::render::internal

@@ -1,8 +1,8 @@
 // Private to render/: the items of a large array shared out among threads.
 // A form whose items are independent (the rows of a table, the entries of
-// a YAML list) makes each share's text apart, and the shares are joined in
-// order. Only an array of several MiB is shared out: below that a thread
-// costs more than it saves.
+// a YAML or JSON list) makes the text of each piece apart, and the pieces
+// go out in order. Only an array of several MiB is shared out: below that
+// a thread costs more than it saves.
 #pragma once
 #include <algorithm>
 #include <atomic>
@@ -25,21 +25,13 @@ struct Share {
   size_t count = 0;
   size_t bytes = 0;  // of their text, separators included
 };
-// The items of array in shares, one per thread (threads of them, or as
-// many as Threads() says when zero); none when the array is small, has
-// too few items or there is one thread to use.
-std::vector<Share> Shares(Raw array, size_t threads = 0);
-// The same in about pieces shares, for work done a round of threads at a
-// time.
+// The items of array in about pieces shares of consecutive items; none
+// when the array is small or has too few items.
 std::vector<Share> Pieces(Raw array, size_t pieces);
 // How many threads to share out among: the cores that are idle now, this
 // one included, at most eight; on a busy machine more threads would only
 // take turns with the work already there.
 size_t Threads();
-// Runs work(i) for every share i, each on a thread of its own but the
-// first, which runs on the caller's; returns when all are done.
-void ForEachShare(size_t shares, const std::function<void(size_t)>& work);
-
 // Runs work(worker, i) for every piece i on threads threads, each taking
 // the next piece left as it finishes one, so that none waits for the
 // slowest; worker (below threads) says which thread it is.
