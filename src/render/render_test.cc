@@ -374,6 +374,8 @@ TEST(Arrival, AgreesWithOneCheckAtEveryCut) {
       "", " ", "{}", " [1, \"a\", {\"b\": null}] ", "{\"a\":1,}", "[1 2]", "\"\\x\"", "\"\xff\"", "01", "1.",
       "tru", "[", "{} {}", "12345", " -1.5e+10 ", "\"caf\xc3\xa9 \xe2\x82\xac\"", R"({"k\u00e9":"a\"b","n":[true,false,null]})",
       R"({"items":[{"id":"a","tags":["x","y"],"owner":{"name":"n"}},{"id":"b"}],"next":null})", "[1,{\"a\" 1}]",
+      // Cut in the white space before a key.
+      "{\n  \"a\": 1,\n  \"b\": {\n    \"c\": [1, 2]\n  }\n}",
       std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']'),
   };
   for (const std::string& body : bodies) {

@@ -138,6 +138,8 @@ after:
   }
   goto after;
 key:
+  // Again from here after a stop in the white space before a key.
+  p = scan::SkipSpace(p, end);
   if (p == end || *p != '"') return stop(Progress::Key, p);
   mark = p;
   {
