@@ -15,9 +15,6 @@ namespace vesk::render::internal {
 
 namespace {
 
-// Input bytes re-indented as one piece, at most.
-constexpr size_t kPiece = size_t(1) << 20;
-
 class jsonWriter {
  public:
   jsonWriter(Out& out, size_t threads) : out_(out), threads_(threads) {}
@@ -64,7 +61,7 @@ class jsonWriter {
 
   void items(Raw array, int depth) {
     const size_t threads = threads_;
-    auto pieces = Pieces(array, std::max(threads * 4, array.text.size() / kPiece + 1));
+    auto pieces = PiecesFor(array, threads);
     if (pieces.size() < 2) {
       Items items(array);
       Raw item;

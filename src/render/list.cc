@@ -15,9 +15,6 @@ namespace vesk::render {
 namespace {
 
 using internal::Raw;
-
-// Input bytes of rows made into lines as one piece, at most.
-constexpr size_t kPiece = size_t(1) << 20;
 using json::Kind;
 
 bool flat(Raw v) {
@@ -113,8 +110,7 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
   auto anyKept = [&] { return std::find(kept.begin(), kept.end(), true) != kept.end(); };
 
   const size_t workers = rows->text.size() >= internal::kShareFrom ? (threads != 0 ? threads : internal::Threads()) : 1;
-  auto pieces = workers > 1 ? internal::Pieces(*rows, std::max(workers * 4, rows->text.size() / kPiece + 1))
-                            : std::vector<internal::Share>{};
+  auto pieces = internal::PiecesFor(*rows, workers);
   if (pieces.empty()) {
     // One thread keeps the cells and writes them once it knows the widths.
     internal::Table table = std::move(header);

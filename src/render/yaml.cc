@@ -125,9 +125,6 @@ class keyTexts {
   entry entries_[kSize];
 };
 
-// Input bytes of a large list's items made into text as one piece, at most.
-constexpr size_t kPiece = size_t(1) << 20;
-
 bool simple(Raw v) {
   return (v.Kind() != json::Kind::Array && v.Kind() != json::Kind::Object) || v.Empty();
 }
@@ -142,8 +139,7 @@ class YAMLWriter {
         if (v.Empty()) break;
         if (v.text.size() >= kShareFrom) {
           const size_t threads = threads_ != 0 ? threads_ : Threads();
-          auto pieces = threads > 1 ? Pieces(v, std::max(threads * 4, v.text.size() / kPiece + 1))
-                                    : std::vector<Share>{};
+          auto pieces = PiecesFor(v, threads);
           if (!pieces.empty()) {
             // Threads take the pieces as they finish one; this one writes
             // them out in order, so only a few wait at a time.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "json/scan.h"
 #include "os/cpu.h"
 
 namespace vesk::render::internal {
@@ -38,9 +39,7 @@ size_t strideMarks(Raw array, std::vector<Raw>& marks) {
                                    [](const auto& m, const char* p) { return m.second < p; });
         for (; at != big->marks.end() && at->second < end; ++at) {
           if (at->first != entry) continue;  // an array inside this one
-          const char* item = at->second + 1;
-          while (*item == ' ' || *item == '\n' || *item == '\r' || *item == '\t') item++;
-          marks.push_back(ItemAt(big, item, end - 1));
+          marks.push_back(ItemAt(big, json::scan::SkipSpace(at->second + 1, end), end - 1));
         }
         return count;
       }
@@ -81,6 +80,12 @@ std::vector<Share> Pieces(Raw array, size_t pieces) {
     shares[i].bytes = static_cast<size_t>(stop - shares[i].first.text.data());
   }
   return shares;
+}
+
+std::vector<Share> PiecesFor(Raw array, size_t threads) {
+  constexpr size_t kPiece = size_t(1) << 20;
+  if (threads < 2) return {};
+  return Pieces(array, std::max(threads * 4, array.text.size() / kPiece + 1));
 }
 
 void ForEachPiece(size_t pieces, size_t threads, const std::function<void(size_t worker, size_t i)>& work) {

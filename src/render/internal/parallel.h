@@ -28,6 +28,9 @@ struct Share {
 // The items of array in about pieces shares of consecutive items; none
 // when the array is small or has too few items.
 std::vector<Share> Pieces(Raw array, size_t pieces);
+// The pieces that threads take in turn: about 1 MiB of items each, at
+// least four per thread; none for one thread.
+std::vector<Share> PiecesFor(Raw array, size_t threads);
 // How many threads to share out among: the cores that are idle now, this
 // one included, at most eight; on a busy machine more threads would only
 // take turns with the work already there.
