@@ -7,6 +7,10 @@
 #   bench/large_vs_curl.sh BUILD_DIR [OLD_BUILD_DIR]   (Release builds)
 # Peak memory of every form on the 64 MiB result comes from /usr/bin/time.
 # RUNS_64M, RUNS_1M and RUNS_20K (environment) override hyperfine's counts;
+# SIZES="1M 20K" measures only those sizes (peak memory needs 64M);
+# ROUNDS=n runs every size's hyperfine n times and takes each command's
+# median over all its runs, so that a machine whose speed drifts during a
+# run (one command's runs all come before the next's) favours none;
 # PIN=4,5 holds every timed command, curl too, to those cores (taskset), so
 # that all get the same share of a loaded machine.
 set -euo pipefail
@@ -41,10 +45,11 @@ export VESK_CONFIG_DIR=$work/config VESK_TOKEN=sandbox-token
 unset VESK_ORG VESK_APP VESK_DEBUG VESK_HOST
 
 # Rows of about 205 bytes: 326,000 stay under the 64 MiB limit.
-sizes=(64M 1M 20K)
+read -ra sizes <<<"${SIZES:-64M 1M 20K}"
 declare -A rows=([64M]=326000 [1M]=5100 [20K]=100)
 declare -A runs=([64M]=${RUNS_64M:-10} [1M]=${RUNS_1M:-60} [20K]=${RUNS_20K:-200})
 declare -A warm=([64M]=2 [1M]=5 [20K]=20)
+rounds=${ROUNDS:-1}
 declare -A addr
 for s in "${sizes[@]}"; do
   mkdir "$work/$s"
@@ -61,7 +66,7 @@ declare -A limit=([json]=2 [quiet]=2 [table]=3 [yaml]=3)
 
 # The organisation by id, so that vesk makes the one request curl makes.
 org=$(curl -s -X POST -H 'Authorization: Bearer sandbox-token' -H 'Content-Type: application/json' -d '{}' \
-  "${addr[20K]}/api/v1/tools/list_orgs" | jq -r '.items[] | select(.slug == "acme") | .id')
+  "${addr[${sizes[0]}]}/api/v1/tools/list_orgs" | jq -r '.items[] | select(.slug == "acme") | .id')
 [[ -n $org ]] || { echo "no organisation acme in the sandbox" >&2; exit 1; }
 
 # Each build keeps its catalog cache apart, in case their formats differ.
@@ -99,9 +104,15 @@ for s in "${sizes[@]}"; do
     [[ -n $old ]] && cmds+=(-n "old ${label[$f]}" "$(vesk "$old" "$host" "$f")")
   done
   echo
-  echo "== $s: body $size bytes, ${rows[$s]} rows; ${runs[$s]} runs after ${warm[$s]} warm-up runs =="
-  hyperfine -N --warmup "${warm[$s]}" --runs "${runs[$s]}" --export-json "$work/times-$s.json" "${cmds[@]}" >/dev/null
-  jq -r '.results[] | "\(.command)\t\(.median * 1000)"' "$work/times-$s.json" >"$work/medians-$s.tsv"
+  echo "== $s: body $size bytes, ${rows[$s]} rows; $rounds round(s) of ${runs[$s]} runs after ${warm[$s]} warm-up runs =="
+  for r in $(seq "$rounds"); do
+    hyperfine -N --warmup "${warm[$s]}" --runs "${runs[$s]}" --export-json "$work/times-$s-$r.json" "${cmds[@]}" >/dev/null
+  done
+  # The median of every run of a command, over all rounds.
+  jq -rs '[.[].results[]] | group_by(.command)[] | (map(.times[]) | sort) as $t
+    | "\(.[0].command)\t\(if ($t | length) % 2 == 1 then $t[($t | length - 1) / 2]
+        else ($t[($t | length) / 2 - 1] + $t[($t | length) / 2]) / 2 end * 1000)"' \
+    "$work"/times-"$s"-*.json >"$work/medians-$s.tsv"
 done
 machine | tail -n 1
 
@@ -128,6 +139,7 @@ for s in "${sizes[@]}"; do
   done
 done
 
+[[ -n ${addr[64M]:-} ]] || exit 0
 echo
 echo "== peak memory on the 64 MiB result (maximum resident set) =="
 body=$bytes_64M

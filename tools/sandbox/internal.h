@@ -71,6 +71,9 @@ struct HttpResponse {
   Headers headers;
   std::string body;
   std::optional<StreamedBody> stream;  // sent instead of body when set
+  // Sent instead of body when set, as it is: a large answer kept for many
+  // requests goes out without a copy, so that it costs a client the wire.
+  std::shared_ptr<const std::string> shared;
   HttpResponse& Set(std::string name, std::string value);
   static HttpResponse JSON(int status, const Json& body,
                            std::string contentType = "application/json");

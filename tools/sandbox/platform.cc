@@ -275,7 +275,7 @@ struct Platform::State {
   Repositories repositories;
 
   std::map<std::string, int> listRows;
-  std::map<std::pair<std::string, int>, std::string> listCache;
+  std::map<std::pair<std::string, int>, std::shared_ptr<const std::string>> listCache;
 
   std::string staticToken;
   std::map<std::string, AccessToken> access;
@@ -741,10 +741,10 @@ struct Platform::State {
         row.DumpTo(body);
       }
       body += "]}";
-      it = listCache.emplace(key, std::move(body)).first;
+      it = listCache.emplace(key, std::make_shared<const std::string>(std::move(body))).first;
     }
     HttpResponse r;
-    r.body = it->second;
+    r.shared = it->second;
     r.Set("Content-Type", "application/json");
     return r;
   }

@@ -344,6 +344,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (fault.empty() && cannedReply_) fault = "reply";
     cannedReply_ = false;
     if (r.stream && !head_) return respondStreamed(std::move(r), std::move(fault));
+    if (r.shared && !head_) return respondShared(std::move(r), std::move(fault));
+    if (r.shared) r.body = *r.shared;
     auto res = std::make_shared<http::response<http::string_body>>();
     res->result(static_cast<unsigned>(r.status));
     res->version(11);
@@ -358,6 +360,32 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, *res, [self = shared_from_this(), res](boost::system::error_code ec, size_t) {
       self->stream_.expires_never();
       if (ec || !res->keep_alive()) return self->close();
+      self->waitForRequest();
+    });
+  }
+
+  struct shared {
+    http::response<http::buffer_body> res;
+    std::shared_ptr<const std::string> body;
+  };
+
+  void respondShared(HttpResponse r, std::string fault) {
+    auto st = std::make_shared<shared>();
+    st->body = std::move(r.shared);
+    st->res.result(static_cast<unsigned>(r.status));
+    st->res.version(11);
+    st->res.set(http::field::server, "vesk-sandbox");
+    for (auto& [k, v] : r.headers) st->res.set(k, v);
+    st->res.content_length(st->body->size());
+    st->res.keep_alive(keepAlive_);
+    st->res.body().data = const_cast<char*>(st->body->data());  // only read from
+    st->res.body().size = st->body->size();
+    st->res.body().more = false;
+    if (seq_) impl_.finish(*seq_, r.status, fault);
+    stream_.expires_after(std::chrono::seconds(60));
+    http::async_write(stream_, st->res, [self = shared_from_this(), st](boost::system::error_code ec, size_t) {
+      self->stream_.expires_never();
+      if (ec || !st->res.keep_alive()) return self->close();
       self->waitForRequest();
     });
   }
