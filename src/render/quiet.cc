@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "render/internal/forms.h"
+#include "render/internal/parallel.h"
 
 namespace vesk::render {
 
@@ -58,10 +59,8 @@ Raw extracted(Raw top, std::string_view itemsPath) {
   return at;
 }
 
-void quiet(std::ostream& w, Raw top) {
-  // Collected and handed on in large pieces: a name per write would make a
-  // big list slow, and the lines still appear in order.
-  internal::Out out(w);
+// The names of count items (at most) from items on, into out.
+void names(internal::Out& out, internal::Items items, size_t count) {
   std::string scratch;
   std::string line;
   auto print = [&](std::string_view text) {
@@ -73,20 +72,42 @@ void quiet(std::ostream& w, Raw top) {
     }
     out.Append('\n');
   };
+  Raw item;
+  for (size_t k = 0; k < count && items.Next(item); k++) {
+    if (item.Kind() == Kind::Object) {
+      if (auto id = identifier(item, scratch)) print(*id);
+    } else if (item.Kind() != Kind::Array) {
+      line.clear();
+      internal::AppendInline(item, line);
+      print(line);
+    }
+  }
+}
+
+void quiet(std::ostream& w, Raw top, size_t threads) {
+  // Collected and handed on in large pieces: a name per write would make a
+  // big list slow, and the lines still appear in order.
+  internal::Out out(w);
   if (top.Kind() == Kind::Array) {
-    internal::Items items(top);
-    Raw item;
-    while (items.Next(item)) {
-      if (item.Kind() == Kind::Object) {
-        if (auto id = identifier(item, scratch)) print(*id);
-      } else if (item.Kind() != Kind::Array) {
-        line.clear();
-        internal::AppendInline(item, line);
-        print(line);
-      }
+    const size_t workers = top.text.size() >= internal::kShareFrom ? (threads != 0 ? threads : internal::Threads()) : 1;
+    auto pieces = internal::PiecesFor(top, workers);
+    if (pieces.empty()) {
+      names(out, internal::Items(top), SIZE_MAX);
+    } else {
+      internal::InOrder<internal::Out>(
+          pieces.size(), workers,
+          [&](size_t i, internal::Out& text) {
+            text.Clear();
+            names(text, internal::Items(top, pieces[i].first), pieces[i].count);
+          },
+          [&](size_t, internal::Out& text) { out.Append(text); });
     }
   } else if (top.Kind() == Kind::Object) {
-    if (auto id = identifier(top, scratch)) print(*id);
+    std::string scratch;
+    if (auto id = identifier(top, scratch)) {
+      out.Append(HasControls(*id) ? ShowControls(*id) : std::string(*id));
+      out.Append('\n');
+    }
   }
   // Write errors are no concern of the name form.
   (void)out.Finish();
@@ -101,11 +122,11 @@ Status Quiet(std::ostream& w, std::string_view body) {
 namespace internal {
 
 Status QuietChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
-                    const std::string_view* itemsPath) {
+                    const std::string_view* itemsPath, size_t threads) {
   // One check serves both the narrowing and the names: Extract hands on
   // the body unchanged when it does not parse, and Quiet then fails on it.
   if (!doc) return json::Parse(body).error();
-  quiet(w, itemsPath != nullptr ? extracted(doc->Top(), *itemsPath) : doc->Top());
+  quiet(w, itemsPath != nullptr ? extracted(doc->Top(), *itemsPath) : doc->Top(), threads);
   return Ok();
 }
 

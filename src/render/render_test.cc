@@ -535,17 +535,23 @@ TEST(PrintFor, ListsMadeInShares) {
   auto line = [&](std::string_view a, std::string_view b) {
     return std::string(a) + std::string(idWidth + 2 - a.size(), ' ') + std::string(b) + "\n";
   };
-  std::string tableWant = line("ID", "NAME");
-  for (const auto& [id, name] : rows) tableWant += line(id, name);
+  std::string tableWant = line("ID", "NAME"), namesWant;
+  for (const auto& [id, name] : rows) {
+    tableWant += line(id, name);
+    namesWant += name + "\n";
+  }
   const std::string jsonWant = json::JSONForm(body).value();
   for (size_t threads : {1, 3, 8}) {
     SCOPED_TRACE(threads);
     auto doc = internal::Document::Check(body);
-    std::ostringstream table, yamlForm, jsonForm;
+    std::ostringstream table, yamlForm, jsonForm, names;
+    const std::string_view items = "items";
     ASSERT_TRUE(internal::ListChecked(table, body, doc, "items", {"id", "name"}, threads).has_value());
     ASSERT_TRUE(internal::YAMLChecked(yamlForm, body, doc, threads).has_value());
     ASSERT_TRUE(internal::JSONChecked(jsonForm, *doc, threads).has_value());
+    ASSERT_TRUE(internal::QuietChecked(names, body, doc, &items, threads).has_value());
     EXPECT_TRUE(table.str() == tableWant);
+    EXPECT_TRUE(names.str() == namesWant);
     EXPECT_TRUE(yamlForm.str() == yamlWant);
     EXPECT_TRUE(jsonForm.str() == jsonWant);
   }
@@ -592,7 +598,11 @@ TEST(PrintFor, SharesFromTheCheckMatchAWalk) {
       EXPECT_EQ(noted[i].count, walked[i].count);
       EXPECT_EQ(noted[i].bytes, walked[i].bytes);
     }
-    std::ostringstream table, one, yamlForm, yamlOne, jsonForm;
+    std::ostringstream table, one, yamlForm, yamlOne, jsonForm, names, namesOne;
+    const std::string_view items = "page.items";
+    ASSERT_TRUE(internal::QuietChecked(names, body, doc, &items, threads).has_value());
+    ASSERT_TRUE(internal::QuietChecked(namesOne, body, doc, &items, 1).has_value());
+    EXPECT_TRUE(names.str() == namesOne.str());
     ASSERT_TRUE(internal::ListChecked(table, body, doc, "page.items", {"id", "name", "n"}, threads).has_value());
     ASSERT_TRUE(internal::ListChecked(one, body, doc, "page.items", {"id", "name", "n"}, 1).has_value());
     ASSERT_TRUE(internal::YAMLChecked(yamlForm, body, doc, threads).has_value());

@@ -64,7 +64,7 @@ Status YAMLChecked(std::ostream& w, std::string_view body, const std::optional<D
 Status JSONChecked(std::ostream& w, const Document& doc, size_t threads = 0);
 // The name form, of what Extract finds at *itemsPath when it is given.
 Status QuietChecked(std::ostream& w, std::string_view body, const std::optional<Document>& doc,
-                    const std::string_view* itemsPath);
+                    const std::string_view* itemsPath, size_t threads = 0);
 
 // The plain YAML word pattern: ^[A-Za-z_/][A-Za-z0-9_./@+-]*( [A-Za-z0-9_./@+-]+)*$
 bool Plain(std::string_view s);

@@ -43,12 +43,18 @@ void Out::grow(size_t need) {
     return;
   }
   if (!chunks_.empty()) chunks_.back().size = pos_ - chunks_.back().data.get();
-  size_t cap = chunks_.empty() ? std::max(need, kFirst) : std::max(need, kChunk);
   Chunk c;
-  c.data = std::make_unique_for_overwrite<char[]>(cap);
-  c.cap = cap;
+  while (!spare_.empty() && spare_.back().cap < need) spare_.pop_back();
+  if (!spare_.empty()) {
+    c = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    size_t cap = chunks_.empty() ? std::max(need, kFirst) : std::max(need, kChunk);
+    c.data = std::make_unique_for_overwrite<char[]>(cap);
+    c.cap = cap;
+  }
   pos_ = c.data.get();
-  end_ = pos_ + cap;
+  end_ = pos_ + c.cap;
   chunks_.push_back(std::move(c));
 }
 

@@ -44,9 +44,14 @@ class Out {
   }
   // All of other's text, which was kept whole.
   void Append(const Out& other);
-  // Without a stream: forgets the text kept, to be used again.
+  // Without a stream: forgets the text kept, to be used again. Its
+  // buffers stay for the text to come: fresh memory costs more than the
+  // text written into it.
   void Clear() {
-    chunks_.clear();
+    while (!chunks_.empty()) {
+      spare_.push_back(std::move(chunks_.back()));
+      chunks_.pop_back();
+    }
     pos_ = end_ = nullptr;
   }
   // Writes what is left to the stream; the first failed write, if any.
@@ -70,6 +75,7 @@ class Out {
   std::ostream* sink_ = nullptr;
   Status written_ = Ok();
   std::vector<Chunk> chunks_;  // with a stream, only the one in use
+  std::vector<Chunk> spare_;   // left by Clear, the first to be used last
   char* pos_ = nullptr;
   char* end_ = nullptr;
 };
