@@ -387,7 +387,9 @@ TEST(Arrival, AgreesWithOneCheckAtEveryCut) {
       for (size_t n = piece; n < body.size(); n += piece) a.Feed(std::string_view(body.data(), n));
       auto got = a.Finish(body);
       ASSERT_EQ(got.has_value(), whole.has_value()) << "pieces of " << piece;
-      if (got) EXPECT_EQ(got->Top().text, whole->Top().text);
+      if (got) {
+        EXPECT_EQ(got->Top().text, whole->Top().text);
+      }
     }
   }
   // Half of another answer first: the body that comes back is checked anew.
