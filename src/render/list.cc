@@ -96,8 +96,10 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
           cell = "-";
         }
         // Shown before the cut to width, so that the cut counts what is shown.
-        if (HasControls(cell)) cell = ShowControls(cell);
-        internal::CellText(cell);
+        if (!internal::PlainCell(cell)) {
+          if (HasControls(cell)) cell = ShowControls(cell);
+          internal::CellText(cell);
+        }
       }
       return true;
     }

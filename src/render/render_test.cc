@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "json/value.h"
 #include "render/internal/forms.h"
 #include "render/internal/parallel.h"
@@ -116,6 +117,31 @@ TEST(Human, CellsAreCutToOneShortLine) {
   cell = wide + "é";
   internal::CellText(cell);
   EXPECT_EQ(cell, wide.substr(0, 77 * 2) + "...");
+}
+
+// The short way for a cell needs nothing of ShowControls and CellText: a
+// cell it passes must be one they leave as it is, wherever in the eight
+// bytes at a time the character that needs them falls.
+TEST(Human, PlainCellsNeedNoChange) {
+  const std::string base = "abcdefghijklmnopqrstuvw";
+  for (std::string_view odd : {"\t", "\n", "\x01", "\x7f", "\xc2\x85", "\xc2\xa9"}) {
+    for (size_t at = 0; at <= base.size(); at++) {
+      std::string cell = base.substr(0, at) + std::string(odd) + base.substr(at);
+      SCOPED_TRACE(cell);
+      EXPECT_FALSE(internal::PlainCell(cell));
+    }
+  }
+  for (std::string_view plain : {"", "app-00001", "2025-04-01T08:00:00Z", "\u6771\u4eac\U0001F680", "\u00e9t\u00e9"}) {
+    EXPECT_TRUE(internal::PlainCell(plain)) << plain;
+  }
+  EXPECT_TRUE(internal::PlainCell(std::string(80, 'x')));
+  EXPECT_FALSE(internal::PlainCell(std::string(81, 'x')));
+  for (std::string cell : {std::string("a\x80" "b"), std::string(80, 'y'), std::string("\u00e9") + std::string(70, 'z')}) {
+    ASSERT_TRUE(internal::PlainCell(cell));
+    std::string changed = ShowControls(cell);
+    internal::CellText(changed);
+    EXPECT_EQ(changed, cell);
+  }
 }
 
 TEST(Human, ParseErrorsWriteNothing) {

@@ -45,6 +45,10 @@ class Table {
 void WriteLine(Out& out, size_t indent, const std::string_view* cells, size_t columns,
                const std::vector<bool>* keep, const std::vector<size_t>& width);
 
+// Whether text is a table cell as it is: at most 80 bytes, without a
+// control character, a newline or a tab (what CellText and ShowControls
+// would change), looked at eight bytes at a time.
+bool PlainCell(std::string_view text);
 // Turns a value's one-line text into a table cell in place: only the first
 // line (" ..." marks the cut), tabs as spaces, at most 80 characters.
 void CellText(std::string& text);
