@@ -157,9 +157,7 @@ void appendCaret(std::string& out, unsigned char c) {
 
 }  // namespace
 
-bool HasControls(std::string_view s) {
-  // Eight bytes at a time while none is below 0x20, DEL or 0xC2 (a C1
-  // control's first byte): table cells and names almost never have one.
+size_t PlainPrefix(std::string_view s) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   size_t i = 0;
@@ -171,6 +169,14 @@ bool HasControls(std::string_view s) {
     if ((((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del) | ((c2 - kOnes) & ~c2)) & kHigh) break;
   }
   for (; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F || c == 0xC2) break;
+  }
+  return i;
+}
+
+bool HasControls(std::string_view s) {
+  for (size_t i = PlainPrefix(s); i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c0(c)) return true;
     if (c == 0xC2 && i + 1 < s.size() && c1(static_cast<unsigned char>(s[i + 1]))) return true;

@@ -41,5 +41,9 @@ std::string CleanRootedPath(std::string_view path);
 
 bool HasControls(std::string_view s);
 std::string ShowControls(std::string_view s);
+// Where s's first byte below 0x20, DEL or 0xC2 (a C1 control's first
+// byte) is, s.size() when none: found eight bytes at a time, since text
+// to be shown almost never has one. Newline and tab count too.
+size_t PlainPrefix(std::string_view s);
 
 }  // namespace vesk

@@ -111,7 +111,7 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
   std::vector<bool> kept(n, false);
   auto anyKept = [&] { return std::find(kept.begin(), kept.end(), true) != kept.end(); };
 
-  const size_t workers = rows->text.size() >= internal::kShareFrom ? (threads != 0 ? threads : internal::Threads()) : 1;
+  const size_t workers = internal::ThreadsFor(*rows, threads);
   auto pieces = internal::PiecesFor(*rows, workers);
   if (pieces.empty()) {
     // One thread keeps the cells and writes them once it knows the widths.

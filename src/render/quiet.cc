@@ -59,27 +59,28 @@ Raw extracted(Raw top, std::string_view itemsPath) {
   return at;
 }
 
+void print(internal::Out& out, std::string_view name) {
+  // A name goes to a terminal as often as to a script.
+  if (HasControls(name)) {
+    out.Append(ShowControls(name));
+  } else {
+    out.Append(name);
+  }
+  out.Append('\n');
+}
+
 // The names of count items (at most) from items on, into out.
 void names(internal::Out& out, internal::Items items, size_t count) {
   std::string scratch;
   std::string line;
-  auto print = [&](std::string_view text) {
-    // A name goes to a terminal as often as to a script.
-    if (HasControls(text)) {
-      out.Append(ShowControls(text));
-    } else {
-      out.Append(text);
-    }
-    out.Append('\n');
-  };
   Raw item;
   for (size_t k = 0; k < count && items.Next(item); k++) {
     if (item.Kind() == Kind::Object) {
-      if (auto id = identifier(item, scratch)) print(*id);
+      if (auto id = identifier(item, scratch)) print(out, *id);
     } else if (item.Kind() != Kind::Array) {
       line.clear();
       internal::AppendInline(item, line);
-      print(line);
+      print(out, line);
     }
   }
 }
@@ -89,7 +90,7 @@ void quiet(std::ostream& w, Raw top, size_t threads) {
   // big list slow, and the lines still appear in order.
   internal::Out out(w);
   if (top.Kind() == Kind::Array) {
-    const size_t workers = top.text.size() >= internal::kShareFrom ? (threads != 0 ? threads : internal::Threads()) : 1;
+    const size_t workers = internal::ThreadsFor(top, threads);
     auto pieces = internal::PiecesFor(top, workers);
     if (pieces.empty()) {
       names(out, internal::Items(top), SIZE_MAX);
@@ -104,10 +105,7 @@ void quiet(std::ostream& w, Raw top, size_t threads) {
     }
   } else if (top.Kind() == Kind::Object) {
     std::string scratch;
-    if (auto id = identifier(top, scratch)) {
-      out.Append(HasControls(*id) ? ShowControls(*id) : std::string(*id));
-      out.Append('\n');
-    }
+    if (auto id = identifier(top, scratch)) print(out, *id);
   }
   // Write errors are no concern of the name form.
   (void)out.Finish();

@@ -4,6 +4,7 @@
 
 #include <utf8proc.h>
 
+#include "base/strings.h"
 #include "render/internal/forms.h"
 
 namespace vesk::render::internal {
@@ -99,25 +100,8 @@ void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep,
 }
 
 bool PlainCell(std::string_view text) {
-  if (text.size() > 80) return false;
-  // No byte below 0x20 (the C0 controls, newline and tab among them), no
-  // DEL and no 0xC2 (the first byte of a C1 control): a 0xC2 that starts
-  // another character only sends the cell the longer way.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    const uint64_t del = w ^ (0x7F * kOnes);
-    const uint64_t c2 = w ^ (0xC2 * kOnes);
-    if ((((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del) | ((c2 - kOnes) & ~c2)) & kHigh) return false;
-  }
-  for (; i < text.size(); i++) {
-    auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 || b == 0x7F || b == 0xC2) return false;
-  }
-  return true;
+  // A 0xC2 that starts another character only sends the cell the longer way.
+  return text.size() <= 80 && PlainPrefix(text) == text.size();
 }
 
 void CellText(std::string& text) {

@@ -138,7 +138,7 @@ class YAMLWriter {
       case json::Kind::Array: {
         if (v.Empty()) break;
         if (v.text.size() >= kShareFrom) {
-          const size_t threads = threads_ != 0 ? threads_ : Threads();
+          const size_t threads = ThreadsFor(v, threads_);
           auto pieces = PiecesFor(v, threads);
           if (!pieces.empty()) {
             // Threads take the pieces as they finish one; this one writes

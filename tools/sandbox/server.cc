@@ -340,6 +340,15 @@ class Session : public std::enable_shared_from_this<Session> {
     return impl_.platform.Handle(req);
   }
 
+  // The status line and headers of every answer.
+  template <class Body>
+  static void head(http::response<Body>& res, const HttpResponse& r) {
+    res.result(static_cast<unsigned>(r.status));
+    res.version(11);
+    res.set(http::field::server, "vesk-sandbox");
+    for (auto& [k, v] : r.headers) res.set(k, v);
+  }
+
   void respond(HttpResponse r, std::string fault) {
     if (fault.empty() && cannedReply_) fault = "reply";
     cannedReply_ = false;
@@ -347,10 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (r.shared && !head_) return respondShared(std::move(r), std::move(fault));
     if (r.shared) r.body = *r.shared;
     auto res = std::make_shared<http::response<http::string_body>>();
-    res->result(static_cast<unsigned>(r.status));
-    res->version(11);
-    res->set(http::field::server, "vesk-sandbox");
-    for (auto& [k, v] : r.headers) res->set(k, v);
+    head(*res, r);
     res->body() = std::move(r.body);
     res->keep_alive(keepAlive_);
     res->prepare_payload();
@@ -372,10 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void respondShared(HttpResponse r, std::string fault) {
     auto st = std::make_shared<shared>();
     st->body = std::move(r.shared);
-    st->res.result(static_cast<unsigned>(r.status));
-    st->res.version(11);
-    st->res.set(http::field::server, "vesk-sandbox");
-    for (auto& [k, v] : r.headers) st->res.set(k, v);
+    head(st->res, r);
     st->res.content_length(st->body->size());
     st->res.keep_alive(keepAlive_);
     st->res.body().data = const_cast<char*>(st->body->data());  // only read from
@@ -403,10 +406,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void respondStreamed(HttpResponse r, std::string fault) {
     auto st = std::make_shared<streamed>();
     st->body = std::move(*r.stream);
-    st->res.result(static_cast<unsigned>(r.status));
-    st->res.version(11);
-    st->res.set(http::field::server, "vesk-sandbox");
-    for (auto& [k, v] : r.headers) st->res.set(k, v);
+    head(st->res, r);
     st->res.content_length(st->body.source->Size());
     st->res.keep_alive(keepAlive_ && st->body.cutAfter < 0);
     st->res.body().data = nullptr;

@@ -47,7 +47,7 @@ void WriteLine(Out& out, size_t indent, const std::string_view* cells, size_t co
 
 // Whether text is a table cell as it is: at most 80 bytes, without a
 // control character, a newline or a tab (what CellText and ShowControls
-// would change), looked at eight bytes at a time.
+// would change).
 bool PlainCell(std::string_view text);
 // Turns a value's one-line text into a table cell in place: only the first
 // line (" ..." marks the cut), tabs as spaces, at most 80 characters.

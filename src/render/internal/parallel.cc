@@ -15,6 +15,11 @@ constexpr size_t kMinItemsPerShare = 1024;
 
 size_t Threads() { return std::min(os::IdleCores(), kMaxShares); }
 
+size_t ThreadsFor(Raw array, size_t asked) {
+  if (array.text.size() < kShareFrom) return 1;
+  return asked != 0 ? asked : Threads();
+}
+
 namespace {
 
 // Every kStride-th item of array, from the first, and how many it has:

@@ -35,6 +35,9 @@ std::vector<Share> PiecesFor(Raw array, size_t threads);
 // one included, at most eight; on a busy machine more threads would only
 // take turns with the work already there.
 size_t Threads();
+// The threads to share array's items among: one for an array under
+// kShareFrom, else asked, or Threads() when asked is zero.
+size_t ThreadsFor(Raw array, size_t asked);
 // Runs work(worker, i) for every piece i on threads threads, each taking
 // the next piece left as it finishes one, so that none waits for the
 // slowest; worker (below threads) says which thread it is.
