@@ -63,6 +63,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(arrived.has_value() == checked.has_value());
     if (arrived) FUZZ_CHECK(render::internal::Parse(arrived->Top()) == render::internal::Parse(checked->Top()));
   }
+  {
+    // The same body checked in pieces on another thread, as a large one
+    // is: the same verdict and the same notes.
+    const size_t piece = size > 0 ? 4 + data[size - 1] % 61 : 4;
+    auto shared = render::internal::Document::Check(body, {piece, 1});
+    FUZZ_CHECK(shared.has_value() == checked.has_value());
+    if (shared) {
+      const auto& a = *shared->Top().big;
+      const auto& b = *checked->Top().big;
+      FUZZ_CHECK(shared->Top().text == checked->Top().text && a.ends == b.ends && a.marks == b.marks);
+      auto ca = a.counts, cb = b.counts;
+      std::sort(ca.begin(), ca.end());
+      std::sort(cb.begin(), cb.end());
+      FUZZ_CHECK(ca == cb);
+    }
+  }
   // (Their messages differ where the decoders they follow differ: data
   // after the value is "unexpected data" to one, an "invalid character"
   // to the other.)

@@ -226,6 +226,15 @@ Status readSized(connection& c, Stream& s, size_t n, const Request& in, Response
   c.buffer.consume(have);
   // One idle core watches the body, the next one prepares its pages.
   const size_t idle = n >= kHugeFrom ? os::IdleCores() : 1;
+  // Before the watcher below, so told after it has stopped.
+  struct letGo {
+    const Request& in;
+    const Response& out;
+    bool whole = false;
+    ~letGo() {
+      if (!whole && in.onArrival) in.onArrival(out, {});
+    }
+  } release{in, out};
   std::optional<apartWatch> watch;
   if (in.onArrival && in.arrivalApart && idle >= 2) watch.emplace(in, out, body.data());
   prefaulter ahead(body.data(), n, body.size(), idle - (watch ? 1 : 0));
@@ -257,6 +266,7 @@ Status readSized(connection& c, Stream& s, size_t n, const Request& in, Response
     arrived();
   }
   if (watch) watch->End(true);
+  release.whole = true;
   return Ok();
 }
 

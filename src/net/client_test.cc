@@ -261,13 +261,20 @@ TEST(Client, TellsOfASizedBodyCutShort) {
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
     const std::string sent = length > 11 ? std::string(length / 3, 'x') : "hello";
     Origin origin([&](const Seen&) { return Reply{head + sent, Reply::close}; });
-    // A watcher apart is let go of without seeing the end.
+    // A watcher apart is let go of without seeing the end, and is told so
+    // before the buffer goes: the last call has nothing.
     Request req = get(origin.URL("/"));
-    size_t watched = 0;
-    req.onArrival = [&](const Response&, std::string_view received) { watched = received.size(); };
+    size_t watched = 0, calls = 0, most = 0;
+    req.onArrival = [&](const Response&, std::string_view received) {
+      watched = received.size();
+      most = std::max(most, watched);
+      calls++;
+    };
     req.arrivalApart = true;
     auto r = NewClient({})->Send(Context::Background(), req);
-    EXPECT_LE(watched, sent.size());
+    EXPECT_LE(most, sent.size());
+    EXPECT_GE(calls, 2u);
+    EXPECT_EQ(watched, 0u);
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), ::testing::EndsWith(": reading the answer: the answer was cut off: unexpected EOF"));
     EXPECT_TRUE(transport(r.error()).requestWritten);

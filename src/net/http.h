@@ -50,7 +50,9 @@ struct Request {
   // headers and all of the body received so far, which stays where it is.
   // Every answer's body starts with a call with nothing received, so a
   // watcher sees where a new one begins; a body of unknown length gets
-  // only that call.
+  // only that call. A body that is not received whole gets another call
+  // with nothing, before its buffer goes, so that a watcher still reading
+  // it lets go of it.
   std::function<void(const Response& head, std::string_view received)> onArrival;
   // When set, onArrival may be called on a thread of the client's own
   // while a large body is read (when a core is idle), one call at a time

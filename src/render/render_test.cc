@@ -428,6 +428,65 @@ TEST(Arrival, AgreesWithOneCheckAtEveryCut) {
   EXPECT_EQ(got->Top().text, body);
 }
 
+// A body checked in pieces on several threads gets the verdict and the
+// notes of one walk from the start: where the pieces' guessed beginnings
+// are right (rows of lists, at any depth, short and long containers across
+// the cuts), where a string fools the guess, and where the fault, the end
+// of the value or the nesting limit lies beyond a cut.
+TEST(Check, PiecesAgreeWithOneWalk) {
+  std::string rows;
+  for (int i = 0; i < 150; i++) {
+    rows += Format(R"({}{{"id":"r{}","tags":[{{"k":"a"}},{{"k":"b"}}],"s":"{}"}})", i ? ",\n " : "", i,
+                   i % 7 == 0 ? R"(},{\"x\":[)" : "plain");
+  }
+  const std::string deep = std::string(json::kMaxDepth - 3, '[');
+  const std::string undeep = std::string(json::kMaxDepth - 3, ']');
+  const std::vector<std::string> bodies = {
+      R"({"items":[)" + rows + R"(],"next":null})",
+      "[" + rows + "]",
+      R"([{"a":1},{"b":2},{"c":[{"d":{}},{"e":[]}]},{"f":"},{"}])",
+      R"({"a":[{"b":1},{"c":2}],"d":{"e":[{"f":1},{"g":[1,2,3]}]}})",
+      R"(  [{"a":1} , {"b":2}  ,{"c":3}]  )",
+      // Faults past a cut: a wrong bracket, more after the value, a bad
+      // token, a key where an item belongs, the value cut short.
+      "[" + rows + "}",
+      "[" + rows + R"(],{"z":1})",
+      "[" + rows + R"(,{"z":tru}])",
+      "[" + rows + R"(,{"z":1},"k":{}])",
+      R"({"items":[)" + rows,
+      // The nesting limit reached only in a later piece, and just not.
+      deep + R"([{"a":1},{"b":[[1]]},{"c":[[[2]]]}])" + undeep,
+      deep + R"([{"a":1},{"b":[[1]]},{"c":[2]}])" + undeep,
+  };
+  auto sorted = [](auto v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    const auto one = internal::Document::Check(body, {0, 0});
+    ASSERT_EQ(one.has_value(), json::Parse(body).has_value());
+    for (size_t piece : {8, 13, 40, 200}) {
+      for (size_t threads : {1, 3}) {
+        SCOPED_TRACE(Format("pieces of {} on {} threads", piece, threads));
+        // Checked whole, and as it arrives in cuts that fall anywhere.
+        internal::Arrival a({piece, threads});
+        for (size_t n = 0; n < body.size(); n += 29) a.Feed(std::string_view(body.data(), n));
+        for (auto got : {internal::Document::Check(body, {piece, threads}), a.Finish(body)}) {
+          ASSERT_EQ(got.has_value(), one.has_value());
+          if (!got) continue;
+          const internal::BigEnds& want = *one->Top().big;
+          const internal::BigEnds& have = *got->Top().big;
+          EXPECT_EQ(got->Top().text, one->Top().text);
+          EXPECT_EQ(have.ends, want.ends);
+          EXPECT_EQ(have.marks, want.marks);
+          EXPECT_EQ(sorted(have.counts), sorted(want.counts));
+        }
+      }
+    }
+  }
+}
+
 // Containers of 64 KiB and more are stepped over through their noted ends;
 // what follows them must still be found.
 TEST(Check, BigContainersAreSteppedOver) {

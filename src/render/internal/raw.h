@@ -46,6 +46,20 @@ struct Raw {
   bool Empty() const;
 };
 
+// How the check of a large body is shared out: in pieces of about piece
+// bytes, each checked on a thread of its own from where it appears to
+// begin (between two rows of a list), then joined in order by the walk
+// from the start, which takes a piece only where it arrives exactly at its
+// beginning and agrees with what the piece saw of the containers around
+// it, and checks the piece itself otherwise. Only a body of two pieces or
+// more is shared out; piece zero checks on one thread.
+struct CheckShare {
+  size_t piece = size_t(2) << 20;
+  // The threads beside the caller's: zero for as many as are idle, up to
+  // a few while the body arrives and more once it is all there.
+  size_t threads = 0;
+};
+
 // A body that json::Parse would accept (the same grammar, UTF-8 and
 // nesting rules). It must stay in place while its Raw values are used.
 class Document {
@@ -53,7 +67,7 @@ class Document {
   friend class Arrival;
   // Nothing when the body does not parse; callers then call json::Parse
   // for the error message.
-  static std::optional<Document> Check(std::string_view body);
+  static std::optional<Document> Check(std::string_view body, CheckShare share = {});
   Raw Top() const { return Raw{top_, &big_}; }
 
  private:
@@ -62,14 +76,18 @@ class Document {
 };
 
 struct Progress;
+struct Sharing;
 
 // Checks a body as it arrives, piece by piece into one buffer that stays
 // in place, so that the forms need no pass of their own once it is all
 // there. Feed again with more of the same buffer, or with another buffer
 // to start over; Finish says what Document::Check would say of the whole.
+// A large body is checked on several threads as it arrives; they read
+// only what was fed, and are done with it when Feed starts over, Finish
+// returns or the Arrival ends.
 class Arrival {
  public:
-  Arrival();
+  explicit Arrival(CheckShare share = {});
   ~Arrival();
   Arrival(const Arrival&) = delete;
   Arrival& operator=(const Arrival&) = delete;
@@ -81,10 +99,20 @@ class Arrival {
   std::optional<Document> Finish(std::string_view body);
 
  private:
+  void restart(const char* base);
+  // Queues the pieces whose ends have arrived (all of them when final).
+  void split(size_t have, bool final);
+  // The walk from the start over what has arrived, through the pieces
+  // that are done; when final, to the end, waiting for pieces.
+  void walk(size_t have, bool final);
+  void stopSharing();
+
+  CheckShare share_;
   const char* base_ = nullptr;
   size_t fed_ = 0;
   std::unique_ptr<Progress> g_;
   BigEnds big_;
+  std::unique_ptr<Sharing> s_;
 };
 
 class Items {
