@@ -316,8 +316,9 @@ template <class Output>
 const char* indentChecked(const char* p, const char* end, aheadWriter<Output>& w, int base) {
   char closers[kMaxDepth];
   int depth = 0;
-  // Newline and the spaces of every level so far, with room to copy ahead.
-  std::string pad = "\n";
+  // Newline and the spaces of every level so far, with room to copy ahead;
+  // kept for the next value, which is most often one of many short rows.
+  static thread_local std::string pad = "\n";
   auto line = [&](int level) {
     size_t n = 1 + static_cast<size_t>(level + base) * 2;
     if (pad.size() < n + 32) pad.resize(n + 32, ' ');
@@ -470,7 +471,8 @@ namespace {
 // ahead), and cut back to it at the end.
 class StringOutput {
  public:
-  explicit StringOutput(std::string& s) : s_(s), used_(s.size()) {}
+  // step: the least room opened at a time.
+  explicit StringOutput(std::string& s, size_t step = 1024) : s_(s), used_(s.size()), step_(step) {}
   ~StringOutput() { s_.resize(used_); }
   StringOutput(const StringOutput&) = delete;
   StringOutput& operator=(const StringOutput&) = delete;
@@ -478,7 +480,7 @@ class StringOutput {
   std::pair<char*, char*> Open(size_t n) {
     // In small steps: a string that is appended to value after value is
     // cleared only a little past each (its capacity grows by doubling).
-    if (s_.size() - used_ < n) s_.resize(used_ + std::max(n, size_t(1024)));
+    if (s_.size() - used_ < n) s_.resize(used_ + std::max(n, step_));
     return {s_.data() + used_, s_.data() + s_.size()};
   }
   void Close(char* at) { used_ = static_cast<size_t>(at - s_.data()); }
@@ -486,6 +488,7 @@ class StringOutput {
  private:
   std::string& s_;
   size_t used_;
+  size_t step_;
 };
 
 }  // namespace
@@ -495,6 +498,32 @@ void AppendIndented(std::string& out, std::string_view value, int depth) {
   aheadWriter<StringOutput> w(o);
   // A checked value: nothing can fail.
   (void)indentChecked(value.data(), value.data() + value.size(), w, depth);
+}
+
+struct IndentedAppender::Impl {
+  explicit Impl(std::string& out) : o(out, size_t(64) << 10), w(o) {}
+  StringOutput o;
+  aheadWriter<StringOutput> w;
+};
+
+IndentedAppender::IndentedAppender(std::string& out) : impl_(std::make_unique<Impl>(out)) {}
+IndentedAppender::~IndentedAppender() = default;
+
+void IndentedAppender::Put(char c) {
+  char* o = impl_->w.Room(1);
+  *o = c;
+  impl_->w.At() = o + 1;
+}
+
+void IndentedAppender::Line(size_t spaces) {
+  char* o = impl_->w.Room(spaces + 1);
+  *o = '\n';
+  std::memset(o + 1, ' ', spaces);
+  impl_->w.At() = o + 1 + spaces;
+}
+
+void IndentedAppender::Value(std::string_view value, int depth) {
+  (void)indentChecked(value.data(), value.data() + value.size(), impl_->w, depth);
 }
 
 std::string IndentChecked(std::string_view body) {

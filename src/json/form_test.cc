@@ -126,6 +126,16 @@ TEST(JSONForm, CheckedMatchesChecking) {
       }
       inner = inner.substr(inner.find_first_not_of(' '));
       EXPECT_EQ(got, "x" + inner);
+      // Many values into one string, with the text between them.
+      std::string many = "x";
+      {
+        IndentedAppender a(many);
+        a.Value(TrimSpace(c), depth);
+        a.Put(',');
+        a.Line(4);
+        a.Value(TrimSpace(c), depth);
+      }
+      EXPECT_EQ(many, got + ",\n    " + got.substr(1));
     }
   }
 }

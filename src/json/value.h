@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <new>
 #include <ostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -386,6 +387,26 @@ Status WriteJSONForm(std::ostream& out, std::string_view body, bool checked = fa
 // depth levels deep in a larger one: the pieces of a large JSON form made
 // apart, by threads.
 void AppendIndented(std::string& out, std::string_view value, int depth);
+// AppendIndented for many values, one after another, with the text between
+// them: the room to write in is opened (and so cleared) in large steps, not
+// a little past each value, so a list of short rows costs no more than its
+// text. out holds only what was written once the appender ends.
+class IndentedAppender {
+ public:
+  explicit IndentedAppender(std::string& out);
+  ~IndentedAppender();
+  IndentedAppender(const IndentedAppender&) = delete;
+  IndentedAppender& operator=(const IndentedAppender&) = delete;
+
+  void Put(char c);
+  // A newline and spaces spaces.
+  void Line(size_t spaces);
+  void Value(std::string_view value, int depth);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 // The same text as a string.
 Result<std::string> JSONForm(std::string_view body);
 

@@ -83,13 +83,13 @@ class jsonWriter {
           const Share& s = pieces[i];
           t.clear();
           t.reserve(s.bytes + s.bytes / 2);
+          json::IndentedAppender a(t);
           Items items(array, s.first);
           Raw item;
           for (size_t k = 0; k < s.count && items.Next(item); k++) {
-            if (i > 0 || k > 0) t.push_back(',');
-            t.push_back('\n');
-            t.append(static_cast<size_t>(depth) * 2, ' ');
-            json::AppendIndented(t, item.text, depth);
+            if (i > 0 || k > 0) a.Put(',');
+            a.Line(static_cast<size_t>(depth) * 2);
+            a.Value(item.text, depth);
           }
         },
         [&](size_t, std::string& t) { out_.Append(t); });
