@@ -4,6 +4,7 @@
 #include "render/render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include "base/strings.h"
@@ -16,6 +17,11 @@ namespace {
 
 using internal::Raw;
 using json::Kind;
+
+// A member's name against a column's: most differ in length or first byte.
+bool sameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
 
 bool flat(Raw v) {
   switch (v.Kind()) {
@@ -64,12 +70,18 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
     steps.push_back(dot == std::string::npos ? step{name, {}, false}
                                              : step{name.substr(0, dot), name.substr(dot + 1), true});
   }
-  // The cells of one row, the columns it has marked in kept; false when it
+  // The cells of one row as views, of the body where a cell is shown as
+  // it is written (most are: short ASCII strings and numbers, neither
+  // copied nor measured again, so ascii[c] says its width is its size),
+  // else of cells; the columns the row has marked in kept; false when it
   // is not an object.
   struct rowReader {
     const std::vector<step>& steps;
     std::vector<std::optional<Raw>> found;
-    bool Read(Raw row, std::vector<std::string>& cells, std::vector<bool>& kept) {
+    std::vector<std::string> cells;
+    std::vector<std::string_view> views;
+    std::vector<char> ascii;
+    bool Read(Raw row, std::vector<bool>& kept) {
       if (row.Kind() != Kind::Object) return false;
       for (auto& f : found) f.reset();
       size_t missing = steps.size();
@@ -79,7 +91,7 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
       while (missing > 0 && members.Next(key, value)) {
         for (size_t c = 0; c < steps.size(); c++) {
           // The first member of a name counts, as a path finds it.
-          if (found[c] || steps[c].first != key) continue;
+          if (found[c] || !sameKey(steps[c].first, key)) continue;
           found[c] = value;
           missing--;
         }
@@ -87,9 +99,20 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
       for (size_t c = 0; c < steps.size(); c++) {
         std::optional<Raw> v = found[c];
         if (v && steps[c].dotted) v = internal::Path(*v, steps[c].rest);
+        if (v) {
+          kept[c] = true;
+          std::string_view t = v->text;
+          const char f = t.front();
+          if (f == '"') t = t.substr(1, t.size() - 2);
+          if ((f == '"' || f == '-' || (f >= '0' && f <= '9') || f == 't' || f == 'f') && internal::PlainASCII(t)) {
+            views[c] = t;
+            ascii[c] = 1;
+            continue;
+          }
+        }
+        ascii[c] = 0;
         std::string& cell = cells[c];
         cell.clear();
-        if (v) kept[c] = true;
         if (v && flat(*v)) {
           internal::AppendInline(*v, cell);
         } else {
@@ -100,12 +123,17 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
           if (HasControls(cell)) cell = ShowControls(cell);
           internal::CellText(cell);
         }
+        views[c] = cell;
       }
       return true;
     }
+    size_t Width(size_t c) const { return ascii[c] ? views[c].size() : internal::Width(views[c]); }
   };
   const size_t n = columns.size();
-  auto reader = [&] { return rowReader{steps, std::vector<std::optional<Raw>>(n)}; };
+  auto reader = [&] {
+    return rowReader{steps, std::vector<std::optional<Raw>>(n), std::vector<std::string>(n),
+                     std::vector<std::string_view>(n), std::vector<char>(n)};
+  };
   internal::Table header(n);
   for (const std::string& c : columns) header.Add(ShowControls(Header(c)));
   std::vector<bool> kept(n, false);
@@ -123,12 +151,11 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
       table.Reserve(rows->text.size() / 64 * n, rows->text.size());
     }
     rowReader r = reader();
-    std::vector<std::string> cells(n);
     internal::Items items(*rows);
     Raw row;
     while (items.Next(row)) {
-      if (!r.Read(row, cells, kept)) return Human(w, body);
-      for (const std::string& cell : cells) table.Add(cell);
+      if (!r.Read(row, kept)) return Human(w, body);
+      for (std::string_view cell : r.views) table.Add(cell);
     }
     if (!anyKept()) return Human(w, body);
     internal::Out out(w);
@@ -150,15 +177,14 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
     seen& s = by[worker];
     if (!s.objects) return;
     rowReader r = reader();
-    std::vector<std::string> cells(n);
     internal::Items items(*rows, pieces[i].first);
     Raw row;
     for (size_t k = 0; k < pieces[i].count && items.Next(row); k++) {
-      if (!r.Read(row, cells, s.kept)) {
+      if (!r.Read(row, s.kept)) {
         s.objects = false;
         return;
       }
-      for (size_t c = 0; c < n; c++) s.widths[c] = std::max(s.widths[c], internal::Width(cells[c]));
+      for (size_t c = 0; c < n; c++) s.widths[c] = std::max(s.widths[c], r.Width(c));
     }
   });
   std::vector<size_t> widths = header.Widths();
@@ -177,15 +203,12 @@ Status internal::ListChecked(std::ostream& w, std::string_view body, const std::
       [&](size_t i, internal::Out& text) {
         text.Clear();
         rowReader r = reader();
-        std::vector<std::string> cells(n);
-        std::vector<std::string_view> line(n);
         std::vector<bool> ignored(n, false);
         internal::Items items(*rows, pieces[i].first);
         Raw row;
         for (size_t k = 0; k < pieces[i].count && items.Next(row); k++) {
-          (void)r.Read(row, cells, ignored);
-          for (size_t c = 0; c < n; c++) line[c] = cells[c];
-          internal::WriteLine(text, 0, line.data(), n, &kept, widths);
+          (void)r.Read(row, ignored);
+          internal::WriteLine(text, 0, r.views.data(), n, &kept, widths);
         }
       },
       [&](size_t, internal::Out& text) { out.Append(text); });

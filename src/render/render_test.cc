@@ -129,8 +129,22 @@ TEST(Human, PlainCellsNeedNoChange) {
       std::string cell = base.substr(0, at) + std::string(odd) + base.substr(at);
       SCOPED_TRACE(cell);
       EXPECT_FALSE(internal::PlainCell(cell));
+      EXPECT_FALSE(internal::PlainASCII(cell));
     }
   }
+  // A cell shown as it is written, one column a byte, at every place
+  // across the 16-byte steps: no byte past ASCII, no escape.
+  for (std::string_view odd : {"\\", "\xe6\x9d\xb1", "\xff", "\x1f", "\x7f"}) {
+    for (size_t at = 0; at <= base.size(); at++) {
+      std::string cell = base.substr(0, at) + std::string(odd) + base.substr(at);
+      SCOPED_TRACE(cell);
+      EXPECT_FALSE(internal::PlainASCII(cell));
+    }
+  }
+  EXPECT_TRUE(internal::PlainASCII(""));
+  EXPECT_TRUE(internal::PlainASCII(" ~https://github.com/acme/app-00001 "));
+  EXPECT_TRUE(internal::PlainASCII(std::string(80, 'x')));
+  EXPECT_FALSE(internal::PlainASCII(std::string(81, 'x')));
   for (std::string_view plain : {"", "app-00001", "2025-04-01T08:00:00Z", "\u6771\u4eac\U0001F680", "\u00e9t\u00e9"}) {
     EXPECT_TRUE(internal::PlainCell(plain)) << plain;
   }

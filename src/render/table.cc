@@ -4,6 +4,10 @@
 
 #include <utf8proc.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/strings.h"
 #include "render/internal/forms.h"
 
@@ -102,6 +106,28 @@ void Table::Write(Out& out, size_t indent, const std::vector<bool>* keep,
 bool PlainCell(std::string_view text) {
   // A 0xC2 that starts another character only sends the cell the longer way.
   return text.size() <= 80 && PlainPrefix(text) == text.size();
+}
+
+bool PlainASCII(std::string_view text) {
+  if (text.size() > 80) return false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+#if defined(__SSE2__)
+  // A signed compare catches controls and every byte from 0x80 on.
+  const __m128i low = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(0x7F);
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, backslash)));
+    if (_mm_movemask_epi8(bad) != 0) return false;
+  }
+#endif
+  for (; p < end; p++) {
+    auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+  }
+  return true;
 }
 
 void CellText(std::string& text) {

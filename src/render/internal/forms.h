@@ -49,6 +49,10 @@ void WriteLine(Out& out, size_t indent, const std::string_view* cells, size_t co
 // control character, a newline or a tab (what CellText and ShowControls
 // would change).
 bool PlainCell(std::string_view text);
+// Whether text, a string's body as written or a literal, is a table cell
+// as it is, one column per byte: at most 80 bytes of printable ASCII and
+// no backslash (so nothing to decode either).
+bool PlainASCII(std::string_view text);
 // Turns a value's one-line text into a table cell in place: only the first
 // line (" ..." marks the cut), tabs as spaces, at most 80 characters.
 void CellText(std::string& text);
