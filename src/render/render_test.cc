@@ -322,6 +322,8 @@ TEST(YAML, QuotesWhatAReaderWouldMisread) {
            Case{"say \"hi\"", R"("say \"hi\"")"},
            Case{"line\nbreak", R"("line\nbreak")"},
            Case{"<b>&", R"("\u003cb\u003e\u0026")"},
+           Case{"a&b", R"("a\u0026b")"},
+           Case{"x>y", R"("x\u003ey")"},
            Case{"bell\x07", R"("bell\u0007")"},
            Case{"caf\u00e9", "\"caf\u00e9\""},
            Case{"sep\u2028", R"("sep\u2028")"},
@@ -334,6 +336,14 @@ TEST(YAML, QuotesWhatAReaderWouldMisread) {
        }) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(internal::YAMLString(c.text), c.want);
+    // The same text written raw in a body, where JSON lets it be, and
+    // within 16 bytes that are looked at together: as the text decoded.
+    if (std::any_of(c.text.begin(), c.text.end(), [](char b) { return b == '"' || b == '\\' || (b >= 0 && b < 0x20); })) {
+      continue;
+    }
+    for (const std::string& text : {std::string(c.text), std::string(c.text) + " and sixteen more"}) {
+      EXPECT_EQ(yaml("[\"" + text + "\"]"), "- " + internal::YAMLString(text) + "\n");
+    }
   }
   // Names get the reserved-word check of values.
   for (std::string_view name : {"yes", "No", "true", "null", "~", "Off"}) {
