@@ -271,6 +271,7 @@ struct Sharing {
   size_t next = 0;     // where the next beginning is looked for
   const char* open = nullptr;  // the last beginning found, whose piece has no end yet
   bool fed = false;    // pieces were queued as the body arrived
+  size_t idle = 1;     // cores, asked once: on some systems asking takes a while
 
   // Runs piece i on the calling thread; the lock is held on entry and on
   // return.
@@ -406,12 +407,13 @@ void Arrival::split(size_t have, bool final) {
   if (!s_) {
     // While the body arrives, a few threads keep up with the wire; once it
     // is all there, as many as are idle share what is left.
-    const size_t idle = share_.threads != 0 ? share_.threads + 1 : os::IdleCores();
-    if (idle < 2) return;
     s_ = std::make_unique<Sharing>();
     s_->next = piece;
+    s_->idle = share_.threads != 0 ? share_.threads + 1 : os::IdleCores();
   }
   Sharing& s = *s_;
+  // With no core to spare the walk from the start does it all.
+  if (s.idle < 2) return;
   const size_t look = std::min(piece / 2, size_t(64) << 10);
   // The last of the body is cut finer once it is all there: nothing else
   // is left to wait for.
@@ -439,7 +441,7 @@ void Arrival::split(size_t have, bool final) {
   if (final && s.open != nullptr) queue(end);
   if (s.pieces.size() == queued) return;
   size_t want = share_.threads;
-  if (want == 0) want = std::min(final ? size_t(7) : size_t(3), os::IdleCores() - 1);
+  if (want == 0) want = std::min(final ? size_t(7) : size_t(3), s.idle - 1);
   s.Hire(want, base_);
   lock.unlock();
   s.changed.notify_all();
