@@ -271,6 +271,9 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
   // soon after its last byte; by the forms that start from that check.
   const outputForm form = app.options().form;
   const bool human = form == outputForm::table && !listSpecOf(tool);
+  // Before the arrival, so that it outlives the threads that may still
+  // check it when the arrival ends.
+  std::string body;
   render::Arrival arrival(form == outputForm::json ? json::kCheckApartFrom : human ? SIZE_MAX : 0);
   // The input is a mapping: its members go out in ascending order of name.
   auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input),
@@ -279,7 +282,7 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
     if (check.empty()) check = checkCommand(app.catalog.get(), tool, {}, app.options());
     return markInterrupted(answer.error(), tool, std::move(check));
   }
-  std::string body = std::move(*answer);
+  body = std::move(*answer);
   if (print) {
     VESK_ASSIGN_OR_RETURN(bool handled, print(body));
     if (handled) return Ok();

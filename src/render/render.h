@@ -62,7 +62,10 @@ class Arrival {
   Arrival(const Arrival&) = delete;
   Arrival& operator=(const Arrival&) = delete;
   // received: all of the body so far, from its start, in one buffer that
-  // stays in place; another buffer starts over.
+  // stays in place; another buffer starts over. A large body is checked
+  // by threads that read the buffer until PrintFor is done with it, the
+  // next Feed (nothing lets go of it) or the Arrival ends: it must outlive
+  // all three.
   void Feed(std::string_view received);
 
  private:
