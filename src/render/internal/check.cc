@@ -273,8 +273,8 @@ struct Sharing {
   bool fed = false;    // pieces were queued as the body arrived
   size_t idle = 1;     // cores, asked once: on some systems asking takes a while
 
-  // Runs piece i on the calling thread; the lock is held on entry and on
-  // return.
+  // Runs the first piece no thread has begun on the calling thread; the
+  // lock is held on entry and on return.
   void run(std::unique_lock<std::mutex>& lock, const char* base) {
     Piece* pc = pieces[taken++].get();
     lock.unlock();
