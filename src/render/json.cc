@@ -74,6 +74,13 @@ class jsonWriter {
       }
       return;
     }
+    // The same room for every text, enough that none moves: a compact
+    // list's form is about 1.45 times its text, and a text reused for a
+    // piece a little longer than the one before went to fresh memory (a
+    // string's room grows to twice its size), which costs more than the
+    // text. Room unused costs address space only.
+    size_t room = 0;
+    for (const Share& s : pieces) room = std::max(room, s.bytes * 2 + (size_t(128) << 10));
     // The threads take the pieces in turn, each the next one left, while
     // this thread writes them out in order: no thread waits for the
     // slowest of a round, and the text waiting to go out stays a few MiB.
@@ -82,7 +89,7 @@ class jsonWriter {
         [&](size_t i, std::string& t) {
           const Share& s = pieces[i];
           t.clear();
-          t.reserve(s.bytes + s.bytes / 2);
+          t.reserve(room);
           json::IndentedAppender a(t);
           Items items(array, s.first);
           Raw item;
