@@ -471,6 +471,12 @@ TEST(Check, PiecesAgreeWithOneWalk) {
       R"([{"a":1},{"b":2},{"c":[{"d":{}},{"e":[]}]},{"f":"},{"}])",
       R"({"a":[{"b":1},{"c":2}],"d":{"e":[{"f":1},{"g":[1,2,3]}]}})",
       R"(  [{"a":1} , {"b":2}  ,{"c":3}]  )",
+      // Items too small for a piece to keep every comma of.
+      "[" + [] {
+        std::string tiny;
+        for (int i = 0; i < 3000; i++) tiny += "{},";
+        return tiny;
+      }() + "{}]",
       // Faults past a cut: a wrong bracket, more after the value, a bad
       // token, a key where an item belongs, the value cut short.
       "[" + rows + "}",

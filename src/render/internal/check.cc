@@ -64,6 +64,11 @@ struct Outers {
   // depth when it is walked there: what the nesting limit asks of the
   // depth at the piece's beginning.
   int deepest = 0;
+  // The commas kept, all levels together, and how many may be: a list of
+  // tiny items would otherwise keep more than its own size; a piece stops
+  // there, and the walk from the start checks the rest of it.
+  size_t commas = 0;
+  size_t maxCommas = 0;
 };
 
 // A string and a colon: the piece begins at a key.
@@ -191,6 +196,7 @@ outer:
       o.kind = isKey(p, end) ? '{' : '[';
     }
     if (o.kind == '{') goto key;
+    if (outers->commas++ == outers->maxCommas) return stop(Progress::After, comma);
     o.commas.push_back(comma);
     goto value;
   }
@@ -252,6 +258,9 @@ struct Piece {
     g.offset = static_cast<size_t>(from - base);
     g.at = startAt = isKey(from, limit) ? Progress::Key : Progress::Value;
     outers.levels[0].kind = g.at == Progress::Key ? '{' : '[';
+    // Items of 32 bytes or more (the rows of a list are) keep a quarter of
+    // the piece's size at the most.
+    outers.maxCommas = static_cast<size_t>(stopAt - from) / 32 + 16;
     (void)checkValue(g, base, limit, stopAt, last, big, &outers);
   }
 };
