@@ -143,6 +143,7 @@ TEST(Human, PlainCellsNeedNoChange) {
   }
   EXPECT_TRUE(internal::PlainASCII(""));
   EXPECT_TRUE(internal::PlainASCII(" ~https://github.com/acme/app-00001 "));
+  EXPECT_TRUE(internal::PlainASCII("{\"x\"}|<b>&[y]=~ and sixteen more"));
   EXPECT_TRUE(internal::PlainASCII(std::string(80, 'x')));
   EXPECT_FALSE(internal::PlainASCII(std::string(81, 'x')));
   for (std::string_view plain : {"", "app-00001", "2025-04-01T08:00:00Z", "\u6771\u4eac\U0001F680", "\u00e9t\u00e9"}) {

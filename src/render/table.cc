@@ -108,27 +108,35 @@ bool PlainCell(std::string_view text) {
   return text.size() <= 80 && PlainPrefix(text) == text.size();
 }
 
-bool PlainASCII(std::string_view text) {
-  if (text.size() > 80) return false;
+bool PrintableASCII(std::string_view text, bool markup) {
   const char* p = text.data();
   const char* end = p + text.size();
 #if defined(__SSE2__)
-  // A signed compare catches controls and every byte from 0x80 on.
+  // A signed compare catches controls and every byte from 0x80 on; '<'
+  // and '>' are the two bytes that setting bit 1 makes '>'.
   const __m128i low = _mm_set1_epi8(0x20);
   const __m128i del = _mm_set1_epi8(0x7F);
   const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i angle = _mm_set1_epi8(markup ? '>' : 0);  // bit 1 set is never 0
+  const __m128i amp = _mm_set1_epi8(markup ? '&' : 0x7F);
   for (; end - p >= 16; p += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i bad = _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_or_si128(_mm_cmpeq_epi8(v, del), _mm_cmpeq_epi8(v, backslash)));
+    __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, del)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, backslash),
+                                            _mm_or_si128(_mm_cmpeq_epi8(v, amp),
+                                                         _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), angle))));
     if (_mm_movemask_epi8(bad) != 0) return false;
   }
 #endif
   for (; p < end; p++) {
     auto c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+    if (markup && (c == '<' || c == '>' || c == '&')) return false;
   }
   return true;
 }
+
+bool PlainASCII(std::string_view text) { return text.size() <= 80 && PrintableASCII(text, false); }
 
 void CellText(std::string& text) {
   bool special = false;

@@ -2,10 +2,6 @@
 // whenever a YAML reader could take them for anything but text.
 #include "render/render.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/strings.h"
 #include "render/internal/forms.h"
 #include "render/internal/parallel.h"
@@ -84,31 +80,6 @@ void appendQuoted(Out& out, std::string_view text, std::string& scratch) {
     from = i + 1;
   }
   out.Append(std::string_view(scratch).substr(from));
-}
-
-// A string's body as written that is printable ASCII with nothing for
-// json::AppendQuoted to escape (no backslash, no '<', '>' or '&'): its
-// JSON text, quotes included, is then its quoted YAML text as well.
-bool quotedAsWritten(std::string_view body) {
-  const char* p = body.data();
-  const char* end = p + body.size();
-#if defined(__SSE2__)
-  // A signed compare catches controls and every byte from 0x80 on.
-  const __m128i low = _mm_set1_epi8(0x20);
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i bad = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(v, low), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8('&'))),
-                     _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)), _mm_set1_epi8('>'))));
-    if (_mm_movemask_epi8(bad) != 0) return false;
-  }
-#endif
-  for (; p < end; p++) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c >= 0x7F || c == '\\' || c == '<' || c == '>' || c == '&') return false;
-  }
-  return true;
 }
 
 void appendString(Out& out, std::string_view text, std::string& scratch) {
@@ -230,9 +201,10 @@ class YAMLWriter {
       case json::Kind::Array: out_.Append("[]"); return;
       case json::Kind::Object: out_.Append("{}"); return;
       case json::Kind::String: {
-        // Most strings of a result need neither decoding nor escaping.
+        // Most strings of a result need neither decoding nor escaping: then
+        // the JSON text, quotes included, is the quoted YAML text too.
         std::string_view body = v.text.substr(1, v.text.size() - 2);
-        if (!quotedAsWritten(body)) return appendString(out_, Text(v, text_), scratch_);
+        if (!PrintableASCII(body, true)) return appendString(out_, Text(v, text_), scratch_);
         out_.Append(!reserved(body) && Plain(body) ? body : v.text);
         return;
       }

@@ -249,15 +249,15 @@ struct Piece {
   const char* limit = nullptr;
   bool last = false;
   bool done = false;  // under the sharing's lock
-  Progress::Where startAt = Progress::Value;
   Progress g;
   Outers outers;
   BigEnds big;
 
   void Check(const char* base) {
+    // A piece begins at a '{' after a comma: an item of a list.
     g.offset = static_cast<size_t>(from - base);
-    g.at = startAt = isKey(from, limit) ? Progress::Key : Progress::Value;
-    outers.levels[0].kind = g.at == Progress::Key ? '{' : '[';
+    g.at = Progress::Value;
+    outers.levels[0].kind = '[';
     // Items of 32 bytes or more (the rows of a list are) keep a quarter of
     // the piece's size at the most.
     outers.maxCommas = static_cast<size_t>(stopAt - from) / 32 + 16;
@@ -314,7 +314,6 @@ namespace {
 // saw of the containers around it does not fit them: its beginning was a
 // guess that the walk does not bear out, or the body is not valid there.
 bool join(Progress& g, BigEnds& big, const Piece& pc, const char* body) {
-  if (g.at != pc.startAt) return false;
   const Outers& o = pc.outers;
   const int depth = g.depth;
   const int closed = static_cast<int>(o.closed);
@@ -468,8 +467,9 @@ void Arrival::walk(size_t have, bool final) {
     if (!g_->done && base_ + g_->offset <= to) (void)checkValue(*g_, base_, to, to, final && pc == nullptr, big_, nullptr);
     if (pc == nullptr) return;
     // The piece counts only where the walk arrives exactly at its
-    // beginning; else the walk goes on through it.
-    if (!g_->done && g_->at != Progress::After && base_ + g_->offset == pc->from) {
+    // beginning, at an item (the '{' after a comma); else the walk goes on
+    // through it.
+    if (!g_->done && g_->at == Progress::Value && base_ + g_->offset == pc->from) {
       std::unique_lock lock(s_->mu);
       while (!pc->done) {
         // Rather than wait, take a piece no thread has begun.

@@ -49,9 +49,13 @@ void WriteLine(Out& out, size_t indent, const std::string_view* cells, size_t co
 // control character, a newline or a tab (what CellText and ShowControls
 // would change).
 bool PlainCell(std::string_view text);
-// Whether text, a string's body as written or a literal, is a table cell
-// as it is, one column per byte: at most 80 bytes of printable ASCII and
-// no backslash (so nothing to decode either).
+// Whether text, a string's body as written or a literal, is printable
+// ASCII without a backslash (nothing to decode, one column a byte), and
+// with markup also without '<', '>' and '&' (nothing that
+// json::AppendQuoted escapes either).
+bool PrintableASCII(std::string_view text, bool markup);
+// Whether text is a table cell as it is: at most 80 bytes of
+// PrintableASCII.
 bool PlainASCII(std::string_view text);
 // Turns a value's one-line text into a table cell in place: only the first
 // line (" ..." marks the cut), tabs as spaces, at most 80 characters.
