@@ -229,6 +229,28 @@ TEST(Cache, AForgedIndexSparesOnlyTheTools) {
   EXPECT_EQ(indexed->etag, "0123A");
 }
 
+// A record may name its body, or a body its tools, more than once; the
+// last one counts. The index describes that last list, and an earlier one
+// is read in full on the way to it, as without the index.
+TEST(Cache, AnIndexFitsARecordThatNamesItsToolsTwice) {
+  const std::string body = R"({"groups":{},"tools":[{"name":"a"}],"tools":[{"name":"b"},{"name":"c"}]})";
+  for (const std::string& text : {R"({"host":"h","body":{"tools":[{"name":"x"}]},"body":)" + body + "}",
+                                  R"({"host":"h","body":)" + body + "}"}) {
+    SCOPED_TRACE(text);
+    auto full = internal::DecodeCacheFile(internal::Owned(text));
+    ASSERT_TRUE(full.has_value()) << full.error().Text();
+    const internal::Text known = internal::Owned(internal::Snapshot(*full));
+    auto indexed = internal::DecodeCacheFile(internal::Owned(text), &known);
+    ASSERT_TRUE(indexed.has_value()) << indexed.error().Text();
+    const auto& tools = (*indexed->catalog)->Tools;
+    ASSERT_EQ(tools.size(), 2u);
+    EXPECT_EQ(tools[0].Name, "b");
+    EXPECT_EQ(tools[1].Name, "c");
+    EXPECT_EQ(indexed->toolsBegin, full->toolsBegin);
+    EXPECT_EQ(indexed->toolsEnd, full->toolsEnd);
+  }
+}
+
 TEST(Cache, NoUsableRecord) {
   TempDir tmp;
   const std::string path = tmp / kFile;

@@ -52,6 +52,10 @@ std::string Snapshot(const CacheFile& f);
 // does not fit the text.
 const char* ReadSnapshot(std::string_view known, std::string_view text, size_t at, Catalog& c,
                          std::vector<std::string_view>& schemas);
+// Whether known describes a tools array that begins at offset at. A record
+// may name its tools more than once (the last one counts, as in a full
+// decode); only the array the snapshot was made of is read from it.
+bool SnapshotBeginsAt(std::string_view known, size_t at);
 
 // "the tool list is not valid: <cause>"
 Error Invalid(const Error& cause);

@@ -126,6 +126,14 @@ const char* ReadSnapshot(std::string_view k, std::string_view text, size_t at, C
   return text.data() + end;
 }
 
+bool SnapshotBeginsAt(std::string_view k, size_t at) {
+  uint32_t n = 0, begin = 0;
+  if (k.size() < 8) return false;
+  std::memcpy(&n, k.data(), 4);
+  std::memcpy(&begin, k.data() + 4, 4);
+  return n > 0 && begin == at;
+}
+
 std::string Snapshot(const CacheFile& f) {
   snapshotWriter w(f.text.view);
   w.word(f.toolsBegin);

@@ -177,12 +177,14 @@ class decoder : public json::RecordReader {
     if (!next()) return false;
     if (*p_ == 'n') return null();
     if (*p_ != '[') return wrong("[]catalog.Tool");
-    if (checked()) {
+    if (checked() && SnapshotBeginsAt(known_, size_t(p_ - base_))) {
       // A damaged snapshot fails the decode as a syntax fault would; the
       // caller then decodes the text in full.
       const char* after = knownTools(c, schemas);
       if (after == nullptr) return atEnd();
+      toolsBegin_ = uint32_t(p_ - base_);
       p_ = after;
+      toolsEnd_ = uint32_t(p_ - base_);
       return true;
     }
     toolsBegin_ = uint32_t(p_ - base_);
