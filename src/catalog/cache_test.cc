@@ -233,19 +233,32 @@ TEST(Cache, AForgedIndexSparesOnlyTheTools) {
 // last one counts. The index describes that last list, and an earlier one
 // is read in full on the way to it, as without the index.
 TEST(Cache, AnIndexFitsARecordThatNamesItsToolsTwice) {
-  const std::string body = R"({"groups":{},"tools":[{"name":"a"}],"tools":[{"name":"b"},{"name":"c"}]})";
-  for (const std::string& text : {R"({"host":"h","body":{"tools":[{"name":"x"}]},"body":)" + body + "}",
-                                  R"({"host":"h","body":)" + body + "}"}) {
-    SCOPED_TRACE(text);
-    auto full = internal::DecodeCacheFile(internal::Owned(text));
+  const std::string two = R"({"groups":{},"tools":[{"name":"a"}],"tools":[{"name":"b"},{"name":"c"}]})";
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {R"({"host":"h","body":{"tools":[{"name":"x"}]},"body":)" + two + "}", {"b", "c"}},
+      {R"({"host":"h","body":)" + two + "}", {"b", "c"}},
+      // The list that counts has no tools, or none at all: an earlier
+      // list, or one whose body did not decode, is not the index's.
+      {R"({"host":"h","body":{"tools":[{"name":"x"}]},"body":{"groups":{}}})", {}},
+      {R"({"host":"h","body":{"tools":[{"name":"x","path":{}}]},"body":{"groups":{}}})", {}},
+      {R"({"host":"h","body":{"tools":[{"name":"x"}],"tools":null}})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto full = internal::DecodeCacheFile(internal::Owned(c.text));
     ASSERT_TRUE(full.has_value()) << full.error().Text();
     const internal::Text known = internal::Owned(internal::Snapshot(*full));
-    auto indexed = internal::DecodeCacheFile(internal::Owned(text), &known);
+    auto indexed = internal::DecodeCacheFile(internal::Owned(c.text), &known);
     ASSERT_TRUE(indexed.has_value()) << indexed.error().Text();
-    const auto& tools = (*indexed->catalog)->Tools;
-    ASSERT_EQ(tools.size(), 2u);
-    EXPECT_EQ(tools[0].Name, "b");
-    EXPECT_EQ(tools[1].Name, "c");
+    for (const auto* f : {&*full, &*indexed}) {
+      std::vector<std::string> names;
+      for (const auto& t : (*f->catalog)->Tools) names.emplace_back(t.Name);
+      EXPECT_EQ(names, c.names);
+    }
     EXPECT_EQ(indexed->toolsBegin, full->toolsBegin);
     EXPECT_EQ(indexed->toolsEnd, full->toolsEnd);
   }

@@ -18,12 +18,15 @@ bool decoder::body(CacheFile& f, const std::shared_ptr<const void>& owner) {
   auto st = std::make_shared<storage>();
   st->owner = owner;
   st->known = knownOwner_;
+  // A later body replaces an earlier one, and its tools with it.
+  ResetTools();
   if (Catalog(c, schemas, *st)) {
     settle(c, schemas, std::move(st));
     f.catalog = Result<catalog::Catalog>(std::move(c));
   } else {
     if (Syntax()) return false;
     f.catalog = Result<catalog::Catalog>(TypeError());
+    ResetTools();
     where_.clear();
     p_ = start;
     depth_ = 0;

@@ -46,6 +46,7 @@ class decoder : public json::RecordReader {
   // The offsets of the tools array in the text, after a full decode.
   uint32_t ToolsBegin() const { return toolsBegin_; }
   uint32_t ToolsEnd() const { return toolsEnd_; }
+  void ResetTools() { toolsBegin_ = toolsEnd_ = 0; }
 
   // schemas gets the text of each tool's schema; texts that need decoding
   // go to st.
@@ -174,6 +175,9 @@ class decoder : public json::RecordReader {
   bool tools(catalog::Catalog& c, std::vector<std::string_view>& schemas) {
     c.Tools.clear();
     schemas.clear();
+    // Only the list that counts is described (none when it is null), so
+    // that an index is never made of a list a later one replaced.
+    toolsBegin_ = toolsEnd_ = 0;
     if (!next()) return false;
     if (*p_ == 'n') return null();
     if (*p_ != '[') return wrong("[]catalog.Tool");
