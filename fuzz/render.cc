@@ -41,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     body = R"({"items":[")" + pad + R"(",)" + body + R"(,{"name":")" + pad + R"("}],"pad":")" + pad + R"("})";
   }
   const bool valid = json::Parse(body).has_value();
+  // Extract trims any white space around the body, vertical tabs and
+  // no-break spaces too, which JSON does not count as space: the name form
+  // then reads what Extract found.
+  const std::string_view extracted = render::Extract(body, "items");
+  const bool extractedValid = json::Parse(extracted).has_value();
   const std::vector<std::string> columns = {"name", "id", "a.b", ""};
   for (int form = 0; form < 5; ++form) {
     std::ostringstream out;
@@ -50,11 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 1: st = render::List(out, body, "items", columns); break;
       case 2: st = render::Quiet(out, body); break;
       case 3: st = render::YAML(out, body); break;
-      default: st = render::Quiet(out, render::Extract(body, "items")); break;
+      default: st = render::Quiet(out, extracted); break;
     }
-    FUZZ_CHECK(st.has_value() == valid);
+    const bool ok = form == 4 ? extractedValid : valid;
+    FUZZ_CHECK(st.has_value() == ok);
     const std::string text = out.str();
-    if (!valid) {
+    if (!ok) {
       FUZZ_CHECK(text.empty());
       continue;
     }

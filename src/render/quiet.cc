@@ -131,7 +131,7 @@ Status QuietChecked(std::ostream& w, std::string_view body, const std::optional<
 }  // namespace internal
 
 std::string_view Extract(std::string_view body, std::string_view itemsPath) {
-  auto doc = internal::Document::Check(body);
+  auto doc = internal::Document::Check(TrimSpace(body));
   if (!doc) return body;
   Raw at = extracted(doc->Top(), itemsPath);
   return at.text.data() == doc->Top().text.data() && at.text.size() == doc->Top().text.size() ? body : at.text;

@@ -255,9 +255,8 @@ TEST(Extract, Cases) {
            Case{R"([{"items":1}])", "items", R"([{"items":1}])"},
            Case{R"({"a":[1]})", "a.b", R"({"a":[1]})"},
            Case{R"({"items":[1]}x)", "items", R"({"items":[1]}x)"},
-           // Space that JSON does not count as such makes the body no JSON.
-           Case{"{\"items\":[1]}\v", "items", "{\"items\":[1]}\v"},
-           Case{"\xc2\xa0{\"items\":[1]}", "items", "\xc2\xa0{\"items\":[1]}"},
+           // Any white space around the body goes, not only JSON's.
+           Case{"\xc2\xa0{\"items\":[1]}\v", "items", "[1]"},
            Case{R"({"":5})", "", "5"},
        }) {
     SCOPED_TRACE(c.body);
