@@ -89,7 +89,9 @@ TEST(Load, ACacheFetchedAheadOfTheClockIsStale) {
     LoadResult r = f.load();
     EXPECT_EQ(toolCount(r), 1u);
     EXPECT_EQ(f.http.requests.size(), asks ? 1u : 0u);
-    if (asks) EXPECT_EQ((*LoadTools(f.tmp.path(), kHost))->FetchedAt, f.now);
+    if (asks) {
+      EXPECT_EQ((*LoadTools(f.tmp.path(), kHost))->FetchedAt, f.now);
+    }
   }
 }
 

@@ -57,7 +57,9 @@ TEST(AppendUnescaped, RefusesCutAndUnknownEscapes) {
     std::memcpy(text.get(), c.in.data(), c.in.size());
     std::string out;
     EXPECT_EQ(scan::AppendUnescaped(out, text.get(), text.get() + c.in.size()), c.ok);
-    if (c.ok) EXPECT_EQ(out, c.want);
+    if (c.ok) {
+      EXPECT_EQ(out, c.want);
+    }
   }
 }
 

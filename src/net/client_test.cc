@@ -226,7 +226,9 @@ TEST(Client, ReadsASizedBodyIntoItsPlace) {
       EXPECT_EQ(inside.fetch_add(1), 0);
       EXPECT_EQ(head.status, 200);
       seen.emplace_back(received.data(), received.size());
-      if (!received.empty()) EXPECT_EQ(received, std::string_view(big).substr(0, received.size()));
+      if (!received.empty()) {
+        EXPECT_EQ(received, std::string_view(big).substr(0, received.size()));
+      }
       inside.fetch_sub(1);
     };
     auto r = client->Send(Context::Background(), req);

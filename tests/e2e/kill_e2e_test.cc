@@ -108,7 +108,7 @@ void runScenario(const Scenario& s, Sandbox& platform, const Environment& env) {
   }
 }
 
-void works(Sandbox& platform, const std::vector<std::string>& args, const Environment& env) {
+void works(const std::vector<std::string>& args, const Environment& env) {
   RunResult r = runVesk(args, env);
   ASSERT_EQ(r.exitCode, 0) << r.err;
 }
@@ -118,7 +118,7 @@ TEST(KillE2E, SignIn) {
   Environment env = platform.Env();
   runScenario({"login", {"login"}, nullptr,
                [&](Sandbox& p) {
-                 works(p, {"login"}, env);
+                 works({"login"}, env);
                  EXPECT_THAT(storedField(p.ConfigDir() + "/credentials.json", p.Address(), "access_token"),
                              ::testing::StartsWith("sbx_at_"));
                }},
@@ -133,13 +133,13 @@ TEST(KillE2E, UseAndACatalogSaveWithItsIndex) {
   };
   runScenario({"use", {"orgs", "use", "acme"}, nullptr,
                [&](Sandbox& p) {
-                 works(p, {"orgs", "use", "acme"}, env);
+                 works({"orgs", "use", "acme"}, env);
                  EXPECT_THAT(readFile(p.ConfigDir() + "/context.json"), ::testing::HasSubstr("acme"));
                }},
               platform, env);
   runScenario({"catalog", {"call", "list_orgs"}, emptyCache,
                [&](Sandbox& p) {
-                 works(p, {"call", "list_orgs"}, env);
+                 works({"call", "list_orgs"}, env);
                  // The catalog, and its index unless the kill came between
                  // the two (the index then comes once the file has settled).
                  EXPECT_THAT(namesIn(p.CacheDir()).size(), ::testing::AnyOf(1u, 2u));
@@ -156,7 +156,7 @@ TEST(KillE2E, TokenRefresh) {
   int lost = 0;
   auto due = [&](Sandbox& p) {
     p.SetTokenTTL(std::chrono::seconds(0));
-    works(p, {"login"}, env);
+    works({"login"}, env);
     p.SetTokenTTL(std::chrono::seconds(3600));
   };
   runScenario({"refresh", {"call", "list_orgs"}, due,
@@ -166,7 +166,7 @@ TEST(KillE2E, TokenRefresh) {
                    lost++;
                    EXPECT_EQ(r.err, "Error: your sign-in to " + p.Address() +
                                         " expired or was disconnected. Run vesk login.\n");
-                   works(p, {"login"}, env);
+                   works({"login"}, env);
                    return;
                  }
                  ASSERT_EQ(r.exitCode, 0) << r.err;
