@@ -177,22 +177,21 @@ class decoder : public json::RecordReader {
     schemas.clear();
     // Only the list that counts is described (none when it is null), so
     // that an index is never made of a list a later one replaced.
-    toolsBegin_ = toolsEnd_ = 0;
+    ResetTools();
     if (!next()) return false;
     if (*p_ == 'n') return null();
     if (*p_ != '[') return wrong("[]catalog.Tool");
-    if (checked() && SnapshotBeginsAt(known_, size_t(p_ - base_))) {
+    toolsBegin_ = uint32_t(p_ - base_);
+    bool done = true;
+    if (checked() && SnapshotBeginsAt(known_, toolsBegin_)) {
       // A damaged snapshot fails the decode as a syntax fault would; the
       // caller then decodes the text in full.
       const char* after = knownTools(c, schemas);
       if (after == nullptr) return atEnd();
-      toolsBegin_ = uint32_t(p_ - base_);
       p_ = after;
-      toolsEnd_ = uint32_t(p_ - base_);
-      return true;
+    } else {
+      done = toolsArray(c, schemas);
     }
-    toolsBegin_ = uint32_t(p_ - base_);
-    const bool done = toolsArray(c, schemas);
     toolsEnd_ = uint32_t(p_ - base_);
     return done;
   }
