@@ -54,7 +54,7 @@ TEST(PtyHarness, TypesIntoATerminalAndSeesItsSettingsAndSize) {
   size.rows = 30;
   auto t = Pty::Start({"/bin/sh", "-c",
                        "test -t 0 && echo tty; stty size; read line; echo \"got $line\"; stty raw; "
-                       "trap 'stty size' WINCH; echo ready; read -r x; exit 3"},
+                       "trap 'stty size' WINCH; echo ready; while :; do read -r x; [ \"$x\" = q ] && exit 3; done"},
                       env, size);
   std::string cooked = t->Settings();
   ASSERT_TRUE(t->Expect("tty")) << t->Output();
@@ -64,8 +64,13 @@ TEST(PtyHarness, TypesIntoATerminalAndSeesItsSettingsAndSize) {
   ASSERT_TRUE(t->Expect("ready")) << t->Output();
   EXPECT_NE(t->Settings(), cooked);
   t->Resize(120, 40);
-  ASSERT_TRUE(t->Expect("40 120")) << t->Output();
-  t->Write("\n");
+  // The shell runs a trap only between commands: a signal that comes after
+  // "ready" but before its read blocks waits for the next line.
+  if (!t->Expect("40 120", std::chrono::seconds(2))) {
+    t->Write("\n");
+    ASSERT_TRUE(t->Expect("40 120")) << t->Output();
+  }
+  t->Write("q\n");
   RunResult r = t->Wait();
   EXPECT_EQ(r.exitCode, 3) << r.out;
   EXPECT_FALSE(r.timedOut);
