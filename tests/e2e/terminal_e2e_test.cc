@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-sandbox::Fault faultOf(sandbox::Fault::Kind kind) {
-  sandbox::Fault f;
-  f.kind = kind;
-  return f;
-}
-
 Environment envOf(const Sandbox& platform, std::string app = "shop") {
   return platform.Env({{"VESK_TOKEN", kToken}, {"VESK_ORG", "acme"}, {"VESK_APP", std::move(app)}});
 }
@@ -130,7 +124,7 @@ TEST(TerminalE2E, TheConsoleComesBackOnEveryWayOut) {
            {"SIGHUP", {"shell", "web"}, "", SIGHUP, 1, "Cancelled; nothing was changed.\r\n"},
        }) {
     SCOPED_TRACE(c.name);
-    if (c.fault == "cut") platform.Inject("/api/v1/shell", faultOf(sandbox::Fault::Kind::Cut));
+    if (c.fault == "cut") platform.Inject("/api/v1/shell", sandbox::Fault::Of(sandbox::Fault::Kind::Cut));
     std::vector<std::string> argv{VeskBinary()};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto t = Pty::Start(argv, envOf(platform));
@@ -349,7 +343,7 @@ TEST(TerminalE2E, TheStoredSignInIsRefreshedOnceAfterA401) {
 
 TEST(TerminalE2E, ASilentConnectionIsLost) {
   Sandbox platform;
-  platform.Inject("/api/v1/shell", faultOf(sandbox::Fault::Kind::Mute));
+  platform.Inject("/api/v1/shell", sandbox::Fault::Of(sandbox::Fault::Kind::Mute));
   InProcessSettings quick;
   quick.terminalPing = 20ms;
   quick.terminalSilence = 200ms;

@@ -71,6 +71,8 @@ struct Fault {
   std::string contentType;  // default application/problem+json
   std::chrono::milliseconds delay{0};
 
+  // A fault of that kind with the other fields as they start.
+  static Fault Of(Kind kind);
   static Fault WithStatus(int status, std::string retryAfter = "");
   static Fault Dropped(bool afterRead);
   static Fault Slow(std::chrono::milliseconds delay);

@@ -251,29 +251,24 @@ std::string RecordedRequest::QueryValue(std::string_view key) const { return For
 
 // --- faults ---
 
-Fault Fault::WithStatus(int status, std::string retryAfter) {
+Fault Fault::Of(Kind kind) {
   Fault f;
-  f.kind = Kind::Status;
+  f.kind = kind;
+  return f;
+}
+Fault Fault::WithStatus(int status, std::string retryAfter) {
+  Fault f = Of(Kind::Status);
   f.status = status;
   f.retryAfter = std::move(retryAfter);
   return f;
 }
-Fault Fault::Dropped(bool afterRead) {
-  Fault f;
-  f.kind = afterRead ? Kind::DropAfterRead : Kind::DropBeforeRead;
-  return f;
-}
+Fault Fault::Dropped(bool afterRead) { return Of(afterRead ? Kind::DropAfterRead : Kind::DropBeforeRead); }
 Fault Fault::Slow(std::chrono::milliseconds delay) {
-  Fault f;
-  f.kind = Kind::Delay;
+  Fault f = Of(Kind::Delay);
   f.delay = delay;
   return f;
 }
-Fault Fault::Hanging() {
-  Fault f;
-  f.kind = Kind::Hang;
-  return f;
-}
+Fault Fault::Hanging() { return Of(Kind::Hang); }
 
 namespace {
 std::optional<int> number(std::string_view s) {
@@ -304,7 +299,7 @@ Result<FaultSpec> ParseFault(std::string_view spec) {
   } else if (kind == "hang") {
     out.fault = Fault::Hanging();
   } else if (kind == "mute" || kind == "cut") {
-    out.fault.kind = kind == "mute" ? Fault::Kind::Mute : Fault::Kind::Cut;
+    out.fault = Fault::Of(kind == "mute" ? Fault::Kind::Mute : Fault::Kind::Cut);
   } else if (auto status = number(kind); status && *status >= 100 && *status <= 599) {
     out.fault = Fault::WithStatus(*status);
   } else {
