@@ -58,6 +58,11 @@ int App::fail(const Error& err) {
     out.flush();
     return 1;
   }
+  if (err.As<sessionInterruptedError>() != nullptr) {
+    out << kSessionInterrupted;
+    out.flush();
+    return 1;
+  }
   if (err.Is(errCancelled)) {
     out << "Cancelled; nothing was changed.\n";
     out.flush();

@@ -4,6 +4,7 @@
 // names the command that shows the outcome.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +24,14 @@ struct interruptedAfterSendError {
   std::string check;  // a command line that shows the outcome; empty when none is known
   std::string Text() const { return "cancelled after the request was sent"; }
 };
+
+// The payload of a terminal session interrupted once its request was sent:
+// the container may have started and commands may have run in it.
+struct sessionInterruptedError {
+  std::string Text() const { return "the session was interrupted"; }
+};
+inline constexpr std::string_view kSessionInterrupted =
+    "Interrupted: the session has ended; commands it ran may have taken effect.\n";
 
 // The error of an interrupted call to tool, marked when the request had been
 // written whole and the tool may change something; any other error unchanged.

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "cli/sign_in.h"
 #include "cli/app.h"
+#include "cli/interrupted.h"
 #include "net/http.h"
 #include "sdk/sdk.h"
 
@@ -218,7 +219,8 @@ Status terminalSession::runTerminal(const Context& ctx, std::string_view path, j
   for (;;) {
     auto msg = conn_->Read();
     if (!msg) {
-      if (session.Done()) return errCancelled;
+      // The request is out: what the session ran may have taken effect.
+      if (session.Done()) return Error::Of(sessionInterruptedError{}, errCancelled);
       if (const auto* closed = msg.error().As<net::closedError>(); closed != nullptr && closed->code == 1000) {
         return Ok();
       }
@@ -239,7 +241,7 @@ Status terminalSession::runTerminal(const Context& ctx, std::string_view path, j
     if (!m) continue;  // not ours to judge: the session goes on
     if (m->Type == "pending") {
       if (announce && tty) {
-        *app_.Stderr << Format("Starting {} as {}...\r\n", m->Image, m->Pod);
+        *app_.Stderr << Format("Starting {} as {}...\r\n", ShowControls(m->Image), ShowControls(m->Pod));
         app_.Stderr->flush();
       }
     } else if (m->Type == "started") {

@@ -120,8 +120,10 @@ TEST(TerminalE2E, TheConsoleComesBackOnEveryWayOut) {
             "Error: the pod went away\r\n"},
            {"dropped connection", {"shell", "web"}, "cut", 0, 1,
             "Error: the session with " + host + " ended: the connection was lost\r\n"},
-           {"SIGTERM", {"shell", "web"}, "", SIGTERM, 1, "Cancelled; nothing was changed.\r\n"},
-           {"SIGHUP", {"shell", "web"}, "", SIGHUP, 1, "Cancelled; nothing was changed.\r\n"},
+           {"SIGTERM", {"shell", "web"}, "", SIGTERM, 1,
+            "Interrupted: the session has ended; commands it ran may have taken effect.\r\n"},
+           {"SIGHUP", {"shell", "web"}, "", SIGHUP, 1,
+            "Interrupted: the session has ended; commands it ran may have taken effect.\r\n"},
        }) {
     SCOPED_TRACE(c.name);
     if (c.fault == "cut") platform.Inject("/api/v1/shell", sandbox::Fault::Of(sandbox::Fault::Kind::Cut));
@@ -150,6 +152,11 @@ TEST(TerminalE2E, ExecAnnouncesTheContainerOnATerminalOnly) {
   // Written before raw mode, so the terminal adds its own "\r" to the "\r\n".
   ASSERT_TRUE(t->Expect("...\r\r\nhi\r\n")) << ::testing::PrintToString(t->Output());
   EXPECT_EQ(t->Wait().exitCode, 0);
+
+  // The platform's values cannot drive the terminal.
+  auto odd = Pty::Start({VeskBinary(), "exec", "--image", "busy\x1b]0;x\abox", "--", "echo", "hi"}, envOf(platform));
+  ASSERT_TRUE(odd->Expect("Starting busy^[]0;x^Gbox as run-")) << ::testing::PrintToString(odd->Output());
+  odd->Wait();
 
   RunResult piped = runVesk({"exec", "--image", "busybox", "--", "echo", "hi"}, envOf(platform));
   EXPECT_EQ(piped.exitCode, 0) << piped.err;
@@ -352,6 +359,7 @@ TEST(TerminalE2E, ASilentConnectionIsLost) {
   EXPECT_EQ(r.err, "Error: the session with " + platform.Address() + " ended: the connection was lost\n");
 }
 
+// The one-off container was asked for: it may be starting already.
 TEST(TerminalE2E, AnInterruptEndsASessionThatNeverStarted) {
   Sandbox platform;
   auto p = startVesk({"exec", "--image", "busybox", "--", "hold"}, envOf(platform), "input");
@@ -364,7 +372,7 @@ TEST(TerminalE2E, AnInterruptEndsASessionThatNeverStarted) {
   p->Signal(SIGINT);
   RunResult r = p->Wait();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Cancelled; nothing was changed.\n");
+  EXPECT_EQ(r.err, "Interrupted: the session has ended; commands it ran may have taken effect.\n");
   // No input goes to a process that has not started.
   EXPECT_EQ(sessionTexts(platform, "/api/v1/exec").size(), 1u);
 }
