@@ -33,6 +33,10 @@ namespace vesk::net {
 namespace {
 
 constexpr size_t kRefusalBodyLimit = size_t(1) << 20;
+// How long the server may keep the connection after its close message:
+// the session's outcome is settled by then, and a server that never lets
+// go must not hold the command for the whole silence limit.
+constexpr auto kCloseTeardown = std::chrono::seconds(2);
 // Room for a message of the usual size before the text has to grow.
 constexpr size_t kMessageReserve = 64 * 1024;
 
@@ -48,6 +52,7 @@ std::string closeName(int code) {
     case 1011: return "internal server error";
     case 1012: return "service restart";
     case 1013: return "try again later";
+    case 1005: return "no status";
     default: return "";
   }
 }
@@ -95,7 +100,9 @@ Error failureOf(const outcome& o) {
   if (o.closed) return errConnectionClosed;
   if (o.lost || brokenOff(o.ec)) return errConnectionLost;
   if (o.ec == websocket::error::closed) {
-    return Error::Of(closedError{static_cast<int>(o.reason.code), std::string(o.reason.reason.c_str())});
+    // A close message without a status is 1005 (RFC 6455, 7.1.5).
+    int code = o.reason.code == websocket::close_code::none ? 1005 : static_cast<int>(o.reason.code);
+    return Error::Of(closedError{code, std::string(o.reason.reason.c_str())});
   }
   return Error::New(errText(o.ec));
 }
@@ -145,7 +152,12 @@ template <class Next>
 class wsConnection final : public WebSocket {
  public:
   wsConnection(std::unique_ptr<connection> c, const WebSocketRequest& req)
-      : c_(std::move(c)), ws_(layer(*c_)), pingTimer_(c_->ioc), idleTimer_(c_->ioc), req_(req) {}
+      : c_(std::move(c)),
+        ws_(layer(*c_)),
+        pingTimer_(c_->ioc),
+        idleTimer_(c_->ioc),
+        closeTimer_(c_->ioc),
+        req_(req) {}
 
   // Nobody waits any more: what is left of the loop runs here.
   ~wsConnection() override {
@@ -183,7 +195,10 @@ class wsConnection final : public WebSocket {
   void Start() {
     ws_.read_message_max(req_.maxMessage);
     ws_.auto_fragment(false);
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard(); });
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      heard();
+      if (kind == websocket::frame_type::close) closing();
+    });
     work_.emplace(c_->ioc.get_executor());
     c_->ioc.restart();
     asio::post(c_->ioc, [this] {
@@ -306,16 +321,29 @@ class wsConnection final : public WebSocket {
     out.closed = closed_;
     // A close message that came in counts even when tearing the connection
     // down afterwards failed (a TLS peer that leaves without close_notify).
-    if (out.ec && ws_.reason().code != websocket::close_code::none) out.ec = websocket::error::closed;
+    if (out.ec && closeSeen_) out.ec = websocket::error::closed;
     if (out.ec == websocket::error::closed) out.reason = ws_.reason();
   }
 
   void heard() { lastHeard_ = Clock::now(); }
 
+  // The server's close message came: what is left is the teardown, which
+  // ends when the server lets go of the connection, or after a moment.
+  void closing() {
+    closeSeen_ = true;
+    closeTimer_.expires_after(kCloseTeardown);
+    closeTimer_.async_wait([this](const error_code& ec) {
+      if (ec || stopped_) return;
+      error_code ignored;
+      c_->socket.close(ignored);
+    });
+  }
+
   void abort() {
     error_code ignored;
     pingTimer_.cancel();
     idleTimer_.cancel();
+    closeTimer_.cancel();
     c_->socket.close(ignored);
     if (fwd_) {
       fwd_->ended = true;
@@ -415,6 +443,7 @@ class wsConnection final : public WebSocket {
   websocket::stream<Next> ws_;
   asio::steady_timer pingTimer_;
   asio::steady_timer idleTimer_;
+  asio::steady_timer closeTimer_;
   WebSocketRequest req_;
   std::string message_;
   std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_;
@@ -435,6 +464,7 @@ class wsConnection final : public WebSocket {
   bool reading_ = false;
   bool pinging_ = false;
   bool lost_ = false;
+  bool closeSeen_ = false;  // the server's close message came
   bool closed_ = false;
   bool stopped_ = false;
 };

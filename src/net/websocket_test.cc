@@ -172,6 +172,12 @@ TEST(WebSocket, HowASessionEnds) {
          co_await ws.async_close(websocket::close_code::normal, use_awaitable);
        },
        "the server closed the connection with status 1000 (normal closure)", 1000},
+      {"close without a status",
+       [](websocket::stream<tcp::socket>& ws) -> awaitable<void> {
+         static const unsigned char frame[] = {0x88, 0x00};
+         co_await asio::async_write(ws.next_layer(), asio::buffer(frame), use_awaitable);
+       },
+       "the server closed the connection with status 1005 (no status)", 1005},
       {"dropped",
        [](websocket::stream<tcp::socket>& ws) -> awaitable<void> {
          ws.next_layer().close();
@@ -191,6 +197,29 @@ TEST(WebSocket, HowASessionEnds) {
     const auto* closed = got.error().As<closedError>();
     EXPECT_EQ(closed ? std::optional<int>(closed->code) : std::nullopt, c.code);
   }
+}
+
+// A server that keeps the connection after its close message: the
+// session's outcome is settled, and the client does not wait for the
+// server to let go.
+TEST(WebSocket, ACloseIsSettledWhileTheServerKeepsTheConnection) {
+  std::atomic<bool> letGo{false};
+  wsServer server([&letGo](websocket::stream<tcp::socket>& ws) -> awaitable<void> {
+    static const unsigned char frame[] = {0x88, 0x02, 0x03, 0xe8};  // close, 1000
+    co_await asio::async_write(ws.next_layer(), asio::buffer(frame), use_awaitable);
+    asio::steady_timer hold(ws.get_executor(), 8s);
+    co_await hold.async_wait(use_awaitable);
+    letGo = true;
+  });
+  auto http = client();
+  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  ASSERT_TRUE(ws.has_value()) << ws.error().Text();
+  auto got = (*ws)->Read();
+  EXPECT_FALSE(letGo) << "the read waited for the server to let go";
+  ASSERT_FALSE(got.has_value());
+  const auto* closed = got.error().As<closedError>();
+  ASSERT_NE(closed, nullptr) << got.error().Text();
+  EXPECT_EQ(closed->code, 1000);
 }
 
 // The server answers pings only while it reads; it says something after a
