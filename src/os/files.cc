@@ -6,6 +6,7 @@
 
 #include "os/errno_text.h"
 #include "os/files.h"
+#include "os/internal/file_seams.h"
 #include "os/temp_names.h"
 
 namespace vesk::os {
@@ -44,5 +45,14 @@ bool isTempName(std::string_view name) {
   if (tail.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
   return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
 }
+
+namespace internal {
+
+FileSeams& fileSeams() {
+  static FileSeams seams;
+  return seams;
+}
+
+}  // namespace internal
 
 }  // namespace vesk::os

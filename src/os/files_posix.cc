@@ -15,6 +15,7 @@
 
 #include "os/errno_text.h"
 #include "os/files.h"
+#include "os/internal/file_seams.h"
 #include "os/temp_names.h"
 
 namespace vesk::os {
@@ -231,26 +232,26 @@ Status AtomicWriter::Commit(FileStamp* written) {
   // Without this a crash soon after the rename can leave an empty file
   // where the old content was.
   if (::fsync(s.fd) != 0) return pathError("sync", s.name, errno);
-  int fd = s.fd;
-  s.fd = -1;
-  if (::close(fd) != 0) return pathError("close", s.name, errno);
-  // Held across the rename, so that the stamp is the renamed file's (a
-  // rename moves the status-change time on some file systems).
-  int keep = written != nullptr ? ::open(s.name.c_str(), O_RDONLY | O_CLOEXEC) : -1;
-  if (written != nullptr && keep < 0) return pathError("open", s.name, errno);
+  if (auto& before = internal::fileSeams().beforeRename) before(s.name);
+  // Renamed while the descriptor, and with it the flock that tells
+  // cleaners this writer is alive, is still held: closed first, the file
+  // would look abandoned until the rename, and another process's sweep
+  // could remove it in that moment.
   if (::rename(s.name.c_str(), s.target.c_str()) != 0) {
-    int code = errno;
-    if (keep >= 0) ::close(keep);
-    return Error::Of(PathError{"rename", s.name + " " + s.target, code});
+    return Error::Of(PathError{"rename", s.name + " " + s.target, errno});
   }
   s.name.clear();
-  if (keep >= 0) {
+  // From the file itself, after the rename (which moves the status-change
+  // time on some file systems): the path may already name a newer file of
+  // another writer.
+  if (written != nullptr) {
     struct stat st {};
-    int failed = ::fstat(keep, &st) != 0 ? errno : 0;
-    ::close(keep);
-    if (failed != 0) return pathError("stat", s.target, failed);
+    if (::fstat(s.fd, &st) != 0) return pathError("stat", s.target, errno);
     *written = stampOf(st);
   }
+  int fd = s.fd;
+  s.fd = -1;
+  if (::close(fd) != 0) return pathError("close", s.target, errno);
   // Makes the rename itself durable; the new content is already whole on
   // disk, so a failure here costs nothing a reader could see.
   int dfd = ::open(s.dir.empty() ? "." : s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

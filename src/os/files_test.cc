@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
-#include <vector>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/result_matchers.h"
 #include "os/dirs.h"
+#include "os/internal/file_seams.h"
 #include "os/temp_names.h"
 #include "os/test_util.h"
 
@@ -102,6 +105,50 @@ TEST(AtomicWriter, ItsTemporaryFileHasTheFormTheCleanerKnows) {
   for (std::string_view other : {".hosts.yml.tmp-0123456789abcde", ".hosts.yml-0123456789abcdef"}) {
     EXPECT_FALSE(isTempName(other)) << other;
   }
+}
+
+// Sets a seam for one test and clears it again, whatever the test does.
+template <class Fn>
+class withSeam {
+ public:
+  withSeam(Fn internal::FileSeams::*seam, Fn fn) : seam_(seam) { internal::fileSeams().*seam_ = std::move(fn); }
+  ~withSeam() { internal::fileSeams().*seam_ = nullptr; }
+  withSeam(const withSeam&) = delete;
+  withSeam& operator=(const withSeam&) = delete;
+
+ private:
+  Fn internal::FileSeams::*seam_;
+};
+
+// Another process's sweep may come at any moment of a commit, the last
+// one before the rename included: here every writer sweeps the directory
+// just then, beside writers of other files in it. A file that a live
+// writer is still renaming must never look abandoned.
+TEST(AtomicWriter, SweepsBesideWritersTakeNoLiveFile) {
+  Scratch dir;
+  using Hook = std::function<void(const std::string&)>;
+  withSeam<Hook> seam(&internal::FileSeams::beforeRename,
+                      [&](const std::string&) { RemoveAbandonedTemporaryFiles(dir.path()); });
+  std::mutex mu;
+  std::vector<std::string> failures;
+  std::vector<std::thread> writers;
+  std::set<std::string> targets;
+  for (int t = 0; t < 8; ++t) {
+    const std::string name = "context-" + std::to_string(t) + ".json";
+    targets.insert(name);
+    writers.emplace_back([&, name] {
+      for (int i = 0; i < 25; ++i) {
+        FileStamp written;
+        Status st = WriteFile(dir / name, "{\"n\":" + std::to_string(i) + "}", 0600, &written);
+        std::lock_guard<std::mutex> lock(mu);
+        if (!st) failures.push_back(st.error().Text());
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " writes failed, the first: " << failures.front();
+  EXPECT_EQ(dir.entries(), targets);
+  EXPECT_EQ(readAll(dir / "context-0.json"), "{\"n\":24}");
 }
 
 TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/files.h"
+#include "os/internal/file_seams.h"
 #include "os/temp_names.h"
 #include "os/wide_win.h"
 
@@ -441,6 +442,7 @@ Status AtomicWriter::Commit(FileStamp* written) {
   // Without this a crash soon after the rename can leave an empty file
   // where the old content was.
   if (!FlushFileBuffers(s.h)) return pathError("sync", s.name, LastErrno());
+  if (auto& before = internal::fileSeams().beforeRename) before(s.name);
   const std::wstring to = fullPath(s.target);
   auto fail = [&](DWORD code) { return Error::Of(PathError{"rename", s.name + " " + s.target, ErrnoFromWin32(code)}); };
   // A directory is never replaced (and never moved aside below).

@@ -1,0 +1,16 @@
+// Moments inside the file operations where a test steps in, to bring about
+// a race with another process that no timing would show reliably. Unset in
+// the program, where each costs one test of an empty function.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace vesk::os::internal {
+
+struct FileSeams {
+  // AtomicWriter::Commit, just before the rename, with the temporary file.
+  std::function<void(const std::string& temp)> beforeRename;
+};
+FileSeams& fileSeams();
+
+}  // namespace vesk::os::internal
