@@ -10,6 +10,9 @@ sh scripts/install-deps.sh
 jobs=$(nproc)
 sh scripts/build.sh build -DCMAKE_BUILD_TYPE=Release -DVESK_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs"
+# Kills at random moments of every command that writes a file, more of
+# them than the suite's own five per command.
+sh scripts/kill.sh 20 build
 sh scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_BENCH=OFF -DVESK_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"

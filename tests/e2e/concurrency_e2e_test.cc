@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -58,6 +60,40 @@ TEST(ConcurrencyE2E, ThirtyTwoRunsRefreshAnExpiredTokenOnce) {
   for (const auto& c : calls) bearers.insert(c.authorization);
   EXPECT_EQ(bearers, std::set<std::string>{"Bearer " + newAccess});
   EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+}
+
+// Writers of the sign-in and of the context beside each other, with access
+// tokens that live a second so that refreshes keep coming: every writer
+// sweeps the directory of abandoned temporary files, and none may take
+// another's live one. VESK_STRESS_ROUNDS sets how many rounds of 64.
+TEST(ConcurrencyE2E, WritersSideBySideLoseNoSignInAndNoUpdate) {
+  Sandbox platform;
+  platform.SetTokenTTL(std::chrono::seconds(1));
+  RunResult login = runVesk({"login"}, platform.Env());
+  ASSERT_EQ(login.exitCode, 0) << login.err;
+  const char* env = std::getenv("VESK_STRESS_ROUNDS");
+  const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 10;
+  constexpr int kPairs = 32;
+  int failures = 0;
+  for (int round = 0; round < rounds && failures < 5; ++round) {
+    std::vector<std::unique_ptr<Process>> runs;
+    for (int i = 0; i < kPairs; ++i) {
+      runs.push_back(startVesk({"orgs", "use", i % 2 == 0 ? "acme" : "globex"}, platform.Env()));
+      runs.push_back(startVesk({"auth", "token"}, platform.Env()));
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      RunResult r = runs[i]->Wait();
+      if (r.exitCode != 0) ++failures;
+      EXPECT_EQ(r.exitCode, 0) << "round " << round << ", run " << i << ": " << r.err;
+      if (i % 2 == 1) EXPECT_THAT(r.out, StartsWith("sbx_at_")) << "round " << round << ", run " << i;
+    }
+  }
+  // The sign-in is still whole and works.
+  RunResult after = runVesk({"call", "list_orgs"}, platform.Env());
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  std::set<std::string> names = namesIn(platform.ConfigDir());
+  for (const std::string& n : names) EXPECT_EQ(n.find(".tmp-"), std::string::npos) << n << " left behind";
+  EXPECT_TRUE(names.count("credentials.json")) << "the sign-in is gone";
 }
 
 TEST(ConcurrencyE2E, ALockLeftByAKilledRunIsTakenOverAtOnce) {
