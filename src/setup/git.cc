@@ -125,6 +125,27 @@ Result<std::string> repositoryURL(std::string_view address) {
   return url;
 }
 
+std::string HideUserInfo(std::string_view address) {
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return std::string(address);
+  const size_t from = scheme + 3;
+  size_t to = address.find_first_of("/?#", from);
+  if (to == std::string_view::npos) to = address.size();
+  const size_t at = address.substr(0, to).rfind('@');
+  if (at == std::string_view::npos || at < from) return std::string(address);
+  std::string_view user = address.substr(from, at - from);
+  std::string lower = ToLower(address.substr(0, scheme));
+  std::string shown;
+  if (size_t colon = user.find(':'); colon != std::string_view::npos) {
+    shown = std::string(user.substr(0, colon)) + ":***";
+  } else if (lower == "http" || lower == "https") {
+    shown = "***";
+  } else {
+    return std::string(address);
+  }
+  return std::string(address.substr(0, from)) + shown + std::string(address.substr(at));
+}
+
 Result<std::string> pickRemote(const std::vector<std::string>& names) {
   if (names.empty()) {
     return Error::New(
@@ -196,8 +217,10 @@ Result<gitState> inspectGit(const GitFunc& git) {
   s.Root = std::move(*root);
   VESK_ASSIGN_OR_RETURN(std::string remotes, git({"remote"}));
   VESK_ASSIGN_OR_RETURN(s.Remote, pickRemote(fields(remotes)));
-  VESK_ASSIGN_OR_RETURN(s.RemoteURL, git({"remote", "get-url", s.Remote}));
-  auto repo = repositoryURL(s.RemoteURL);
+  VESK_ASSIGN_OR_RETURN(std::string remoteURL, git({"remote", "get-url", s.Remote}));
+  // Only its shown form is kept: the report and errors land in CI logs.
+  s.RemoteURL = HideUserInfo(remoteURL);
+  auto repo = repositoryURL(remoteURL);
   if (!repo) {
     return Error::New(Format("the remote {} is {}, which Vesk cannot clone: it reads repositories from a Git host over "
                              "https or SSH",

@@ -27,7 +27,7 @@ using GitFunc = std::function<Result<std::string>(const std::vector<std::string>
 struct gitState {
   std::string Root;
   std::string Remote;
-  std::string RemoteURL;
+  std::string RemoteURL;  // as shown: its password hidden (HideUserInfo)
   std::string RepoURL;
   std::string Branch;  // empty when HEAD is detached
   std::string Commit;  // empty while there is no commit
@@ -53,6 +53,12 @@ Result<std::string> pickRemote(const std::vector<std::string>& names);
 // A remote's address as the platform clones it: user@host:path, or an
 // https or ssh URL; local paths and other schemes are refused.
 Result<std::string> repositoryURL(std::string_view address);
+
+// A remote's address as it may be shown: a password in it becomes "***"
+// ("https://alice:***@host/..."), and so does the whole user part of an
+// http(s) address, where a lone user is most often an access token. The
+// user of an ssh address ("git@host:path") is no secret and stays.
+std::string HideUserInfo(std::string_view address);
 
 // Fills state from `git status --porcelain=v2 --branch`.
 void parseStatus(std::string_view status, gitState& state);

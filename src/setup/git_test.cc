@@ -51,6 +51,25 @@ TEST(RepositoryURL, Forms) {
   }
 }
 
+TEST(HideUserInfo, Forms) {
+  struct Case {
+    std::string_view in, want;
+  };
+  for (const Case& c : {
+           Case{"https://alice:S3cr3tPW@git.example/acme/app.git", "https://alice:***@git.example/acme/app.git"},
+           Case{"HTTPS://ghp_token123@github.example/acme/app", "HTTPS://***@github.example/acme/app"},
+           Case{"https://a:b@c@git.example/x", "https://a:***@git.example/x"},
+           Case{"ssh://deploy:pw@host.example/app", "ssh://deploy:***@host.example/app"},
+           Case{"ssh://git@host.example/app", "ssh://git@host.example/app"},
+           Case{"git@host.example:team/app.git", "git@host.example:team/app.git"},
+           Case{"https://host.example/team/a@b", "https://host.example/team/a@b"},
+           Case{"/srv/app.git", "/srv/app.git"},
+       }) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(HideUserInfo(c.in), c.want);
+  }
+}
+
 TEST(PickRemote, OneOrOrigin) {
   EXPECT_EQ(pickRemote({"upstream"}).value(), "upstream");
   EXPECT_EQ(pickRemote({"fork", "origin", "upstream"}).value(), "origin");

@@ -141,6 +141,19 @@ TEST_F(SetupE2E, YesCreatesTheAppMakesItCurrentAndOtherCommandsListIt) {
   EXPECT_EQ(platform_.RequestsTo("create_app").size(), 1u);
 }
 
+// Access tokens in remote addresses are common, and CI logs keep output.
+TEST_F(SetupE2E, APasswordInTheRemoteIsNeverShown) {
+  std::string dir = clone("shop", "https://alice:S3cr3tPW@git.example/acme/shop.git");
+  platform_.Server().AddRepository("https://git.example/acme/shop", repos_ + "/shop.git");
+  RunResult r = run({"setup", "--dry-run", "-o", "json", "--org", "acme"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("S3cr3tPW")));
+  auto doc = json::Parse(r.out);
+  ASSERT_TRUE(doc.has_value()) << r.out;
+  EXPECT_EQ(text(*doc, "repository.remoteUrl"), "https://alice:***@git.example/acme/shop.git");
+  EXPECT_EQ(text(*doc, "repository.repoUrl"), "https://git.example/acme/shop");
+}
+
 TEST_F(SetupE2E, DryRunAsJSONKeepsStandardOutputForTheResult) {
   std::string dir = clone("storefront", "git@git.example:acme/storefront.git");
   sh(dir, "echo more >> package.json && echo new > notes.txt");
@@ -245,6 +258,10 @@ TEST_F(SetupE2E, BadInputEndsWithItsMessageAndCreatesNothing) {
        {"setup", "--dry-run"}, 1,
        "Error: the remote origin is file://" + bare +
            ", which Vesk cannot clone: it reads repositories from a Git host over https or SSH\n"},
+      {"a password in an unclonable remote", fresh("secret", "git remote add origin 'ftp://alice:S3cr3tPW@git.example/x'"),
+       {"setup", "--dry-run"}, 1,
+       "Error: the remote origin is ftp://alice:***@git.example/x, which Vesk cannot clone: it reads repositories "
+       "from a Git host over https or SSH\n"},
       {"git missing", [&] { return good; }, {"setup", "--dry-run"}, 1,
        "Error: git is not installed; vesk setup needs it to read the repository\n", {{"PATH", "/nonexistent"}}},
       {"no terminal, neither --yes nor --dry-run", [&] { return plain; }, {"setup"}, 2, kNoTerminal},
