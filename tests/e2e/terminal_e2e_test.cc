@@ -14,6 +14,7 @@
 #include "json.h"
 #include "json/value.h"
 #include "pseudo_terminal.h"
+#include "support.h"
 
 namespace vesk::e2e {
 namespace {
@@ -357,6 +358,29 @@ TEST(TerminalE2E, ASilentConnectionIsLost) {
   RunResult r = runInProcess({"shell", "web"}, envOf(platform), "", quick);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Error: the session with " + platform.Address() + " ended: the connection was lost\n");
+}
+
+// The process holds the sign-in's tokens: SIGQUIT, whose default is to
+// dump core, must not write them to a file in the working directory.
+TEST(TerminalE2E, AQuitLeavesNoCoreDump) {
+  if (UnderRunner()) GTEST_SKIP() << "core dumps are the system's own under a runner";
+  Sandbox platform;
+  const std::string dir = platform.HomeDir() + "/work";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  RunOptions o;
+  o.dir = dir;
+  auto p = Process::Start({"/bin/sh", "-c", "ulimit -c unlimited && exec \"$0\" exec --image busybox -- hold",
+                           VeskBinary()},
+                          envOf(platform), "input", o);
+  for (int i = 0; i < 2000; i++) {
+    auto s = platform.RequestsTo("/api/v1/exec");
+    if (!s.empty() && !s.back().body.empty()) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  p->Signal(SIGQUIT);
+  RunResult r = p->Wait();
+  EXPECT_EQ(r.exitCode, 128 + SIGQUIT) << r.err;
+  EXPECT_EQ(namesIn(dir), std::set<std::string>{});
 }
 
 // The one-off container was asked for: it may be starting already.
