@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -593,6 +594,14 @@ TEST_F(TLS, VerifiesThePeer) {
                 "tls: failed to verify the certificate of 127.0.0.1: IP address mismatch"},
            Case{"missing CA file", optionsWith({{"SSL_CERT_FILE", *dir / "none.pem"}}), "localhost",
                 "loading the certificates of SSL_CERT_FILE " + Quote(*dir / "none.pem") + ": "},
+           Case{"a directory as the CA file", optionsWith({{"SSL_CERT_FILE", *dir / "certs"}}), "localhost",
+                "loading the certificates of SSL_CERT_FILE " + Quote(*dir / "certs") + ": not a regular file"},
+#ifndef _WIN32
+           // Opened, it would wait for a writer.
+           Case{"a FIFO as the CA file",
+                optionsWith({{"SSL_CERT_FILE", ::mkfifo((*dir / "fifo").c_str(), 0600) == 0 ? *dir / "fifo" : ""}}),
+                "localhost", "loading the certificates of SSL_CERT_FILE " + Quote(*dir / "fifo") + ": not a regular file"},
+#endif
        }) {
     SCOPED_TRACE(c.name);
     auto r = NewClient(c.options)->Send(Context::Background(), get(origin.URL("/", c.host)));

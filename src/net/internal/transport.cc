@@ -22,6 +22,7 @@
 
 #include "base/strings.h"
 #include "net/internal/trust.h"
+#include "os/site_fs.h"
 
 namespace vesk::net::internal {
 
@@ -83,6 +84,11 @@ Result<ssl::context*> dialer::tlsContext() {
   SSL_CTX_set_verify(s, SSL_VERIFY_PEER, nullptr);
   std::string file = getenv_ ? getenv_("SSL_CERT_FILE") : "";
   std::string dirs = getenv_ ? getenv_("SSL_CERT_DIR") : "";
+  // A FIFO there would hold the run until something writes to it.
+  if (auto info = file.empty() ? Result<os::FileInfo>(os::FileInfo{os::FileKind::Regular}) : os::Stat(file);
+      info.has_value() && info->kind != os::FileKind::Regular) {
+    return Error::New(Format("loading the certificates of SSL_CERT_FILE {}: not a regular file", Quote(file)));
+  }
   if (!file.empty() && SSL_CTX_load_verify_file(s, file.c_str()) != 1) {
     unsigned long e = ERR_get_error();
     ERR_clear_error();
