@@ -3,7 +3,8 @@
 
 namespace vesk::os {
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed: a file
+// Opens /dev/null, read-only, on each of descriptors 0, 1 and 2 that is
+// closed (so that writing the output there fails and is reported): a file
 // that vesk opens later would otherwise become "standard input" (where
 // `--input -` would read it) or receive its output.
 void OpenClosedStandardStreams();

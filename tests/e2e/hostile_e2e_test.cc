@@ -55,10 +55,14 @@ TEST(HostileE2E, ClosedStandardInputReadsAsEmpty) {
   EXPECT_EQ(r.err, "Error: the input must be a JSON object, such as '{\"org\": \"shop\"}'\nRun with --help for usage.\n");
   EXPECT_THAT(platform.RequestsTo("list_orgs"), IsEmpty());
 
-  // Closed standard output and error: the run still works.
+  // Closed standard output and error: the work is done, and the output
+  // that could not be written makes it no success, as with ls.
   RunResult closed = startShaped("exec >&- 2>&-", {"orgs", "use", "acme"}, platform.Env())->Wait();
-  EXPECT_EQ(closed.exitCode, 0);
+  EXPECT_EQ(closed.exitCode, 1);
   EXPECT_THAT(readFile(platform.ConfigDir() + "/context.json"), HasSubstr("acme"));
+  RunResult token = startShaped("exec >&-", {"auth", "token"}, platform.Env({{"VESK_TOKEN", kToken}}))->Wait();
+  EXPECT_EQ(token.exitCode, 1);
+  EXPECT_EQ(token.err, "Error: writing the output: bad file descriptor\n");
 }
 
 // Output that cannot be written is no success; a reader that closed its
