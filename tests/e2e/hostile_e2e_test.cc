@@ -55,8 +55,12 @@ TEST(HostileE2E, ClosedStandardInputReadsAsEmpty) {
   EXPECT_EQ(r.err, "Error: the input must be a JSON object, such as '{\"org\": \"shop\"}'\nRun with --help for usage.\n");
   EXPECT_THAT(platform.RequestsTo("list_orgs"), IsEmpty());
 
-  // Closed standard output and error: the work is done, and the output
-  // that could not be written makes it no success, as with ls.
+}
+
+// Closed standard output and error: the work is done, and the output that
+// could not be written makes it no success, as with ls.
+TEST(HostileE2E, OutputToAClosedStandardOutputIsNoSuccess) {
+  Sandbox platform;
   RunResult closed = startShaped("exec >&- 2>&-", {"orgs", "use", "acme"}, platform.Env())->Wait();
   EXPECT_EQ(closed.exitCode, 1);
   EXPECT_THAT(readFile(platform.ConfigDir() + "/context.json"), HasSubstr("acme"));
