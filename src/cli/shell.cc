@@ -42,6 +42,19 @@ json::Value commandValue(const std::vector<std::string>& words) {
   return list;
 }
 
+// What is sent must be what was typed: JSON would carry invalid UTF-8 as
+// U+FFFD, and the remote would run another command or image.
+Status checkUTF8(std::initializer_list<std::pair<std::string_view, const std::string*>> flags,
+                 const std::vector<std::string>& command) {
+  for (const auto& [name, value] : flags) {
+    if (!ValidUTF8(*value)) return usageErrorf(Format("--{} is not valid UTF-8: {}", name, Quote(*value)));
+  }
+  for (const auto& w : command) {
+    if (!ValidUTF8(w)) return usageErrorf(Format("the command after -- is not valid UTF-8: {}", Quote(w)));
+  }
+  return Ok();
+}
+
 struct shellOptions {
   std::string track, pod, container;
 };
@@ -54,6 +67,7 @@ Status runShell(App& app, const Context& ctx, const cmdline::Command& cmd, const
                 const shellOptions& o) {
   auto [before, after] = splitCommand(cmd, args);
   if (before.size() > 1) return usageErrorf("give one service, then -- and the command");
+  VESK_RETURN_IF_ERROR(checkUTF8({{"pod", &o.pod}, {"container", &o.container}}, after));
   VESK_ASSIGN_OR_RETURN(catalog::Tool tool, terminalTool(app, "run_shell_command", {"track_id", "service_id"}));
   json::Value input = json::Value::Object();
   if (!before.empty()) input.Set("service_id", json::Value::String(before[0]));
@@ -73,6 +87,7 @@ Status runExec(App& app, const Context& ctx, const cmdline::Command& cmd, const 
   auto [before, after] = splitCommand(cmd, args);
   if (!before.empty()) return usageErrorf("put the command after --, e.g. vesk exec --image busybox -- sh");
   if (o.image.empty()) return usageErrorf("missing required flags: --image");
+  VESK_RETURN_IF_ERROR(checkUTF8({{"image", &o.image}, {"size", &o.size}}, after));
   VESK_ASSIGN_OR_RETURN(catalog::Tool tool, terminalTool(app, "run_container", {"track_id"}));
   json::Value input = json::Value::Object();
   input.Set("image", json::Value::String(o.image));

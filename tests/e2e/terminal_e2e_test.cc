@@ -257,6 +257,14 @@ TEST(TerminalE2E, CommandLinesThatAreRefused) {
             "Error: put the command after --, e.g. vesk exec --image busybox -- sh\n"},
            {{"exec", "--", "sh"}, "shop", "Error: missing required flags: --image\n"},
            {{"shell"}, "shop", "Error: missing required flags: --service\n"},
+           {{"exec", "--image", "busy\xff" "box", "--", "sh"}, "shop",
+            "Error: --image is not valid UTF-8: \"busy\\xffbox\"\n"},
+           {{"exec", "--image", "busybox", "--size", "x\xc3"}, "shop",
+            "Error: --size is not valid UTF-8: \"x\\xc3\"\n"},
+           {{"shell", "web", "--pod", "db\xfe" "0"}, "shop", "Error: --pod is not valid UTF-8: \"db\\xfe0\"\n"},
+           {{"shell", "web", "--container", "\x80"}, "shop", "Error: --container is not valid UTF-8: \"\\x80\"\n"},
+           {{"shell", "web", "--", "rm", "bad\xffname"}, "shop",
+            "Error: the command after -- is not valid UTF-8: \"bad\\xffname\"\n"},
        }) {
     SCOPED_TRACE(Join(c.args, " "));
     RunResult r = runVesk(c.args, envOf(platform, c.app));
