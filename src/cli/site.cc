@@ -125,6 +125,8 @@ Result<packedSite> packSite(const std::string& typed, const std::string& path,
       case siteEntry::Skip: return os::WalkStep::Continue;
       case siteEntry::File: break;
     }
+    // Sent as JSON, such names would all become one name with U+FFFD in it.
+    if (!ValidUTF8(rel)) return usage(Format("{} is not a valid UTF-8 name: rename it", Quote(rel)));
     std::string file = *root + (*root == "/" ? "" : "/") + rel;
     os::FileInfo target = entry;
     if (entry.kind == os::FileKind::Link) {

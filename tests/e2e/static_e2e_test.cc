@@ -184,6 +184,13 @@ TEST_F(StaticE2E, BadSitesAreRefusedBeforeAnythingIsSent) {
          ::close(fd);
        },
        "sock is not a regular file"},
+      {"names that are not UTF-8",
+       [&](const std::string& d) {
+         index(d);
+         put(d + "/bad\xffname.txt", "a");
+         put(d + "/bad\xfename.txt", "b");
+       },
+       "\"bad\\xfename.txt\" is not a valid UTF-8 name: rename it"},
       {"two pages, no index",
        [&](const std::string& d) {
          put(d + "/a.html", "a");
@@ -220,8 +227,12 @@ TEST_F(StaticE2E, BadSitesAreRefusedBeforeAnythingIsSent) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     // Wine shows vesk.exe a Linux link as what it leads to and a FIFO or a
-    // socket as a file: Windows' own links are for a run on Windows.
-    if (UnderRunner() && (c.name.rfind("link ", 0) == 0 || c.name == "a pipe" || c.name == "a socket")) continue;
+    // socket as a file: Windows' own links are for a run on Windows. Its
+    // names are UTF-16, which vesk.exe reads as valid UTF-8 whatever they are.
+    if (UnderRunner() && (c.name.rfind("link ", 0) == 0 || c.name == "a pipe" || c.name == "a socket" ||
+                          c.name == "names that are not UTF-8")) {
+      continue;
+    }
     const std::string dir = site("bad" + std::to_string(i));
     c.make(dir);
     platform.ClearRequests();
