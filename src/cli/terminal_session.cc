@@ -265,8 +265,10 @@ Status terminalSession::runTerminal(const Context& ctx, std::string_view path, j
       return Error::Of(remoteError{m->Message});
     } else if (m->Type == "exit") {
       runRestore();
-      if (m->Code && *m->Code != 0) return Error::Of(exitStatus{static_cast<int>(*m->Code)});
-      return Ok();
+      if (!m->Code || *m->Code == 0) return Ok();
+      if (*m->Code >= 1 && *m->Code <= 255) return Error::Of(exitStatus{static_cast<int>(*m->Code)});
+      // An exit status keeps 8 bits: 256 would read as success.
+      return Error::Of(remoteError{Format("the remote command exited with {}", *m->Code)});
     }
   }
 }

@@ -192,6 +192,13 @@ TEST(TerminalE2E, RemoteOutcomes) {
            {{"shell", "web", "--", "exit", "3"}, 3, "", ""},
            {{"exec", "--image", "busybox", "--", "exit", "7"}, 7, "", ""},
            {{"shell", "web", "--", "exit", "0"}, 0, "", ""},
+           {{"shell", "web", "--", "exit", "255"}, 255, "", ""},
+           // No exit status of 8 bits says these: never a success.
+           {{"shell", "web", "--", "exit", "256"}, 1, "", "Error: the remote command exited with 256\n"},
+           {{"exec", "--image", "busybox", "--", "exit", "65536"}, 1, "", "Error: the remote command exited with 65536\n"},
+           {{"shell", "web", "--", "exit", "4294967296"}, 1, "", "Error: the remote command exited with 4294967296\n"},
+           {{"shell", "web", "--", "exit", "-256"}, 1, "", "Error: the remote command exited with -256\n"},
+           {{"shell", "web", "--", "exit", "-1"}, 1, "", "Error: the remote command exited with -1\n"},
            {{"shell", "web", "--", "fail", "no", "pod", "is", "running"}, 1, "", "Error: no pod is running\n"},
            {{"shell", "web", "--", "close", "1000"}, 0, "", ""},
            {{"shell", "web", "--", "close", "4001", "pod", "deleted"}, 1, "",

@@ -140,7 +140,7 @@ class session final : public TerminalSession {
       output(2, "to stderr" + newline());
       return exit(0);
     }
-    if (script == "exit") return exit(words.size() > 1 ? std::atoi(words[1].c_str()) : 0);
+    if (script == "exit") return exit(words.size() > 1 ? std::strtoll(words[1].c_str(), nullptr, 10) : 0);
     if (script == "fail") return fail(rest());
     if (script == "close") {
       int code = words.size() > 1 ? std::atoi(words[1].c_str()) : 1000;
@@ -170,7 +170,7 @@ class session final : public TerminalSession {
     ws_.write(asio::buffer(msg), ec);
   }
 
-  void exit(int code) {
+  void exit(int64_t code) {
     sendJSON(code == 0 ? Json::Object({{"type", "exit"}}) : Json::Object({{"type", "exit"}, {"code", code}}));
     drain();
   }
