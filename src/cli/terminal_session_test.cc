@@ -1,4 +1,5 @@
 #include "cli/terminal_session.h"
+#include "cli/interrupted.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -411,7 +412,7 @@ TEST(TerminalSession, Endings) {
        "the session with https://vesk.example ended: the server closed the connection with status 4001: bye"},
       {"lost", [](fakeSocket& s) { s.End(net::errConnectionLost); },
        "the session with https://vesk.example ended: the connection was lost"},
-      {"interrupt", [](fakeSocket&) {}, "cancelled", true},
+      {"interrupt", [](fakeSocket&) {}, "the session was interrupted", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -436,6 +437,7 @@ TEST(TerminalSession, Endings) {
     }
     if (c.cancel) {
       EXPECT_TRUE(result.error().Is(errCancelled));
+      EXPECT_NE(result.error().As<sessionInterruptedError>(), nullptr);
     }
     // Restored before the session returned, whatever ended it.
     EXPECT_THAT(f.console.Log(), ::testing::ElementsAre("raw", "restore", "returned"));
