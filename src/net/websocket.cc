@@ -188,6 +188,16 @@ class wsConnection final : public WebSocket {
       return Error::Of(handshakeRefusedError{std::move(answer)});
     }
     if (ec) return k.failure(c_.get(), Format("the WebSocket handshake: {}", errText(ec)));
+    // Nothing is offered, so nothing may be chosen (RFC 6455, 4.1): frames
+    // of an extension vesk does not speak would be read as data.
+    for (auto field : {boost::beast::http::field::sec_websocket_extensions,
+                       boost::beast::http::field::sec_websocket_protocol}) {
+      if (auto chosen = res.find(field); chosen != res.end()) {
+        const bool extension = field == boost::beast::http::field::sec_websocket_extensions;
+        return Error::New(Format("the WebSocket handshake: the server chose the {} {}, which vesk did not offer",
+                                 extension ? "extension" : "subprotocol", Quote(std::string(chosen->value()))));
+      }
+    }
     return Ok();
   }
 

@@ -8,6 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -151,6 +154,41 @@ TEST(WebSocket, ARefusedHandshakeHandsOverTheAnswer) {
   EXPECT_EQ(refused->answer.Get("content-type"), "application/problem+json");
   EXPECT_EQ(refused->answer.body, R"({"status":403,"detail":"no"})");
   EXPECT_EQ(ws.error().Text(), "the server refused the WebSocket: HTTP 403 Forbidden");
+}
+
+// Sec-WebSocket-Accept for a key (RFC 6455, 4.2.2).
+std::string acceptFor(const std::string& key) {
+  std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(in.data()), in.size(), digest);
+  unsigned char out[64];
+  int n = EVP_EncodeBlock(out, digest, SHA_DIGEST_LENGTH);
+  return std::string(reinterpret_cast<char*>(out), size_t(n));
+}
+
+// The handshake's answer names what the client never offered.
+TEST(WebSocket, AnExtensionOrSubprotocolNotOfferedFailsTheHandshake) {
+  struct Case {
+    std::string header, want;
+  };
+  for (const Case& c : {Case{"Sec-WebSocket-Extensions: permessage-deflate\r\n",
+                             "the WebSocket handshake: the server chose the extension \"permessage-deflate\", which "
+                             "vesk did not offer"},
+                        Case{"Sec-WebSocket-Protocol: chat\r\n",
+                             "the WebSocket handshake: the server chose the subprotocol \"chat\", which vesk did not "
+                             "offer"}}) {
+    SCOPED_TRACE(c.header);
+    testing::Origin origin([&](const testing::Seen& seen) {
+      std::string key = seen.Get("sec-websocket-key");
+      return testing::Reply{"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                            "Sec-WebSocket-Accept: " + acceptFor(key) + "\r\n" + c.header + "\r\n",
+                            testing::Reply::hang};
+    });
+    auto http = client();
+    auto ws = http->OpenWebSocket(Context::Background(), request("ws://127.0.0.1:" + std::to_string(origin.Port())));
+    ASSERT_FALSE(ws.has_value());
+    EXPECT_EQ(ws.error().Text(), c.want);
+  }
 }
 
 TEST(WebSocket, HowASessionEnds) {
