@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/uri.h"
 
 namespace vesk::hosts {
 namespace {
@@ -45,7 +46,7 @@ Result<std::string> Normalize(std::string_view raw) {
   std::string url(text);
   if (url.find("://") == std::string::npos) url.insert(0, "https://");
 
-  auto parsed = boost::urls::parse_uri(url);
+  auto parsed = ParseURI(url);
   if (!parsed) {
     std::string problem = parseProblem(url, parsed.error());
     return Error::Wrap(Format("{} is not a valid host: {}", Quote(raw), problem), Error::New(problem));

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "base/testing/digit_names.h"
+
 namespace vesk::hosts {
 namespace {
 
@@ -28,6 +32,17 @@ TEST(Normalize, CanonicalForms) {
     auto got = Normalize(c.in);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(Normalize, NamesThatBeginWithIPv4Digits) {
+  for (std::string_view name : testnames::kDigitNames) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Normalize("https://" + std::string(name) + ":8443").value(), "https://" + std::string(name) + ":8443");
+    EXPECT_EQ(Normalize(name).value(), "https://" + std::string(name));
+    // A name, not the loopback address its digits spell.
+    EXPECT_EQ(Normalize("http://" + std::string(name)).error().Text(),
+              "\"http://" + std::string(name) + "\" must use https; plain http is only allowed for localhost");
   }
 }
 

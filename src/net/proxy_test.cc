@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/testing/digit_names.h"
+
 #include <map>
 
 namespace vesk::net::internal {
@@ -118,6 +120,20 @@ TEST(Target, Parses) {
   EXPECT_EQ(v6->authority(), "[::1]:8080");
   EXPECT_EQ(v6->absolute(), "http://[::1]:8080/");
   EXPECT_TRUE(v6->loopback());
+
+  // A name that begins like an IPv4 address is reached by its name; the
+  // same for a proxy's.
+  for (std::string_view name : vesk::testnames::kDigitNames) {
+    SCOPED_TRACE(name);
+    auto named = parseTarget("https://" + std::string(name) + ":8443/api/v1?x=1");
+    ASSERT_TRUE(named.has_value()) << named.error().Text();
+    EXPECT_EQ(named->host, name);
+    EXPECT_FALSE(named->ipLiteral);
+    EXPECT_EQ(named->resource, "/api/v1?x=1");
+    auto via = proxyFor(envOf({{"HTTPS_PROXY", "http://" + std::string(name) + ":3128"}}), *named, false);
+    ASSERT_TRUE(via.has_value() && via->has_value()) << (via.has_value() ? "" : via.error().Text());
+    EXPECT_EQ((*via)->hostPort(), std::string(name) + ":3128");
+  }
 
   EXPECT_EQ(parseTarget("https://example.com:99999/").error().Text(),
             "invalid address \"https://example.com:99999/\": invalid port \"99999\"");

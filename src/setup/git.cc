@@ -6,6 +6,7 @@
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/uri.h"
 #include "os/process.h"
 
 namespace vesk::setup {
@@ -87,7 +88,7 @@ Result<std::string> normalisedURL(std::string_view address) {
     if (host.empty() || user.empty() || TrimSpace(trimSlashes(path)).empty()) return errNotGitHost;
     return Format("{}@{}:{}", user, ToLower(host), path);
   }
-  auto parsed = boost::urls::parse_uri(a);
+  auto parsed = ParseURI(a);
   if (!parsed) return errNotGitHost;
   const boost::urls::url_view& u = *parsed;
   std::string scheme = ToLowerASCII(std::string_view(u.scheme()));

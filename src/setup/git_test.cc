@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "base/testing/digit_names.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -48,6 +50,16 @@ TEST(RepositoryURL, Forms) {
     auto got = repositoryURL(bad);
     ASSERT_FALSE(got.has_value()) << *got;
     EXPECT_EQ(got.error().Text(), "not a Git host address");
+  }
+}
+
+TEST(RepositoryURL, NamesThatBeginWithIPv4Digits) {
+  for (std::string_view name : vesk::testnames::kDigitNames) {
+    SCOPED_TRACE(name);
+    const std::string n(name);
+    EXPECT_EQ(repositoryURL("https://" + n + "/acme/app.git").value(), "https://" + n + "/acme/app");
+    EXPECT_EQ(repositoryURL("ssh://git@" + n + ":2222/acme/app").value(), "ssh://git@" + n + ":2222/acme/app");
+    EXPECT_EQ(repositoryURL("git@" + n + ":acme/app").value(), "git@" + n + ":acme/app");
   }
 }
 

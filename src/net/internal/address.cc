@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/uri.h"
 
 namespace vesk::net::internal {
 
@@ -55,7 +56,7 @@ bool target::loopback() const {
 }
 
 Result<target> parseTarget(std::string_view url) {
-  auto parsed = urls::parse_uri(url);
+  auto parsed = ParseURI(url);
   if (!parsed) return Error::New(Format("invalid address {}: {}", Quote(url), parsed.error().message()));
   const urls::url_view& u = *parsed;
   target t;

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "base/uri.h"
 
 namespace vesk::net::internal {
 
@@ -116,7 +117,7 @@ Result<std::optional<proxy>> proxyFor(const getenvFunc& getenv, const target& t,
   auto bad = [&](std::string_view why) {
     return Error::New(Format("invalid proxy address {}: {}", Quote(redactURL(raw)), why));
   };
-  auto parsed = urls::parse_uri(raw);
+  auto parsed = ParseURI(raw);
   if (!parsed) return bad(parsed.error().message());
   const urls::url_view& u = *parsed;
   if (ToLowerASCII(u.scheme()) != "http") {
