@@ -419,6 +419,7 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
     int status = res.result_int();
     // Interim answers (100 Continue, 103 Early Hints) precede the real one.
     if (status >= 100 && status < 200 && status != 101) continue;
+    k.gotHead = true;
     Response out;
     out.status = status;
     for (const auto& f : res) out.headers.push_back(Header{std::string(f.name_string()), std::string(f.value())});
@@ -456,6 +457,7 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
 Result<Response> client::exchange(call& k, connection& c, bool& keep) {
   k.written = false;
   k.gotAnswer = false;
+  k.gotHead = false;
   keep = false;
   k.arm(c);
   Result<Response> r = k.ctx.Done() ? Result<Response>(k.failure(&c, ""))

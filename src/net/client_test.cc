@@ -281,6 +281,7 @@ TEST(Client, TellsOfASizedBodyCutShort) {
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), ::testing::EndsWith(": reading the answer: the answer was cut off: unexpected EOF"));
     EXPECT_TRUE(transport(r.error()).requestWritten);
+    EXPECT_TRUE(transport(r.error()).answerBegun);
   }
 }
 

@@ -75,6 +75,8 @@ struct Response {
 struct transportError {
   std::string message;
   bool requestWritten = false;
+  // The answer's status and headers had come: it was its body that failed.
+  bool answerBegun = false;
   std::string Text() const { return message; }
 };
 // The answer body exceeded Request::maxBody.

@@ -172,9 +172,13 @@ Client::Outcome Client::post(const Context& ctx, const std::string& url, std::st
     out.final = true;
     return out;
   }
-  out.failure = Error::Wrap(Format("reaching {}: {}", Host, err), err);
   // Without the notice the request may have reached the platform.
   const auto* transport = err.As<net::transportError>();
+  // Cut in its body, the answer had begun: the request was carried out,
+  // or is being, which "reaching" would deny.
+  const bool begun = transport != nullptr && transport->answerBegun;
+  out.failure = Error::Wrap(
+      begun ? Format("reading the answer of {}: {}", Host, err) : Format("reaching {}: {}", Host, err), err);
   out.written = transport == nullptr || transport->requestWritten;
   return out;
 }

@@ -101,6 +101,11 @@ TEST(Call, RetryDecisions) {
       {"an answer over the size limit is not repeated", "list_apps",
        [](FakeHTTP& h) { h.outcomes.push_back(Error::Of(net::bodyTooLargeError{size_t(64) << 20})); }, 1, {},
        "reading the answer of https://api.example.eu: the answer is larger than 64 MiB"},
+      {"a cut in the answer's body says so, and is not repeated", "create_app",
+       [](FakeHTTP& h) {
+         h.outcomes.push_back(Error::Of(net::transportError{"unexpected EOF", true, true}));
+       },
+       1, {}, "reading the answer of https://api.example.eu: unexpected EOF"},
       {"a failure without a transport notice counts as written", "create_app",
        [](FakeHTTP& h) { h.outcomes.push_back(Error::New("tls: bad certificate")); }, 1, {},
        "reaching https://api.example.eu: tls: bad certificate"},

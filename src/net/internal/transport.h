@@ -101,6 +101,7 @@ struct call {
   std::string prefix;  // `Post "https://host/path": `
   bool written = false;
   bool gotAnswer = false;  // any byte of an answer arrived
+  bool gotHead = false;    // the answer's status and headers arrived
   bool redial = false;     // the TLS failure may pass with more certificates
   // Through a proxy, a tunnel even for plain http: a WebSocket needs the
   // connection to itself.
@@ -109,15 +110,15 @@ struct call {
   Error failure(const connection* c, std::string_view what) const {
     if (ctx.Done() || (c != nullptr && c->cancelled)) {
       Error cause = ctx.Err();
-      return Error::Of(transportError{prefix + cause.Text(), written}, cause);
+      return Error::Of(transportError{prefix + cause.Text(), written, gotHead}, cause);
     }
     if (c != nullptr && c->timedOut) {
       return Error::Of(transportError{Format("{}no answer within {}: {}", prefix, durationText(limit),
                                              errDeadlineExceeded.Text()),
-                                      written},
+                                      written, gotHead},
                        errDeadlineExceeded);
     }
-    return Error::Of(transportError{prefix + std::string(what), written});
+    return Error::Of(transportError{prefix + std::string(what), written, gotHead});
   }
 
   void arm(connection& c) {
