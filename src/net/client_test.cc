@@ -608,6 +608,10 @@ TEST_F(TLS, VerifiesThePeer) {
     auto r = NewClient(c.options)->Send(Context::Background(), get(origin.URL("/", c.host)));
     ASSERT_FALSE(r.has_value());
     EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
+    // A certificate that fails verification fails again on the next try.
+    if (c.want.rfind("tls: failed to verify", 0) == 0) {
+      EXPECT_TRUE(transport(r.error()).lasting);
+    }
   }
 }
 
@@ -741,6 +745,7 @@ TEST_F(Proxy, SendsTheCredentialsOfTheProxyAddress) {
   ASSERT_FALSE(tunnel.has_value());
   EXPECT_THAT(tunnel.error().Text(),
               HasSubstr(Format("the proxy 127.0.0.1:{} refused the tunnel to localhost:{}: 407", port, secure.Port())));
+  EXPECT_TRUE(transport(tunnel.error()).lasting);
 
   auto r = NewClient(through(Format("http://vesk:s3cret@127.0.0.1:{}", port)))
                ->Send(Context::Background(), get(origin.URL("/")));

@@ -77,6 +77,9 @@ struct transportError {
   bool requestWritten = false;
   // The answer's status and headers had come: it was its body that failed.
   bool answerBegun = false;
+  // Trying again cannot mend it: a certificate that fails verification, a
+  // proxy that asks for credentials.
+  bool lasting = false;
   std::string Text() const { return message; }
 };
 // The answer body exceeded Request::maxBody.

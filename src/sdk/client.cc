@@ -180,6 +180,7 @@ Client::Outcome Client::post(const Context& ctx, const std::string& url, std::st
   out.failure = Error::Wrap(
       begun ? Format("reading the answer of {}: {}", Host, err) : Format("reaching {}: {}", Host, err), err);
   out.written = transport == nullptr || transport->requestWritten;
+  out.final = transport != nullptr && transport->lasting;
   return out;
 }
 

@@ -106,6 +106,14 @@ TEST(Call, RetryDecisions) {
          h.outcomes.push_back(Error::Of(net::transportError{"unexpected EOF", true, true}));
        },
        1, {}, "reading the answer of https://api.example.eu: unexpected EOF"},
+      {"a failure no retry can mend is returned at once", "list_apps",
+       [](FakeHTTP& h) {
+         net::transportError e{"tls: failed to verify the certificate of api.example.eu: certificate has expired"};
+         e.lasting = true;
+         h.outcomes.push_back(Error::Of(e));
+       },
+       1, {}, "reaching https://api.example.eu: tls: failed to verify the certificate of api.example.eu: certificate "
+              "has expired"},
       {"a failure without a transport notice counts as written", "create_app",
        [](FakeHTTP& h) { h.outcomes.push_back(Error::New("tls: bad certificate")); }, 1, {},
        "reaching https://api.example.eu: tls: bad certificate"},

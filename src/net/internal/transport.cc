@@ -268,6 +268,10 @@ Status dialer::tunnel(call& k, connection& c) {
   const auto& res = parser.get();
   // Nothing may come before the server's part of the handshake.
   c.buffer.consume(c.buffer.size());
+  if (res.result_int() == 407) {
+    return k.lastingFailure(&c, Format("the proxy {} refused the tunnel to {}: {} {}", k.via->hostPort(), authority,
+                                       res.result_int(), std::string(res.reason())));
+  }
   if (res.result_int() != 200) {
     return k.failure(&c, Format("the proxy {} refused the tunnel to {}: {} {}", k.via->hostPort(), authority,
                                 res.result_int(), std::string(res.reason())));
@@ -299,6 +303,10 @@ Status dialer::handshake(call& k, connection& c) {
   if ((verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || verified == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT) &&
       loadBundle()) {
     k.redial = true;
+  }
+  if (verified != X509_V_OK && !k.redial) {
+    return k.lastingFailure(&c, Format("tls: failed to verify the certificate of {}: {}", k.to.host,
+                                       X509_verify_cert_error_string(verified)));
   }
   if (verified != X509_V_OK) {
     return k.failure(&c, Format("tls: failed to verify the certificate of {}: {}", k.to.host,

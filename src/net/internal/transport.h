@@ -120,6 +120,15 @@ struct call {
     }
     return Error::Of(transportError{prefix + std::string(what), written, gotHead});
   }
+  // A failure that no retry can mend (transportError::lasting).
+  Error lastingFailure(const connection* c, std::string_view what) const {
+    Error e = failure(c, what);
+    const transportError* t = e.As<transportError>();
+    if (t == nullptr || ctx.Done() || (c != nullptr && (c->cancelled || c->timedOut))) return e;
+    transportError lasting = *t;
+    lasting.lasting = true;
+    return Error::Of(std::move(lasting));
+  }
 
   void arm(connection& c) {
     c.generation++;
