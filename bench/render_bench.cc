@@ -56,7 +56,7 @@ void BM_Table(benchmark::State& state) {
 // many threads as there are idle cores.
 void BM_JSON(benchmark::State& state) {
   run(state, [](std::ostream& o, const std::string& b) {
-    return vesk::render::PrintFor(vesk::render::PrintOptions{true, false, "", &o}, &kSpec, b);
+    return vesk::render::PrintFor(vesk::render::Form::JSON, o, &kSpec, b);
   });
 }
 void BM_YAML(benchmark::State& state) {

@@ -31,10 +31,12 @@ int main(int argc, char** argv) {
 
   std::ios::sync_with_stdio(false);
   const vesk::render::ListSpec spec{"items", {"id", "name"}};
-  vesk::render::PrintOptions opts;
-  opts.Output = form == "human" ? "table" : form;
-  opts.Stdout = &std::cout;
-  auto s = vesk::render::PrintFor(opts, form == "human" ? nullptr : &spec, body);
+  auto chosen = vesk::render::DecideForm(form, false, false);
+  if (!chosen.has_value()) {
+    std::fprintf(stderr, "Error: %s\n", chosen.error().Text().c_str());
+    return 1;
+  }
+  auto s = vesk::render::PrintFor(*chosen, std::cout, form == "human" ? nullptr : &spec, body);
   std::cout.flush();
   if (!s) {
     std::fprintf(stderr, "Error: %s\n", s.error().Text().c_str());

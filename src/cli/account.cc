@@ -48,9 +48,9 @@ Status runLogout(App& app, const Context& ctx) {
 Status runWhoami(App& app, const Context& ctx) {
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
   VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, "whoami", json::Value::Object()));
-  if (app.options().form == outputForm::json) return json::WriteJSONForm(*app.Stdout, body);
+  if (app.options().form == render::Form::JSON) return json::WriteJSONForm(*app.Stdout, body);
   VESK_ASSIGN_OR_RETURN(whoamiRecord record, decodeWhoami(body));
-  if (app.options().form == outputForm::name) {
+  if (app.options().form == render::Form::Name) {
     *app.Stdout << record.email << "\n";
     app.Stdout->flush();
     return Ok();
@@ -94,7 +94,7 @@ Status runAuthToken(App& app, const Context& ctx) {
 }
 
 Status runVersion(App& app) {
-  if (app.options().form == outputForm::json) {
+  if (app.options().form == render::Form::JSON) {
     json::Value v = json::Value::Object();
     v.Append("arch", json::Value::String(std::string(TargetArch())));
     v.Append("commit", json::Value::String(app.Commit));
@@ -104,7 +104,7 @@ Status runVersion(App& app) {
     v.Append("version", json::Value::String(app.Version));
     return json::WriteJSONForm(*app.Stdout, json::EncodeSorted(v));
   }
-  if (app.options().form == outputForm::name) {
+  if (app.options().form == render::Form::Name) {
     *app.Stdout << app.Version << "\n";
   } else {
     *app.Stdout << versionText(app);

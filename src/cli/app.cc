@@ -24,6 +24,7 @@
 #include "os/os.h"
 #include "os/streams.h"
 #include "os/terminal.h"
+#include "render/render.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -207,21 +208,18 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   root->persistentPreRun = [opts](cmdline::Command&, const std::vector<std::string>&) -> Status {
     // Refused before any action: a script must not learn of a typo only
     // after the change was made.
-    if (!knownOutput(opts->output)) {
-      return usageErrorf(Format("unknown output {}: use table, json, yaml or name", Quote(opts->output)));
-    }
-    opts->form = decideForm(*opts);
+    VESK_ASSIGN_OR_RETURN(opts->form, render::DecideForm(opts->output, opts->json, opts->quiet));
     return Ok();
   };
   root->flagErrorFunc = [](cmdline::Command&, const Error& err) { return Error::Of(usageError{err.Text()}, err); };
   cmdline::FlagSet& pf = root->PersistentFlags();
   for (const globalOption& o : kGlobalOptions) {
     if (o.flag != nullptr) {
-      pf.BoolVar(&(opts->*o.flag), std::string(o.name), o.shorthand, false, std::string(o.help));
+      pf.BoolVar(&(opts->*o.flag), std::string(o.name), o.shorthand, false, helpOf(o));
     } else if (o.text != nullptr) {
-      pf.StringVar(&(opts->*o.text), std::string(o.name), o.shorthand, "", std::string(o.help));
+      pf.StringVar(&(opts->*o.text), std::string(o.name), o.shorthand, "", helpOf(o));
     } else {
-      pf.StringVar(nullptr, std::string(o.name), o.shorthand, host, std::string(o.help));
+      pf.StringVar(nullptr, std::string(o.name), o.shorthand, host, helpOf(o));
     }
   }
 

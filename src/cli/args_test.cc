@@ -48,27 +48,17 @@ TEST(SwitchOn, Cases) {
 namespace vesk::cli {
 namespace {
 
-// --json wins over -q, both over -o; "-o json" and "-o name" are the flags.
-TEST(DecideForm, Precedence) {
-  struct Case { std::string output; bool json, quiet; outputForm want; };
-  for (const Case& c : {
-           Case{"", false, false, outputForm::table},
-           Case{"table", false, false, outputForm::table},
-           Case{"human", false, false, outputForm::table},
-           Case{"yaml", false, false, outputForm::yaml},
-           Case{"yaml", false, true, outputForm::name},
-           Case{"yaml", true, true, outputForm::json},
-           Case{"name", true, false, outputForm::json},
-           Case{"json", false, true, outputForm::json},
-           Case{"Json", false, false, outputForm::unknown},
-           Case{"Json", false, true, outputForm::name},
-       }) {
-    runOptions o;
-    o.output = c.output;
-    o.json = c.json;
-    o.quiet = c.quiet;
-    EXPECT_EQ(decideForm(o), c.want) << c.output << " json=" << c.json << " quiet=" << c.quiet;
-  }
+// The help of the form options, whose -o part comes from render's forms.
+TEST(GlobalOptions, FormHelp) {
+  auto help = [](std::string_view name) {
+    for (const globalOption& o : kGlobalOptions) {
+      if (o.name == name) return helpOf(o);
+    }
+    return std::string("none");
+  };
+  EXPECT_EQ(help("output"), "how to print results: table (the default), json, yaml or name");
+  EXPECT_EQ(help("json"), "print the raw JSON result, the same as -o json");
+  EXPECT_EQ(help("quiet"), "print only the slug, id or name of each result, the same as -o name");
 }
 
 // Every global option that takes a value is skipped with its value by the

@@ -15,6 +15,7 @@
 #include "cli/resolver.h"
 #include "cmdline/command.h"
 #include "json/value.h"
+#include "render/render.h"
 #include "sdk/sdk.h"
 #include "store/context.h"
 #include "store/store.h"
@@ -172,7 +173,8 @@ std::vector<std::string> nameCompletion::Names(const Context& parent, std::strin
 
 void completeRootOptions(App& app, cmdline::Command& root) {
   cmdline::FlagSet& flags = root.PersistentFlags();
-  std::vector<std::string> forms(kOutputForms.begin(), kOutputForms.end());
+  std::vector<std::string> forms;
+  for (const render::FormRow& row : render::Forms()) forms.emplace_back(row.name);
   if (cmdline::Flag* o = flags.Lookup("output")) o->complete = cmdline::CompleteChoices(std::move(forms));
   if (cmdline::Flag* h = flags.Lookup("host")) h->noFileNames = true;
   for (const contextProperty& p : kContextProperties) {

@@ -2,20 +2,10 @@
 
 namespace vesk::cli {
 
-outputForm decideForm(const runOptions& o) {
-  if (o.json || o.output == "json") return outputForm::json;
-  if (o.quiet || o.output == "name") return outputForm::name;
-  if (o.output.empty() || o.output == "table" || o.output == "human") return outputForm::table;
-  if (o.output == "yaml") return outputForm::yaml;
-  return outputForm::unknown;
-}
-
-bool knownOutput(std::string_view output) {
-  if (output.empty() || output == "human") return true;
-  for (std::string_view form : kOutputForms) {
-    if (output == form) return true;
-  }
-  return false;
+std::string helpOf(const globalOption& o) {
+  std::string help(o.help);
+  if (o.text == &runOptions::output) help += render::FormNames(" (the default)");
+  return help;
 }
 
 bool takesNextArgument(std::string_view arg) {

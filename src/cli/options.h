@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace vesk::cli {
+#include "render/render.h"
 
-// How results are printed, decided once per run in the root's pre-run.
-enum class outputForm { table, json, yaml, name, unknown };
+namespace vesk::cli {
 
 // The values of the global options for one command tree: each build of
 // the tree gets a fresh set, which its flags write into.
@@ -22,26 +21,17 @@ struct runOptions {
   bool yes = false;
   std::string org;
   std::string app;
-  // Decided from the above by decideForm before any action runs.
-  outputForm form = outputForm::table;
+  // How results are printed: decided from the above by render::DecideForm
+  // in the root's pre-run, before any action runs.
+  render::Form form = render::Form::Table;
   // A machine form moves human text to standard error.
-  bool machineOutput() const {
-    return form == outputForm::json || form == outputForm::name || form == outputForm::yaml;
-  }
+  bool machineOutput() const { return render::RowOf(form).machine; }
 };
-
-// --json wins over -q, and both over -o; "-o json" is --json, "-o name" is -q.
-outputForm decideForm(const runOptions& o);
-// Whether -o names a form (empty: the default); the root refuses any other
-// value before a command runs, whatever --json or -q say.
-bool knownOutput(std::string_view output);
-// The forms -o takes, in the order completion offers them.
-inline constexpr std::array<std::string_view, 4> kOutputForms = {"table", "json", "yaml", "name"};
 
 struct globalOption {
   std::string_view name;
   char shorthand;  // 0 for none
-  std::string_view help;
+  std::string_view help;  // for -o, the start of it: see helpOf
   // Where the value goes; exactly one is set, except for --host, whose value
   // was taken by the scan of the raw command line and is not used again.
   std::string runOptions::*text;
@@ -52,13 +42,16 @@ struct globalOption {
 // In the order the help lists them.
 inline constexpr std::array<globalOption, 7> kGlobalOptions = {{
     {"host", 0, "the Vesk platform to talk to (or VESK_HOST)", nullptr, nullptr},
-    {"output", 'o', "how to print results: table (the default), json, yaml or name", &runOptions::output, nullptr},
+    {"output", 'o', "how to print results: ", &runOptions::output, nullptr},
     {"json", 0, "print the raw JSON result, the same as -o json", nullptr, &runOptions::json},
     {"quiet", 'q', "print only the slug, id or name of each result, the same as -o name", nullptr, &runOptions::quiet},
     {"org", 0, "the organization to work in (or VESK_ORG, or vesk orgs use)", &runOptions::org, nullptr},
     {"app", 0, "the app to work on, by name or id (or VESK_APP, or vesk apps use)", &runOptions::app, nullptr},
     {"yes", 'y', "do not ask before changes that cannot be undone", nullptr, &runOptions::yes},
 }};
+
+// The help of an option; that of -o ends with the forms of render::Forms.
+std::string helpOf(const globalOption& o);
 
 // The generated commands' own option whose value is the next word.
 inline constexpr globalOption kInputOption = {

@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/setup.h"
 #include "render/columns.h"
+#include "render/render.h"
 #include "setup/names.h"
 #include "store/context.h"
 
@@ -109,15 +110,15 @@ Status setupRun::report(const std::optional<std::string>& appDocument, bool exis
     VESK_ASSIGN_OR_RETURN(o, decodeOverview(*appDocument));
   }
 
-  outputForm form = a.options().form;
-  if (form == outputForm::name) {
+  render::Form form = a.options().form;
+  if (form == render::Form::Name) {
     std::string slug = o.App.Slug;
     if (slug.empty() && plan) slug = plan->Slug;
     *a.Stdout << slug << "\n";
     a.Stdout->flush();
     return Ok();
   }
-  if (form == outputForm::json || form == outputForm::yaml) return a.print(json::Encode(result.Build()));
+  if (form == render::Form::JSON || form == render::Form::YAML) return a.print(json::Encode(result.Build()));
 
   std::ostream& w = *a.Stdout;
   if (!appDocument) {

@@ -17,6 +17,7 @@
 #include "json/value.h"
 #include "os/files.h"
 #include "os/site_fs.h"
+#include "render/render.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -38,7 +39,7 @@ std::string_view lastPart(std::string_view path) {
 
 // Whether the output form is the human one: no --json, -q, and -o empty,
 // "table" or "human".
-bool humanForm(const App& app) { return app.options().form == outputForm::table; }
+bool humanForm(const App& app) { return app.options().form == render::Form::Table; }
 
 // The text of a string member; absent and null read as empty.
 Result<std::string> textOf(const json::Value& v, std::string_view name) {

@@ -15,6 +15,7 @@
 #include "json/value.h"
 #include "net/http.h"
 #include "os/files.h"
+#include "render/render.h"
 #include "sdk/sdk.h"
 
 namespace vesk::cli {
@@ -101,8 +102,8 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
   std::string name;
   std::optional<os::AtomicWriter> file;
   uint64_t written = 0;
-  const outputForm form = app.options().form;
-  const bool human = form == outputForm::table || form == outputForm::unknown;
+  const render::Form form = app.options().form;
+  const bool human = form == render::Form::Table;
   progressLine line(app.Stderr, !toStdout && human && app.StderrIsTerminal && app.StderrIsTerminal());
   const auto started = progressLine::Clock::now();
   uint64_t total = 0;
@@ -138,13 +139,13 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
   VESK_RETURN_IF_ERROR(open(answer));  // an empty body opened nothing yet
   VESK_RETURN_IF_ERROR(file->Commit());
   line.Clear();
-  if (form == outputForm::json || form == outputForm::yaml) {
+  if (form == render::Form::JSON || form == render::Form::YAML) {
     json::Value record = json::Value::Object();
     record.Append("bytes", json::Value::Number(std::to_string(written)));
     record.Append("file", json::Value::String(name));
     return app.print(json::Encode(record));
   }
-  if (form == outputForm::name) {
+  if (form == render::Form::Name) {
     *app.Stdout << name << "\n";
   } else {
     *app.Stdout << Format("Downloaded {} ({}).\n", name, mebibytes(written));

@@ -269,12 +269,10 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
   // The result is checked while it arrives, so that a large one is printed
   // soon after its last byte; by the forms that start from that check.
-  const outputForm form = app.options().form;
-  const bool human = form == outputForm::table && !listSpecOf(tool);
   // Before the arrival, so that it outlives the threads that may still
   // check it when the arrival ends.
   std::string body;
-  render::Arrival arrival(form == outputForm::json ? json::kCheckApartFrom : human ? SIZE_MAX : 0);
+  render::Arrival arrival(app.options().form, listSpecOf(tool).has_value());
   // The input is a mapping: its members go out in ascending order of name.
   auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input),
                           [&](std::string_view got) { arrival.Feed(got); });

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <sstream>
 
 #include "base/errors.h"
@@ -537,6 +539,55 @@ TEST(Check, BigContainersAreSteppedOver) {
   EXPECT_THAT(doc, ::testing::EndsWith("    s: \"]}\\\"\"\nitems:\n- id: x\n- id: y\nitems: 1\n"));
 }
 
+// The flags in, the form or the exact refusal out: --json wins over -q,
+// both over -o; "-o json" is --json, "-o name" is -q; and an -o that names
+// no form is refused whatever the flags say.
+TEST(DecideForm, Cases) {
+  struct Case {
+    std::string_view output;
+    bool json, quiet;
+    std::optional<Form> want;  // nothing: refused
+  };
+  for (const Case& c : {
+           Case{"", false, false, Form::Table},
+           Case{"table", false, false, Form::Table},
+           Case{"human", false, false, Form::Table},
+           Case{"yaml", false, false, Form::YAML},
+           Case{"name", false, false, Form::Name},
+           Case{"json", false, false, Form::JSON},
+           Case{"", true, false, Form::JSON},
+           Case{"", false, true, Form::Name},
+           Case{"yaml", false, true, Form::Name},
+           Case{"yaml", true, true, Form::JSON},
+           Case{"name", true, false, Form::JSON},
+           Case{"json", false, true, Form::JSON},
+           Case{"Json", false, false, std::nullopt},
+           Case{"Json", false, true, std::nullopt},
+           Case{"yml", true, false, std::nullopt},
+           Case{"csv", false, false, std::nullopt},
+           Case{"ya\tml", false, false, std::nullopt},
+           Case{" table", false, false, std::nullopt},
+       }) {
+    SCOPED_TRACE(testing::Message() << Quote(c.output) << " json=" << c.json << " quiet=" << c.quiet);
+    Result<Form> got = DecideForm(c.output, c.json, c.quiet);
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << got.error().Text();
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().Text(), "unknown output " + Quote(c.output) + ": use table, json, yaml or name");
+      EXPECT_NE(got.error().As<usageError>(), nullptr);
+    }
+  }
+  // The rows are in the order of Form, the default first, and only the
+  // table is for people.
+  for (size_t i = 0; i < Forms().size(); i++) {
+    EXPECT_EQ(static_cast<size_t>(Forms()[i].form), i);
+    EXPECT_EQ(Forms()[i].machine, Forms()[i].form != Form::Table);
+  }
+  EXPECT_EQ(FormNames(" (the default)"), "table (the default), json, yaml or name");
+}
+
 TEST(PrintFor, ChoosesTheForm) {
   const std::string body = R"({"items":[{"id":"i1","name":"shop"},{"id":"i2","name":"blog"}],"id":"page"})";
   const ListSpec spec{"items", {"name"}};
@@ -550,50 +601,38 @@ TEST(PrintFor, ChoosesTheForm) {
   const std::string jsonForm = direct([&](std::ostream& o) { return json::WriteJSONForm(o, body); });
   const std::string yamlForm = direct([&](std::ostream& o) { return YAML(o, body); });
   struct Case {
-    bool json, quiet;
-    std::string_view output;
+    Form form;
     const ListSpec* spec;
     std::string want;
   };
   for (const Case& c : {
-           Case{false, false, "", &spec, table},
-           Case{false, false, "table", &spec, table},
-           Case{false, false, "human", &spec, table},
-           Case{false, false, "table", nullptr, humanForm},
-           Case{false, false, "", nullptr, humanForm},
-           Case{true, true, "yaml", &spec, jsonForm},
-           Case{false, false, "json", &spec, jsonForm},
-           Case{false, true, "yaml", &spec, "shop\nblog\n"},
-           Case{false, false, "name", &spec, "shop\nblog\n"},
-           Case{false, false, "name", nullptr, "page\n"},
-           Case{false, false, "yaml", &spec, yamlForm},
+           Case{Form::Table, &spec, table},
+           Case{Form::Table, nullptr, humanForm},
+           Case{Form::JSON, &spec, jsonForm},
+           Case{Form::JSON, nullptr, jsonForm},
+           Case{Form::Name, &spec, "shop\nblog\n"},
+           Case{Form::Name, nullptr, "page\n"},
+           Case{Form::YAML, &spec, yamlForm},
+           Case{Form::YAML, nullptr, yamlForm},
        }) {
-    SCOPED_TRACE(testing::Message() << c.json << c.quiet << c.output << (c.spec != nullptr));
+    SCOPED_TRACE(testing::Message() << RowOf(c.form).name << (c.spec != nullptr));
     std::ostringstream out;
-    PrintOptions opts{c.json, c.quiet, c.output, &out};
-    Status s = PrintFor(opts, c.spec, body);
+    Status s = PrintFor(c.form, out, c.spec, body);
     ASSERT_TRUE(s.has_value()) << s.error().Text();
     EXPECT_EQ(out.str(), c.want);
-    // Watched as it arrived, the same body prints the same.
-    Arrival arrival;
-    arrival.Feed(std::string_view(body.data(), 0));
-    arrival.Feed(std::string_view(body.data(), 30));
-    std::ostringstream watched;
-    opts.Stdout = &watched;
-    s = PrintFor(opts, c.spec, body, &arrival);
-    ASSERT_TRUE(s.has_value()) << s.error().Text();
-    EXPECT_EQ(watched.str(), c.want);
+    // Watched as it arrived, the same body prints the same, whatever the
+    // arrival was told to check.
+    for (bool told : {false, true}) {
+      auto arrival = told ? std::make_unique<Arrival>(c.form, c.spec != nullptr) : std::make_unique<Arrival>();
+      arrival->Feed(std::string_view(body.data(), 0));
+      arrival->Feed(std::string_view(body.data(), 30));
+      std::ostringstream watched;
+      s = PrintFor(c.form, watched, c.spec, body, arrival.get());
+      ASSERT_TRUE(s.has_value()) << s.error().Text();
+      EXPECT_EQ(watched.str(), c.want);
+    }
   }
   EXPECT_THAT(table, HasSubstr("NAME\nshop\nblog\n"));
-
-  for (std::string_view form : {"Json", "csv", "ya\tml"}) {
-    std::ostringstream out;
-    Status s = PrintFor(PrintOptions{false, false, form, &out}, &spec, body);
-    ASSERT_FALSE(s.has_value());
-    EXPECT_EQ(s.error().Text(), "unknown output " + Quote(form) + ": use table, json, yaml or name");
-    EXPECT_NE(s.error().As<usageError>(), nullptr);
-    EXPECT_EQ(out.str(), "");
-  }
 }
 
 // Past the size where the JSON form is checked apart from its writing, a
@@ -608,27 +647,28 @@ TEST(PrintFor, LargeBodiesWatchedAsTheyArrive) {
   const ListSpec spec{"items", {"id", "name"}};
   for (bool broken : {false, true}) {
     std::string text = broken ? body.substr(0, body.size() - 1) + "x" : body;
-    for (std::string_view form : {"json", "name", "yaml", "table"}) {
-      SCOPED_TRACE(Format("{} {}", form, broken));
-      PrintOptions opts{false, false, form, nullptr};
-      std::ostringstream plain, watched;
-      opts.Stdout = &plain;
-      Status want = PrintFor(opts, &spec, text);
-      Arrival arrival;
-      for (size_t n = 0; n < text.size(); n += 100000) arrival.Feed(std::string_view(text.data(), n));
-      opts.Stdout = &watched;
-      Status got = PrintFor(opts, &spec, text, &arrival);
-      ASSERT_EQ(got.has_value(), want.has_value());
-      EXPECT_EQ(got.has_value(), !broken);
-      if (broken) {
-        EXPECT_EQ(got.error().Text(), want.error().Text());
-        EXPECT_EQ(watched.str(), "");
+    for (Form form : {Form::JSON, Form::Name, Form::YAML, Form::Table}) {
+      SCOPED_TRACE(Format("{} {}", RowOf(form).name, broken));
+      std::ostringstream plain;
+      Status want = PrintFor(form, plain, &spec, text);
+      // As a tool's run watches it, and from its first byte.
+      for (bool told : {true, false}) {
+        auto arrival = told ? std::make_unique<Arrival>(form, true) : std::make_unique<Arrival>();
+        for (size_t n = 0; n < text.size(); n += 100000) arrival->Feed(std::string_view(text.data(), n));
+        std::ostringstream watched;
+        Status got = PrintFor(form, watched, &spec, text, arrival.get());
+        ASSERT_EQ(got.has_value(), want.has_value());
+        EXPECT_EQ(got.has_value(), !broken);
+        if (broken) {
+          EXPECT_EQ(got.error().Text(), want.error().Text());
+          EXPECT_EQ(watched.str(), "");
+        }
+        EXPECT_TRUE(watched.str() == plain.str());
       }
-      EXPECT_TRUE(watched.str() == plain.str());
     }
     if (!broken) {
       std::ostringstream out;
-      ASSERT_TRUE(PrintFor(PrintOptions{true, false, "", &out}, &spec, text).has_value());
+      ASSERT_TRUE(PrintFor(Form::JSON, out, &spec, text).has_value());
       EXPECT_TRUE(out.str() == json::JSONForm(text).value());
     }
   }

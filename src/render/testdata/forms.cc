@@ -14,10 +14,12 @@ int main(int argc, char** argv) {
   }
   const std::string form = argv[1];
   std::string body((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  vesk::render::PrintOptions opts;
-  opts.Output = form;
-  opts.Stdout = &std::cout;
-  vesk::Status st = vesk::render::PrintFor(opts, nullptr, body);
+  auto chosen = vesk::render::DecideForm(form, false, false);
+  if (!chosen.has_value()) {
+    std::cerr << chosen.error().Text() << "\n";
+    return 1;
+  }
+  vesk::Status st = vesk::render::PrintFor(*chosen, std::cout, nullptr, body);
   std::cout.flush();
   if (!st.has_value()) {
     std::cerr << st.error().Text() << "\n";
