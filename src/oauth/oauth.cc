@@ -15,15 +15,19 @@ namespace {
 
 // Sends req; a transport failure comes back unchanged, so the caller's
 // classification (time limit, cancellation, written or not) still holds.
-Status postForm(const Context& ctx, net::HttpClient& http, std::string_view url, const Form& form,
-                std::span<const Field> fields) {
+Result<net::Response> sendForm(const Context& ctx, net::HttpClient& http, std::string_view url, const Form& form) {
   net::Request req;
   req.method = "POST";
   req.url = std::string(url);
   req.headers = {{"content-type", "application/x-www-form-urlencoded"}, {"accept", "application/json"}};
   req.body = encodeForm(form);
-  VESK_ASSIGN_OR_RETURN(net::Response answer, http.Send(ctx, req));
-  return readJSON(req.url, answer, fields);
+  return http.Send(ctx, req);
+}
+
+Status postForm(const Context& ctx, net::HttpClient& http, std::string_view url, const Form& form,
+                std::span<const Field> fields) {
+  VESK_ASSIGN_OR_RETURN(net::Response answer, sendForm(ctx, http, url, form));
+  return readJSON(url, answer, fields);
 }
 
 Result<Tokens> tokenRequest(const Context& ctx, net::HttpClient& http, std::string_view endpoint,
@@ -170,12 +174,14 @@ Result<Tokens> Refresh(const Context& ctx, net::HttpClient& http, std::string_vi
 
 Status Revoke(const Context& ctx, net::HttpClient& http, std::string_view endpoint, std::string_view clientID,
               std::string_view token, std::string_view tokenTypeHint) {
-  // Nothing of the answer is kept, but it must be a JSON object.
-  return postForm(ctx, http, endpoint,
-                  {{"client_id", std::string(clientID)},
-                   {"token", std::string(token)},
-                   {"token_type_hint", std::string(tokenTypeHint)}},
-                  {});
+  VESK_ASSIGN_OR_RETURN(net::Response answer, sendForm(ctx, http, endpoint,
+                                                       {{"client_id", std::string(clientID)},
+                                                        {"token", std::string(token)},
+                                                        {"token_type_hint", std::string(tokenTypeHint)}}));
+  // The token is revoked whatever the body says: RFC 7009 (2.2) leaves it
+  // to the server, and many send none.
+  if (answer.status >= 200 && answer.status < 300) return Ok();
+  return readJSON(endpoint, answer, {});
 }
 
 }  // namespace vesk::oauth

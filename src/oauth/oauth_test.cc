@@ -201,15 +201,15 @@ TEST(TokenAnswers, TransportFailureIsUnchanged) {
   EXPECT_EQ(t.error().Text(), "connection refused");
 }
 
-TEST(Revoke, NeedsAJSONObject) {
+TEST(Revoke, AnyAnswerOf2xxIsSuccess) {
   struct Case {
     int status;
     std::string body, wantErr;
   };
-  const std::string notJSON = "https://vesk.example/oauth/revoke answered with something that is not JSON (HTTP 200)";
-  for (const Case& c : {Case{200, "{}", ""}, Case{200, R"({"revoked":true})", ""}, Case{200, "", notJSON},
-                        Case{200, "[]", notJSON}, Case{400, R"({"error":"unsupported_token_type"})",
-                                                       "unsupported_token_type"}}) {
+  for (const Case& c : {Case{200, "{}", ""}, Case{200, R"({"revoked":true})", ""}, Case{200, "", ""},
+                        Case{200, "[]", ""}, Case{204, "", ""}, Case{200, "<html>ok</html>", ""},
+                        Case{400, R"({"error":"unsupported_token_type"})", "unsupported_token_type"},
+                        Case{503, "", "HTTP 503"}}) {
     SCOPED_TRACE(c.body);
     FakeHttp http;
     http.Answer(c.status, c.body);
