@@ -52,8 +52,9 @@ Result<fileText> readFile(const std::string& path) {
 // start then reads the tools from the snapshot instead of scanning the
 // catalog's text, and each input schema only for the command that runs.
 // The index is derived data: a missing, damaged or outdated one only costs
-// a full decode, after which it is written again.
-constexpr char kIndexMagic[8] = {'v', 'e', 's', 'k', 'i', 'd', 'x', '2'};
+// a full decode, after which it is written again. The magic's last byte
+// names the snapshot's layout, so an index of another layout is outdated.
+constexpr char kIndexMagic[8] = {'v', 'e', 's', 'k', 'i', 'd', 'x', '3'};
 
 struct indexHeader {
   char magic[8];
