@@ -124,7 +124,7 @@ std::string CacheFileName(std::string_view host) {
   SHA256_Final(digest, &sha);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "tools-";
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < kCacheNameHashBytes; ++i) {
     name += kHex[digest[i] >> 4];
     name += kHex[digest[i] & 15];
   }
