@@ -62,7 +62,7 @@ int App::fail(const Error& err) {
   if (err.As<sessionInterruptedError>() != nullptr) {
     out << kSessionInterrupted;
     out.flush();
-    return 1;
+    return kExitError;
   }
   if (err.Is(errCancelled)) {
     out << "Cancelled; nothing was changed.\n";
