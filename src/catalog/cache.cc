@@ -52,8 +52,9 @@ Result<fileText> readFile(const std::string& path) {
 // start then reads the tools from the snapshot instead of scanning the
 // catalog's text, and each input schema only for the command that runs.
 // The index is derived data: a missing, damaged or outdated one only costs
-// a full decode, after which it is written again.
-constexpr char kIndexMagic[8] = {'v', 'e', 's', 'k', 'i', 'd', 'x', '2'};
+// a full decode, after which it is written again. The magic's last byte
+// names the snapshot's layout, so an index of another layout is outdated.
+constexpr char kIndexMagic[8] = {'v', 'e', 's', 'k', 'i', 'd', 'x', '3'};
 
 struct indexHeader {
   char magic[8];
@@ -123,7 +124,7 @@ std::string CacheFileName(std::string_view host) {
   SHA256_Final(digest, &sha);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name = "tools-";
-  for (int i = 0; i < 8; ++i) {
+  for (size_t i = 0; i < kCacheNameHashBytes; ++i) {
     name += kHex[digest[i] >> 4];
     name += kHex[digest[i] & 15];
   }

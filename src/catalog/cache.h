@@ -38,7 +38,9 @@ struct CachedTools {
   std::function<std::string_view()> body_;
 };
 
-// "tools-" and the first 8 bytes of SHA-256 of the address in hex, ".json".
+// "tools-" and the first kCacheNameHashBytes of SHA-256 of the address in
+// hex, ".json".
+constexpr size_t kCacheNameHashBytes = 8;
 std::string CacheFileName(std::string_view host);
 
 // The cached record of host; none when there is no file, when it does not

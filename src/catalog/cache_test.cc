@@ -98,7 +98,7 @@ std::string describe(const Catalog& c) {
   for (const auto& [name, g] : c.Groups) out += "group " + name + " " + g.Summary + " " + Join(g.Aliases, ",") + "\n";
   for (const auto& t : c.Tools) {
     const Annotations& a = t.Annotations;
-    out += Format("tool {}|{}|{}|{}|{}{}{}{}|{}|{}|{}|{}|{}|", t.Name, t.Title, t.Description, t.Path, a.ReadOnlyHint,
+    out += Format("tool {}|{}|{}|{}{}{}{}|{}|{}|{}|{}|{}|", t.Name, t.Title, t.Description, a.ReadOnlyHint,
                   a.DestructiveHint, a.IdempotentHint, a.OpenWorldHint, Join(t.Scopes, ","), t.CLI.Group, t.CLI.Verb,
                   t.CLI.Arg, t.CLI.Pairs);
     if (t.CLI.List) out += t.CLI.List->Items + ":" + Join(t.CLI.List->Columns, ",");

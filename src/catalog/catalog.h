@@ -54,7 +54,6 @@ struct Tool {
   catalog::Annotations Annotations;
   std::vector<std::string_view> Scopes;
   ToolCLI CLI;
-  std::string_view Path;  // carried, not used
 
   // The input schema; an empty object when the tool has none.
   const json::Value& InputSchema() const;

@@ -62,7 +62,6 @@ TEST(Parse, ReadsTheDocument) {
   EXPECT_EQ(list.CLI.Verb, "list");
   ASSERT_TRUE(list.CLI.List.has_value());
   EXPECT_EQ(list.CLI.List->Columns, (std::vector<std::string>{"id", "name"}));
-  EXPECT_EQ(list.Path, "/api/v1/apps");
 
   // Member names match ignoring case when nothing matches exactly.
   const Tool& del = c->Tools[1];
@@ -123,6 +122,9 @@ TEST(Parse, Failures) {
        "tools[1].inputSchema.properties.n.items.type[1] of type string"},
       {"a list of tools that is an object", R"({"tools": {}})",
        "the tool list is not valid: json: cannot unmarshal object into field tools of type []catalog.Tool"},
+      // Not kept, but checked all the same.
+      {"a path that is a number", R"({"tools": [{"path": 1}]})",
+       "the tool list is not valid: json: cannot unmarshal number into field tools[0].path of type string"},
       {"a hint that is a string", R"({"tools": [{"annotations": {"readOnlyHint": "yes"}}]})",
        "the tool list is not valid: json: cannot unmarshal string into field tools[0].annotations.readOnlyHint "
        "of type bool"},

@@ -14,7 +14,7 @@ namespace {
 // a byte area. A text is two words, its offset and its length; the length's
 // top bit says the offset is into the byte area, not into the document.
 // The words: the tools array's begin and end offsets and the number of
-// tools, then for each tool its Name, Title, Description and Path, the
+// tools, then for each tool its Name, Title and Description, the
 // hints as bits, the scopes (a count, then the texts), Group, Verb, Arg and
 // Pairs, the list (0, or 1 and Items and the columns as a count and texts),
 // and the input schema's offset and length (a length of 0: none).
@@ -97,7 +97,6 @@ const char* ReadSnapshot(std::string_view k, std::string_view text, size_t at, C
     tool.Name = str();
     tool.Title = str();
     tool.Description = str();
-    tool.Path = str();
     const uint32_t hints = word();
     tool.Annotations = {(hints & 1) != 0, (hints & 2) != 0, (hints & 4) != 0, (hints & 8) != 0};
     const uint32_t scopes = count();
@@ -144,7 +143,6 @@ std::string Snapshot(const CacheFile& f) {
     w.text(t.Name);
     w.text(t.Title);
     w.text(t.Description);
-    w.text(t.Path);
     const Annotations& a = t.Annotations;
     w.word(uint32_t(a.ReadOnlyHint) | uint32_t(a.DestructiveHint) << 1 | uint32_t(a.IdempotentHint) << 2 |
            uint32_t(a.OpenWorldHint) << 3);

@@ -14,6 +14,7 @@
 #include "cli/tools.h"
 #include "cli/buildinfo.h"
 #include "cli/complete.h"
+#include "cli/exit_codes.h"
 #include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
@@ -40,8 +41,7 @@ constexpr std::string_view kLongHelp =
     "an id is expected. Set the organization and app once with vesk orgs use and vesk apps use.\n"
     "\n"
     "Sign in with vesk login, or set VESK_TOKEN to an access token for scripts. In a clone of a repository,\n"
-    "vesk setup turns it into an app.\n"
-    "Exit codes: 0 ok, 1 error, 2 usage, 3 not signed in or token refused, 4 permission denied.";
+    "vesk setup turns it into an app.";
 
 // The platform's default address, unless a build replaces it.
 std::string defaultHost() { return std::string(hosts::kDefaultAddress); }
@@ -195,7 +195,7 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   t.options = std::make_unique<runOptions>();
   runOptions* opts = t.options.get();
   auto root = std::make_unique<cmdline::Command>("vesk", "The Vesk command line");
-  root->longHelp = std::string(kLongHelp);
+  root->longHelp = std::string(kLongHelp) + "\n" + exitCodesLine();
   if (!catalog && catalogErr) {
     root->longHelp += Format("\n\nCould not load the platform commands from {}: {}.\nvesk call <tool> still works.",
                              host, catalogErr->Text());

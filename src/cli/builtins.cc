@@ -10,6 +10,7 @@
 #include "cli/setup.h"
 #include "cli/shell.h"
 #include "cli/sign_in.h"
+#include "cli/site.h"
 #include "cmdline/command.h"
 
 namespace vesk::cli {
@@ -32,6 +33,15 @@ constexpr auto kBuiltins = std::to_array<builtin>({
     {"environment", "", false, environmentCommand},
 });
 
+std::unique_ptr<cmdline::Command> useAppCommand(App& app) { return useCommand(app, "app", "app", true); }
+std::unique_ptr<cmdline::Command> useOrgCommand(App& app) { return useCommand(app, "organization", "org", false); }
+
+constexpr auto kGroupBuiltins = std::to_array<groupBuiltin>({
+    {"apps", useAppCommand},
+    {"orgs", useOrgCommand},
+    {"static", staticDownloadCommand},
+});
+
 void noFileArguments(cmdline::Command& cmd) {
   if (!cmd.completeArgs) {
     cmd.completeArgs = [](cmdline::Command&, const std::vector<std::string>&, std::string_view) {
@@ -44,6 +54,8 @@ void noFileArguments(cmdline::Command& cmd) {
 }  // namespace
 
 std::span<const builtin> builtins() { return kBuiltins; }
+
+std::span<const groupBuiltin> groupBuiltins() { return kGroupBuiltins; }
 
 bool noCatalogCommand(std::string_view name) {
   for (const auto& b : kBuiltins) {

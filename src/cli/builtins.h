@@ -1,6 +1,7 @@
 // The built-in commands, one row each. A new built-in command is a pair of
 // files with its builder, `std::unique_ptr<cmdline::Command> xxxCommand(App&)`,
-// and one row in the table of builtins.cc.
+// and one row in a table of builtins.cc: of the root's commands, or of the
+// commands added to a group that the catalog makes.
 #pragma once
 #include <memory>
 #include <span>
@@ -27,6 +28,16 @@ struct builtin {
 
 // In the order they are added to the root.
 std::span<const builtin> builtins();
+
+// A built-in command inside a group of the catalog ("vesk apps use"),
+// added when the command line names that group.
+struct groupBuiltin {
+  std::string_view group;
+  std::unique_ptr<cmdline::Command> (*build)(App& app);
+};
+
+// In the order they are added to their groups.
+std::span<const groupBuiltin> groupBuiltins();
 
 // The commands whose runs never load the catalog.
 bool noCatalogCommand(std::string_view name);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -106,10 +104,11 @@ std::string nameCompletion::cachePath(const std::string& key) const {
 }
 
 std::optional<std::vector<std::string>> nameCompletion::cached(const std::string& key) const {
-  std::ifstream in(cachePath(key), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = json::Parse(text);
+  // Read as every state file of ours is: a FIFO in its place would hang
+  // Tab, a link to a device fill the memory. Any fault costs one request.
+  auto text = store::ReadStateFile(cachePath(key), store::kStateFileLimit);
+  if (!text || !*text) return std::nullopt;
+  auto doc = json::Parse(**text);
   if (!doc || !doc->IsObject()) return std::nullopt;
   const json::Value* k = doc->Field("key");
   const json::Value* at = doc->Field("fetched_at");

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cli/app.h"
+#include "cli/exit_codes.h"
 #include "cli/interrupted.h"
 #include "cli/names.h"
 #include "cmdline/usage.h"
@@ -25,10 +26,10 @@ namespace {
 
 int problemCode(int status) {
   switch (status) {
-    case 400: return 2;
-    case 401: return 3;
-    case 403: return 4;
-    default: return 1;
+    case 400: return kExitUsage;
+    case 401: return kExitSignIn;
+    case 403: return kExitDenied;
+    default: return kExitError;
   }
 }
 
@@ -56,38 +57,38 @@ int App::fail(const Error& err) {
   if (const auto* sent = err.As<interruptedAfterSendError>()) {
     out << interruptedMessage(*sent);
     out.flush();
-    return 1;
+    return kExitError;
   }
   if (err.As<sessionInterruptedError>() != nullptr) {
     out << kSessionInterrupted;
     out.flush();
-    return 1;
+    return kExitError;
   }
   if (err.Is(errCancelled)) {
     out << "Cancelled; nothing was changed.\n";
     out.flush();
-    return 1;
+    return kExitError;
   }
   if (const auto* status = err.As<exitStatus>()) return status->code;
   if (const auto* remote = err.As<remoteError>()) {
     out << "Error: " << remote->message << "\n";
     out.flush();
-    return 1;
+    return kExitError;
   }
   if (err.Is(errNotSignedIn)) {
     out << Format("Error: not signed in to {}. Run vesk login, or set VESK_TOKEN.\n", host);
     out.flush();
-    return 3;
+    return kExitSignIn;
   }
   if (err.Is(errSignInExpired)) {
     out << Format("Error: your sign-in to {} expired or was disconnected. Run vesk login.\n", host);
     out.flush();
-    return 3;
+    return kExitSignIn;
   }
   if (const auto* usage = err.As<usageError>()) {
     out << "Error: " << usage->message << "\nRun with --help for usage.\n";
     out.flush();
-    return 2;
+    return kExitUsage;
   }
   if (const auto* p = err.As<sdk::Problem>()) {
     std::string scopes = Join(p->Scopes, " ");
@@ -124,21 +125,21 @@ int App::fail(const Error& err) {
       out << Format("Error: {}\nCould not load the platform commands from {}: {}\n", err.Text(), host,
                     catalogErr->Text());
       out.flush();
-      return 1;
+      return kExitError;
     }
     out << "Error: " << err.Text() << "\nRun with --help for usage.\n";
     out.flush();
-    return 2;
+    return kExitUsage;
   }
   if (const auto* setting = err.As<hostError>()) {
     out << "Error: " << setting->message << "\n";
     out.flush();
-    return 2;
+    return kExitUsage;
   }
   const std::string& text = err.Text();
   out << "Error: " << text << "\n";
   out.flush();
-  return 1;
+  return kExitError;
 }
 
 }  // namespace vesk::cli

@@ -1,9 +1,15 @@
 #include "cli/manual.h"
 
+#include <cassert>
+#include <chrono>
+#include <string>
+
 #include "base/format.h"
+#include "catalog/cache.h"
 #include "cli/app.h"
 #include "cli/builtins.h"
 #include "cli/environment.h"
+#include "cli/exit_codes.h"
 #include "cmdline/command.h"
 #include "store/store.h"
 
@@ -59,21 +65,34 @@ constexpr std::string_view kExamples =
     "\n"
     "  vesk setup";
 
+// A whole number of seconds or minutes as the pages' prose writes it:
+// "15 seconds", "ten minutes" (up to ten in words).
+std::string inWords(std::chrono::milliseconds d) {
+  static constexpr std::string_view kNumbers[] = {"zero", "one", "two",   "three", "four", "five",
+                                                  "six",  "seven", "eight", "nine",  "ten"};
+  assert(d.count() % 1000 == 0);
+  long long n = d.count() / 1000;
+  std::string_view unit = "second";
+  if (n >= 60 && n % 60 == 0) {
+    n /= 60;
+    unit = "minute";
+  }
+  std::string number = n >= 0 && n <= 10 ? std::string(kNumbers[n]) : std::to_string(n);
+  return Format("{} {}{}", number, unit, n == 1 ? "" : "s");
+}
+
 std::vector<ManSection> rootSections() {
   std::vector<ManSection> sections;
   sections.push_back({"PLATFORM COMMANDS", std::string(kPlatformCommands), {}, ManSection::Place::kBeforeOptions});
-  sections.push_back({"EXIT STATUS",
-                      "A command run in a container by vesk exec ends vesk with its own exit status.",
-                      {{"0", "Success."},
-                       {"1", "An error."},
-                       {"2", "A wrong command line, or an input that the platform rejected."},
-                       {"3", "Not signed in, or the token was refused."},
-                       {"4", "Permission denied."}}});
+  ManSection exitStatus{"EXIT STATUS", "A command run in a container by vesk exec ends vesk with its own exit status.", {}};
+  for (const exitCode& e : kExitCodes) exitStatus.items.push_back({std::to_string(e.code), std::string(e.meaning)});
+  sections.push_back(std::move(exitStatus));
   ManSection environment{"ENVIRONMENT", "", {}};
   for (const EnvironmentVariable& v : EnvironmentVariables()) {
     environment.items.push_back({std::string(v.name), std::string(v.description)});
   }
   sections.push_back(std::move(environment));
+  const store::LockSettings lock;  // the waits of every run; only tests shorten them
   sections.push_back(
       {"FILES",
        std::string(kFiles),
@@ -81,14 +100,15 @@ std::vector<ManSection> rootSections() {
          "The sign-in for each platform address: its tokens, their expiry and the registered client. Changed only "
          "under its lock file."},
         {std::string(kConfigDir) + "credentials.json.lock",
-         "Exists while one vesk process changes the credentials; others wait for it up to 15 seconds. Its "
-         "holder keeps its modification time fresh, and a lock untouched for 30 seconds counts as left behind and "
-         "is removed."},
+         Format("Exists while one vesk process changes the credentials; others wait for it up to {}. Its holder "
+                "keeps its modification time fresh, and a lock untouched for {} counts as left behind and is removed.",
+                inWords(lock.wait), inWords(lock.stale))},
         {std::string(kConfigDir) + "context.json",
          "The organization and app remembered for each platform address by vesk orgs use and vesk apps use."},
         {std::string(kCacheDir) + "tools-<hash>.json",
-         "The tool catalog of one platform address (<hash> is 16 hexadecimal digits of its SHA-256), with its "
-         "entity tag; used for ten minutes, then revalidated."},
+         Format("The tool catalog of one platform address (<hash> is {} hexadecimal digits of its SHA-256), with "
+                "its entity tag; used for {}, then revalidated.",
+                2 * catalog::kCacheNameHashBytes, inWords(catalog::kFresh))},
         {std::string(kCacheDir) + "tools-<hash>.idx",
          "An index of that catalog that spares a start decoding it again; deleting it only costs one slower "
          "start."}}});

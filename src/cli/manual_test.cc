@@ -4,9 +4,11 @@
 
 #include <filesystem>
 
+#include "base/format.h"
 #include "cli/app_test_util.h"
 #include "cli/builtins.h"
 #include "cli/environment.h"
+#include "cli/exit_codes.h"
 
 namespace vesk::cli {
 namespace {
@@ -39,6 +41,30 @@ TEST(Manual, APagePerBuiltinWithoutTheCatalog) {
     EXPECT_NE(root.find(tag), std::string::npos) << v.name;
   }
   EXPECT_NE(root.find(".TH \"VESK\" \"1\" \"2026\\-12\\-17\" \"vesk 0.2.0\" \"Vesk Manual\"\n"), std::string::npos);
+}
+
+// The waits and lifetimes the page states are the constants the code
+// runs with, written out in words; the exit codes are fail's table, which
+// the root's help lists too.
+TEST(Manual, StatesTheRealConstantsAndExitCodes) {
+  Harness h;
+  const std::string dir = h.root + "/man";
+  ASSERT_EQ(h.Run({"__manpages", dir}).code, 0);
+  const std::string root = testing::readFile(dir + "/vesk.1");
+  for (const std::string_view text :
+       {"others wait for it up to 15 seconds.", "a lock untouched for 30 seconds counts as left behind",
+        "<hash> is 16 hexadecimal digits of its SHA\\-256", "used for ten minutes, then revalidated."}) {
+    EXPECT_NE(root.find(text), std::string::npos) << text;
+  }
+  std::string codes;
+  for (const exitCode& e : kExitCodes) codes += Format(".TP\n\\fB{}\\fR\n{}\n", e.code, e.meaning);
+  EXPECT_NE(root.find(".PP\n" + codes), std::string::npos) << codes;
+
+  auto help = h.Run({"--help"});
+  EXPECT_NE(help.out.find("into an app.\nExit codes: 0 ok, 1 error, 2 usage, 3 not signed in or token refused, "
+                          "4 permission denied.\n"),
+            std::string::npos)
+      << help.out;
 }
 
 TEST(Manual, RefusalsAndFailures) {

@@ -7,10 +7,9 @@
 #include "base/strings.h"
 #include "catalog/catalog.h"
 #include "cli/app.h"
-#include "cli/context.h"
+#include "cli/builtins.h"
 #include "cli/names.h"
 #include "cli/schema.h"
-#include "cli/site.h"
 #include "cli/tool_run.h"
 #include "cmdline/command.h"
 
@@ -133,9 +132,9 @@ void addToolCommands(App& app, cmdline::Command& root, const std::vector<std::st
       };
     }
     if (!full) continue;
-    if (name == "apps") group.AddCommand(useCommand(app, "app", "app", true));
-    if (name == "orgs") group.AddCommand(useCommand(app, "organization", "org", false));
-    if (name == "static") group.AddCommand(staticDownloadCommand(app));
+    for (const groupBuiltin& b : groupBuiltins()) {
+      if (b.group == name) group.AddCommand(b.build(app));
+    }
     // The summary and the subcommands make the group's help; it is put
     // together when the group is run or asked for help.
     auto inner = group.prepare;

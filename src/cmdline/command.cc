@@ -63,15 +63,6 @@ ArgsRule ExactArgs(int n) {
   };
 }
 
-ArgsRule MinimumNArgs(int n) {
-  return [n](const Command&, const std::vector<std::string>& args) -> Status {
-    if (int(args.size()) < n)
-      return Refuse(UsageError::Kind::kArguments,
-                    Format("requires at least {} arg(s), only received {}", n, args.size()));
-    return Ok();
-  };
-}
-
 ArgsRule MaximumNArgs(int n) {
   return [n](const Command&, const std::vector<std::string>& args) -> Status {
     if (int(args.size()) > n)
@@ -191,7 +182,9 @@ std::string Command::CommandPath() const {
 
 std::string Command::UseLine() const {
   std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use_ : use_;
-  if (disableFlagsInUseLine) return line;
+  const Command* root = this;
+  while (root->parent_ != nullptr) root = root->parent_;
+  if (parent_ != nullptr && parent_ == root->completionCommand_) return line;
   bool anyFlags = false;
   for (const Command* c = this; c != nullptr && !anyFlags; c = c->parent_) {
     if (c == this && c->flags_ && c->flags_->HasVisible()) anyFlags = true;
@@ -266,9 +259,9 @@ void Command::InitDefaultCommands() {
     if (helpCommand_ == nullptr && FindChild("help") == nullptr) {
       helpCommand_ = &AddCommand(internal::NewHelpCommand(*this));
     }
-    if (FindChild("completion") == nullptr) AddCommand(internal::NewCompletionCommand(*this));
+    if (FindChild("completion") == nullptr) completionCommand_ = &AddCommand(internal::NewCompletionCommand(*this));
   }
-  if (FindChild("__complete") == nullptr) AddCommand(internal::NewCompleteRequestCommand());
+  if (FindChild("__complete") == nullptr) requestCommand_ = &AddCommand(internal::NewCompleteRequestCommand());
 }
 
 Result<Command::Found> Command::Find(const std::vector<std::string>& args) {
@@ -310,7 +303,7 @@ Result<Outcome> Command::execute(const std::vector<std::string>& argv) {
   Prepare();
   InitDefaultFlags();
   std::vector<std::string> positional;
-  if (disableFlagParsing) {
+  if (this == Root().requestCommand_) {
     positional = argv;
   } else {
     internal::Parsed parsed;

@@ -30,8 +30,6 @@ ArgsRule NoArgs();
 ArgsRule ArbitraryArgs();
 // "accepts %d arg(s), received %d"
 ArgsRule ExactArgs(int n);
-// "requires at least %d arg(s), only received %d"
-ArgsRule MinimumNArgs(int n);
 // "accepts at most %d arg(s), received %d"
 ArgsRule MaximumNArgs(int n);
 // "accepts between %d and %d arg(s), received %d"
@@ -82,9 +80,6 @@ class Command {
   // Declares what is costly to declare for every command (flags, mostly):
   // runs once, before the command's flags are read, its help is shown or it is completed.
   std::function<void(Command&)> prepare;
-  // The action gets every argument, flags included.
-  bool disableFlagParsing = false;
-  bool disableFlagsInUseLine = false;
 
   // The tree. Children are owned; names and aliases are found in constant time.
   Command& AddCommand(std::unique_ptr<Command> child);
@@ -169,6 +164,11 @@ class Command {
   std::vector<Group> groups_;
   Command* parent_ = nullptr;
   Command* helpCommand_ = nullptr;
+  // The completion request gets its words as typed, flags and all; the
+  // scripts' commands show their use line without "[flags]", as Go
+  // programs do. Both are the root's own, added by InitDefaultCommands.
+  Command* requestCommand_ = nullptr;
+  Command* completionCommand_ = nullptr;
   std::unique_ptr<FlagSet> flags_;
   std::unique_ptr<FlagSet> persistent_;
   std::ostream* out_ = nullptr;

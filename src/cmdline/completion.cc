@@ -9,6 +9,7 @@
 #include "cmdline/command.h"
 #include "cmdline/parse.h"
 #include "cmdline/scripts.h"
+#include "cmdline/usage.h"
 
 namespace vesk::cmdline {
 namespace {
@@ -53,7 +54,6 @@ struct FlagTarget {
 // "--output" then "j"), and which flag's.
 FlagTarget flagTarget(const Command& c, const std::vector<std::string>& args, std::string_view last) {
   FlagTarget t{nullptr, args, std::string(last), std::nullopt};
-  if (c.disableFlagParsing) return t;
   std::string name;
   bool withEqual = false;
   if (!last.empty() && last[0] == '-') {
@@ -119,33 +119,28 @@ Status completions(Command& root, const std::vector<std::string>& words, Complet
   }
   Command& cmd = *found->command;
   cmd.Prepare();
-  if (!cmd.disableFlagParsing) cmd.InitDefaultFlags();
+  cmd.InitDefaultFlags();
   FlagTarget target = flagTarget(cmd, found->rest, last);
 
   // One parse with a "--" added tells whether a "--" came before: then
   // every later word is an argument and no flag is completed.
   bool flagCompletion = true;
-  std::vector<std::string> args;
-  if (cmd.disableFlagParsing) {
-    args = target.args;
-  } else {
-    std::vector<std::string> probe = target.args;
-    probe.push_back("--");
-    internal::Parsed parsed;
-    Status st = internal::Parse(internal::ScopeOf(cmd), probe, parsed);
-    if (!st) {
-      return Error::New(
-          Format("Error while parsing flags from args [{}]: {}", Join(target.args, " "), st.error().Text()));
-    }
-    // A flag still waiting for its value ("-o" then the word) takes the
-    // added "--" as that value: then no "--" came before, and no word of
-    // the command line is to be dropped.
-    if (parsed.argsLenAtDash >= 0 && parsed.argsLenAtDash != int(parsed.args.size())) {
-      flagCompletion = false;
-      parsed.args.pop_back();
-    }
-    args = std::move(parsed.args);
+  std::vector<std::string> probe = target.args;
+  probe.push_back("--");
+  internal::Parsed parsed;
+  Status st = internal::Parse(internal::ScopeOf(cmd), probe, parsed);
+  if (!st) {
+    return Error::New(
+        Format("Error while parsing flags from args [{}]: {}", Join(target.args, " "), st.error().Text()));
   }
+  // A flag still waiting for its value ("-o" then the word) takes the
+  // added "--" as that value: then no "--" came before, and no word of
+  // the command line is to be dropped.
+  if (parsed.argsLenAtDash >= 0 && parsed.argsLenAtDash != int(parsed.args.size())) {
+    flagCompletion = false;
+    parsed.args.pop_back();
+  }
+  std::vector<std::string> args = std::move(parsed.args);
   if (target.err && !(target.unknownFlag && !flagCompletion)) return *target.err;
   if (isSetTrue(cmd, "help") || (!cmd.version.empty() && isSetTrue(cmd, "version"))) {
     out.directive = kCompNoFileComp;
@@ -165,22 +160,21 @@ Status completions(Command& root, const std::vector<std::string>& words, Complet
     }
     out.directive = kCompNoFileComp;
     if (out.candidates.size() == 1 && HasSuffix(out.candidates[0], "=")) out.directive = kCompNoSpace;
-    if (!cmd.disableFlagParsing) return Ok();
-  } else {
-    out.directive = kCompDefault;
-    if (target.flag == nullptr) {
-      bool localGiven = false;
-      if (const FlagSet* local = internal::NonPersistent(cmd)) {
-        for (const auto& f : local->All()) localGiven = localGiven || f->changed;
-      }
-      if (args.empty() && !localGiven) {
-        for (const Command* sub : cmd.Commands()) {
-          if (sub->IsAvailable() || sub == cmd.HelpCommand()) {
-            if (HasPrefix(sub->Name(), toComplete)) {
-              out.candidates.push_back(std::string(sub->Name()) + "\t" + sub->shortHelp);
-            }
-            out.directive = kCompNoFileComp;
+    return Ok();
+  }
+  out.directive = kCompDefault;
+  if (target.flag == nullptr) {
+    bool localGiven = false;
+    if (const FlagSet* local = internal::NonPersistent(cmd)) {
+      for (const auto& f : local->All()) localGiven = localGiven || f->changed;
+    }
+    if (args.empty() && !localGiven) {
+      for (const Command* sub : cmd.Commands()) {
+        if (sub->IsAvailable() || sub == cmd.HelpCommand()) {
+          if (HasPrefix(sub->Name(), toComplete)) {
+            out.candidates.push_back(std::string(sub->Name()) + "\t" + sub->shortHelp);
           }
+          out.directive = kCompNoFileComp;
         }
       }
     }
@@ -230,7 +224,6 @@ std::unique_ptr<Command> shellCommand(Command& root, std::string shell, std::str
   auto cmd = std::make_unique<Command>(shell, "Generate the autocompletion script for " + shell);
   cmd->longHelp = std::move(longHelp);
   cmd->args = NoArgs();
-  cmd->disableFlagsInUseLine = true;
   cmd->completeArgs = [](Command&, const std::vector<std::string>&, std::string_view) {
     return Completion{{}, kCompNoFileComp};
   };
@@ -269,8 +262,11 @@ std::unique_ptr<Command> NewCompleteRequestCommand() {
                                        "Request shell completion choices for the specified command-line");
   cmd->SetAliases({std::string(kRequestNoDesc)});
   cmd->hidden = true;
-  cmd->disableFlagParsing = true;
-  cmd->args = MinimumNArgs(1);
+  // The scripts always send the word being typed, empty as it may be.
+  cmd->args = [](const Command&, const std::vector<std::string>& args) -> Status {
+    if (args.empty()) return Refuse(UsageError::Kind::kArguments, "requires at least 1 arg(s), only received 0");
+    return Ok();
+  };
   cmd->longHelp = Format(
       "{} is a special command that is used by the shell completion logic\n"
       "to request completion choices for the specified command-line.",

@@ -142,6 +142,21 @@ TEST(Complete, RequestCommandOutput) {
             "Completion ended with directive: ShellCompDirectiveDefault\n");
 }
 
+// The protocol's own commands: the request takes its words as typed,
+// flags and all, and wants at least the one being typed; the scripts'
+// commands show their use line without "[flags]", as Go programs do.
+TEST(Complete, TheProtocolCommandsAsGoProgramsHaveThem) {
+  Tree t;
+  ASSERT_TRUE(t.Run({"__complete", "apps", "get", "--w"}).has_value());
+  EXPECT_EQ(t.out.str(), "--wait\thow long to wait\n:4\n");
+  Tree u;
+  EXPECT_EQ(u.Run({"__complete"}).error().Text(), "requires at least 1 arg(s), only received 0");
+  Tree v;
+  v.root.InitDefaultCommands();
+  EXPECT_EQ(v.root.Find({"completion", "bash"}).value().command->UseLine(), "vesk completion bash");
+  EXPECT_EQ(v.root.Find({"login"}).value().command->UseLine(), "vesk login [flags]");
+}
+
 TEST(CompletionCommand, Scripts) {
   for (std::string shell : {"bash", "zsh", "fish", "powershell"}) {
     SCOPED_TRACE(shell);

@@ -237,7 +237,11 @@ class decoder : public json::RecordReader {
           });
         case 5: return views(t.Scopes);
         case 6: return cli(t.CLI);
-        default: return view(t.Path);
+        default: {
+          // "path" is checked as the text it is, but not kept: nothing uses it.
+          std::string_view path;
+          return view(path);
+        }
       }
     });
   }
