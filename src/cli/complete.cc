@@ -33,10 +33,12 @@ std::string keyHash(std::string_view key) {
   return Format("{:016x}", h);
 }
 
+// The platform's text is shown with its controls in caret notation, as in
+// tables: the shell prints candidates and descriptions to the terminal.
 std::string candidateOf(const json::Value& item) {
-  std::string slug = itemText(item, "slug");
-  std::string name = itemText(item, "name");
-  if (slug.empty()) return name.empty() ? itemText(item, "id") : name;
+  std::string slug = ShowControls(itemText(item, "slug"));
+  std::string name = ShowControls(itemText(item, "name"));
+  if (slug.empty()) return name.empty() ? ShowControls(itemText(item, "id")) : name;
   if (name.empty() || name == slug) return slug;
   return slug + "\t" + name;
 }

@@ -359,5 +359,15 @@ TEST(CompletionE2E, ASlowListOffersNothingWithinTheBoundAndIsNotKept) {
   EXPECT_TRUE(fresh.RequestsTo("list_apps").empty());
 }
 
+// The shell prints candidates and descriptions to the terminal.
+TEST(CompletionE2E, ThePlatformsNamesCannotDriveTheTerminal) {
+  Sandbox platform;
+  Environment env = withToken(platform, {{"VESK_ORG", "acme"}});
+  platform.Reply("list_apps", R"({"items":[{"id":"a1","slug":"sh\u001b[2Jop","name":"Shop\u009b31m"}]})");
+  RunResult r = runVesk({"__complete", "apps", "get", "s"}, env);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "sh^[[2Jop\tShopM-^[31m\n:4\n");
+}
+
 }  // namespace
 }  // namespace vesk::e2e
