@@ -19,7 +19,8 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # The modules with background threads, under ThreadSanitizer.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_BENCH=OFF -DVESK_SANITIZE=thread >/dev/null
 ninja -C build-tsan base_test os_test net_test oauth_test store_test render_test terminal_session_test cli_test vesk e2e_test
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(base|os|net|oauth|store|render|terminal_session|cli|e2e_concurrency)$'
+# Three rounds of the writers side by side: each is 64 processes under ThreadSanitizer.
+VESK_STRESS_ROUNDS=3 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(base|os|net|oauth|store|render|terminal_session|cli|e2e_concurrency)$'
 # The fuzz targets, each for a short while over its seeds.
 sh scripts/fuzz.sh 20
 # vesk.exe, cross-built, and its tests under wine (docs/windows.md).
