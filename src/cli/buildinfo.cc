@@ -1,6 +1,7 @@
 #include "cli/buildinfo.h"
 
 #include "cli/buildinfo_generated.h"
+#include "os/facts.h"
 
 namespace vesk::cli {
 
@@ -28,17 +29,7 @@ std::string_view ToolchainVersion() {
 #endif
 }
 
-std::string_view TargetOS() {
-#if defined(__linux__)
-  return "linux";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(_WIN32)
-  return "windows";
-#else
-  return "unknown";
-#endif
-}
+std::string_view TargetOS() { return os::Facts().name; }
 
 std::string_view TargetArch() {
 #if defined(__x86_64__) || defined(_M_X64)

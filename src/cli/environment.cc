@@ -1,12 +1,16 @@
 #include "cli/environment.h"
 
+#include <string>
+#include <vector>
+
 #include "base/strings.h"
 #include "cmdline/command.h"
+#include "os/facts.h"
 
 namespace vesk::cli {
 namespace {
 
-constexpr EnvironmentVariable kVariables[] = {
+constexpr EnvironmentVariable kContextVariables[] = {
     {"VESK_HOST",
      "The platform to talk to when --host is not given: https, or plain http for a loopback address only."},
     {"VESK_TOKEN",
@@ -15,27 +19,10 @@ constexpr EnvironmentVariable kVariables[] = {
     {"VESK_APP",
      "The app to work on, by name or id, when --app is not given, before the app of the Git clone and the one "
      "remembered by vesk apps use."},
-#ifdef _WIN32
-    {"VESK_CONFIG_DIR", "The directory of credentials.json and context.json (default %AppData%\\vesk)."},
-    {"VESK_CACHE_DIR",
-     "The directory of the catalog cache (default %LocalAppData%\\vesk, else the cache directory inside the "
-     "configuration directory)."},
-    {"AppData", "The base of the default configuration directory, the user's roaming application data."},
-    {"LocalAppData", "The base of the default cache directory, the user's local application data."},
-    {"VESK_BROWSER",
-     "The program that opens the sign-in page, with arguments if need be (split into words as a shell does); "
-     "the address is added as the last argument (default rundll32 url.dll,FileProtocolHandler)."},
-#else
-    {"VESK_CONFIG_DIR",
-     "The directory of credentials.json and context.json (default $XDG_CONFIG_HOME/vesk, else ~/.config/vesk)."},
-    {"VESK_CACHE_DIR", "The directory of the catalog cache (default $XDG_CACHE_HOME/vesk, else ~/.cache/vesk)."},
-    {"XDG_CONFIG_HOME", "The base of the default configuration directory; only an absolute path counts."},
-    {"XDG_CACHE_HOME", "The base of the default cache directory; only an absolute path counts."},
-    {"HOME", "Where ~/.config/vesk and ~/.cache/vesk are when the variables above are not set."},
-    {"VESK_BROWSER",
-     "The program that opens the sign-in page, with arguments if need be (split into words as a shell does); "
-     "the address is added as the last argument (default xdg-open)."},
-#endif
+};
+
+// After the directories and VESK_BROWSER, which the system shapes.
+constexpr EnvironmentVariable kTraceAndNetworkVariables[] = {
     {"BROWSER", "Used as VESK_BROWSER when that is not set."},
     {"VESK_DEBUG",
      "When set to anything but 0, false or nothing, every request, its outcome and timing, retry decisions and "
@@ -44,19 +31,64 @@ constexpr EnvironmentVariable kVariables[] = {
     {"HTTP_PROXY", "The proxy for plain http requests (or http_proxy)."},
     {"NO_PROXY",
      "Comma-separated hosts, domains and address ranges reached without a proxy (or no_proxy); * for all."},
-#ifdef _WIN32
-    {"SSL_CERT_FILE",
-     "A file of trusted certificate authorities, used instead of the Windows certificate store (its Root and "
-     "Intermediate Certification Authorities)."},
-    {"SSL_CERT_DIR", "Semicolon-separated directories of further trusted certificate authorities."},
-    {"PATH", "Where git and a browser program given without a directory are looked for."},
-#else
-    {"SSL_CERT_FILE", "A file of trusted certificate authorities, used instead of the system's bundle."},
-    {"SSL_CERT_DIR",
-     "Colon-separated directories of trusted certificate authorities, used instead of the system's directory."},
-    {"PATH", "Where git, xdg-open and a browser program given without a directory are looked for."},
-#endif
 };
+
+// The variables in their order, with the system's lines formatted once:
+// the descriptions own their text here.
+struct variableList {
+  std::vector<std::string> texts;
+  std::vector<EnvironmentVariable> variables;
+
+  variableList() {
+    const os::SystemFacts& sys = os::Facts();
+    std::vector<std::pair<std::string_view, std::string>> own;
+    own.emplace_back("VESK_CONFIG_DIR", "The directory of credentials.json and context.json (default " +
+                                            DefaultDirs(DirRole::config) + ").");
+    std::string cache = "The directory of the catalog cache (default " + DefaultDirs(DirRole::cache);
+    if (sys.cacheBaseMayBeMissing) cache += ", else the cache directory inside the configuration directory";
+    own.emplace_back("VESK_CACHE_DIR", cache + ").");
+    for (const os::DirectoryVariable& v : sys.directoryVariables) {
+      using Role = os::DirectoryVariable::Role;
+      if (v.role == Role::home) {
+        own.emplace_back(v.name, "Where " + UsualDir(DirRole::config) + " and " + UsualDir(DirRole::cache) +
+                                     " are when the variables above are not set.");
+        continue;
+      }
+      std::string_view what = v.role == Role::config ? "configuration" : "cache";
+      own.emplace_back(v.name, "The base of the default " + std::string(what) + " directory" + std::string(v.note) + ".");
+    }
+    own.emplace_back("VESK_BROWSER",
+                     "The program that opens the sign-in page, with arguments if need be (split into words as a "
+                     "shell does); the address is added as the last argument (default " +
+                         Join(std::vector<std::string_view>(sys.opener.begin(), sys.opener.end()), " ") + ").");
+    size_t systemLines = own.size();
+    own.emplace_back("SSL_CERT_FILE",
+                     "A file of trusted certificate authorities, used instead of " + std::string(sys.trustStore) + ".");
+    std::string dirs = std::string(sys.listSeparatorName) + "-separated directories of ";
+    own.emplace_back("SSL_CERT_DIR", sys.trustDirectory.empty()
+                                         ? dirs + "further trusted certificate authorities."
+                                         : dirs + "trusted certificate authorities, used instead of " +
+                                               std::string(sys.trustDirectory) + ".");
+    std::string path = "Where git";
+    if (sys.openerOnPath) path += ", " + std::string(sys.opener.front());
+    own.emplace_back("PATH", path + " and a browser program given without a directory are looked for.");
+
+    texts.reserve(own.size());
+    for (auto& [name, text] : own) texts.push_back(std::move(text));
+    auto ownLines = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; i++) variables.push_back({own[i].first, texts[i]});
+    };
+    variables.assign(std::begin(kContextVariables), std::end(kContextVariables));
+    ownLines(0, systemLines);
+    variables.insert(variables.end(), std::begin(kTraceAndNetworkVariables), std::end(kTraceAndNetworkVariables));
+    ownLines(systemLines, own.size());
+  }
+};
+
+const variableList& variables() {
+  static const variableList list;
+  return list;
+}
 
 // Where the organization and app of a command come from, first found wins.
 constexpr std::string_view kContextOrder =
@@ -88,12 +120,33 @@ std::string wrap(std::string_view text, size_t first, size_t indent, size_t widt
 
 }  // namespace
 
-std::span<const EnvironmentVariable> EnvironmentVariables() { return kVariables; }
+std::string Variable(std::string_view name) {
+  const os::SystemFacts& sys = os::Facts();
+  return std::string(sys.variablePrefix) + std::string(name) + std::string(sys.variableSuffix);
+}
+
+std::string DefaultDirs(DirRole role) {
+  const os::SystemFacts& sys = os::Facts();
+  std::string out;
+  for (std::string_view base : role == DirRole::config ? sys.configBases : sys.cacheBases) {
+    if (!out.empty()) out += ", else ";
+    out += std::string(base) + std::string(sys.pathSeparator) + "vesk";
+  }
+  return out;
+}
+
+std::string UsualDir(DirRole role) {
+  const os::SystemFacts& sys = os::Facts();
+  return std::string((role == DirRole::config ? sys.configBases : sys.cacheBases).back()) +
+         std::string(sys.pathSeparator) + "vesk";
+}
+
+std::span<const EnvironmentVariable> EnvironmentVariables() { return variables().variables; }
 
 std::string EnvironmentHelp() {
   constexpr size_t kName = 20, kWidth = 100;
   std::string out = "The environment variables that vesk reads:\n\n";
-  for (const EnvironmentVariable& v : kVariables) {
+  for (const EnvironmentVariable& v : EnvironmentVariables()) {
     std::string line = "  " + std::string(v.name);
     line.append(line.size() < kName ? kName - line.size() : 1, ' ');
     out += line + wrap(v.description, line.size(), kName, kWidth) + "\n";

@@ -24,6 +24,15 @@ struct EnvironmentVariable {
 // context, the directories, then the browser, the trace and the network.
 std::span<const EnvironmentVariable> EnvironmentVariables();
 
+// The default directories as the system's user writes them, for the help
+// texts: every place in the order they are tried ("$XDG_CONFIG_HOME/vesk,
+// else ~/.config/vesk"), the usual one ("~/.config/vesk"), and a variable
+// ("$VESK_CONFIG_DIR", "%VESK_CONFIG_DIR%").
+enum class DirRole { config, cache };
+std::string DefaultDirs(DirRole role);
+std::string UsualDir(DirRole role);
+std::string Variable(std::string_view name);
+
 // The text of vesk help environment: the variables, then where the
 // organization and app come from.
 std::string EnvironmentHelp();

@@ -11,6 +11,7 @@
 #include "cli/environment.h"
 #include "cli/exit_codes.h"
 #include "cmdline/command.h"
+#include "os/facts.h"
 #include "store/store.h"
 
 namespace vesk::cli {
@@ -26,21 +27,15 @@ constexpr std::string_view kPlatformCommands =
     "vesk --help lists the resources of the platform in use, vesk <resource> --help the commands of one, and "
     "vesk <resource> <command> --help their options. vesk call <tool> runs any tool by name.";
 
-#ifdef _WIN32
-constexpr std::string_view kFiles =
-    "The configuration directory is %VESK_CONFIG_DIR%, else %AppData%\\vesk; the cache directory is "
-    "%VESK_CACHE_DIR%, else %LocalAppData%\\vesk, else the directory cache inside the configuration directory. "
-    "Files are readable by their owner only, each replaced at once through a temporary file beside it.";
-constexpr std::string_view kConfigDir = "%AppData%\\vesk\\";
-constexpr std::string_view kCacheDir = "%LocalAppData%\\vesk\\";
-#else
-constexpr std::string_view kFiles =
-    "The configuration directory is $VESK_CONFIG_DIR, else $XDG_CONFIG_HOME/vesk, else ~/.config/vesk; the cache "
-    "directory is $VESK_CACHE_DIR, else $XDG_CACHE_HOME/vesk, else ~/.cache/vesk. Directories are created with mode "
-    "0700 and files with mode 0600, each replaced at once through a temporary file beside it.";
-constexpr std::string_view kConfigDir = "~/.config/vesk/";
-constexpr std::string_view kCacheDir = "~/.cache/vesk/";
-#endif
+// Where the files are and how they are kept, as the system has it.
+std::string filesText() {
+  const os::SystemFacts& sys = os::Facts();
+  std::string cache = Variable("VESK_CACHE_DIR") + ", else " + DefaultDirs(DirRole::cache);
+  if (sys.cacheBaseMayBeMissing) cache += ", else the directory cache inside the configuration directory";
+  return "The configuration directory is " + Variable("VESK_CONFIG_DIR") + ", else " + DefaultDirs(DirRole::config) +
+         "; the cache directory is " + cache + ". " + std::string(sys.privateFiles) +
+         ", each replaced at once through a temporary file beside it.";
+}
 
 constexpr std::string_view kExamples =
     "Sign in, remember the organization and list its apps:\n"
@@ -93,23 +88,25 @@ std::vector<ManSection> rootSections() {
   }
   sections.push_back(std::move(environment));
   const store::LockSettings lock;  // the waits of every run; only tests shorten them
+  const std::string configDir = UsualDir(DirRole::config) + std::string(os::Facts().pathSeparator);
+  const std::string cacheDir = UsualDir(DirRole::cache) + std::string(os::Facts().pathSeparator);
   sections.push_back(
       {"FILES",
-       std::string(kFiles),
-       {{std::string(kConfigDir) + "credentials.json",
+       filesText(),
+       {{configDir + "credentials.json",
          "The sign-in for each platform address: its tokens, their expiry and the registered client. Changed only "
          "under its lock file."},
-        {std::string(kConfigDir) + "credentials.json.lock",
+        {configDir + "credentials.json.lock",
          Format("Exists while one vesk process changes the credentials; others wait for it up to {}. Its holder "
                 "keeps its modification time fresh, and a lock untouched for {} counts as left behind and is removed.",
                 inWords(lock.wait), inWords(lock.stale))},
-        {std::string(kConfigDir) + "context.json",
+        {configDir + "context.json",
          "The organization and app remembered for each platform address by vesk orgs use and vesk apps use."},
-        {std::string(kCacheDir) + "tools-<hash>.json",
+        {cacheDir + "tools-<hash>.json",
          Format("The tool catalog of one platform address (<hash> is {} hexadecimal digits of its SHA-256), with "
                 "its entity tag; used for {}, then revalidated.",
                 2 * catalog::kCacheNameHashBytes, inWords(catalog::kFresh))},
-        {std::string(kCacheDir) + "tools-<hash>.idx",
+        {cacheDir + "tools-<hash>.idx",
          "An index of that catalog that spares a start decoding it again; deleting it only costs one slower "
          "start."}}});
   sections.push_back({"EXAMPLES", std::string(kExamples), {}});

@@ -2,6 +2,7 @@
 // the interrupt. Everything else reaches these through App's injected
 // fields, so tests replace them.
 #pragma once
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,6 +41,15 @@ class InterruptWatch {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// --- time ---
+// The broken-down local time of t, and how far local time is ahead of UTC
+// then, in seconds.
+struct LocalTime {
+  std::tm fields;
+  long offset;
+};
+LocalTime ToLocalTime(std::time_t t);
 
 // The process environment.
 std::string Getenv(std::string_view name);

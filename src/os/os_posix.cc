@@ -143,6 +143,13 @@ InterruptWatch::~InterruptWatch() {
   close(st.fds[1]);
 }
 
+LocalTime ToLocalTime(std::time_t t) {
+  LocalTime local{};
+  ::localtime_r(&t, &local.fields);
+  local.offset = local.fields.tm_gmtoff;
+  return local;
+}
+
 std::string Getenv(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   return v ? v : "";

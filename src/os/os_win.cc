@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "base/errors.h"
@@ -158,6 +159,21 @@ InterruptWatch::~InterruptWatch() {
     if (st.done != nullptr) SetEvent(st.done);
   }
   if (impl_->installed) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+
+LocalTime ToLocalTime(std::time_t t) {
+  using namespace std::chrono;
+  LocalTime local{};
+  localtime_s(&local.fields, &t);
+  // Windows' broken-down time has no offset field: it is how far the local
+  // fields, read as UTC, are from the instant.
+  const std::tm& tm = local.fields;
+  const year_month_day localDate{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
+                                 day{static_cast<unsigned>(tm.tm_mday)}};
+  const seconds fields = sys_days(localDate).time_since_epoch() + hours(tm.tm_hour) + minutes(tm.tm_min) +
+                         seconds(tm.tm_sec);
+  local.offset = static_cast<long>(fields.count() - static_cast<long long>(t));
+  return local;
 }
 
 std::string Getenv(std::string_view name) {

@@ -1,6 +1,7 @@
 #include <ctime>
 
 #include "base/format.h"
+#include "os/os.h"
 #include "store/store.h"
 
 namespace vesk::store {
@@ -12,12 +13,8 @@ std::string FormatRFC3339(SysClock::time_point t) {
   const auto secs = floor<seconds>(t);
   const auto nanos = duration_cast<nanoseconds>(t - secs).count();
   const std::time_t tt = static_cast<std::time_t>(secs.time_since_epoch().count());
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
+  const os::LocalTime local = os::ToLocalTime(tt);
+  const std::tm& tm = local.fields;
   std::string out = Format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                            tm.tm_hour, tm.tm_min, tm.tm_sec);
   if (nanos != 0) {
@@ -25,17 +22,7 @@ std::string FormatRFC3339(SysClock::time_point t) {
     frac.erase(frac.find_last_not_of('0') + 1);
     out += "." + frac;
   }
-#ifdef _WIN32
-  // Windows' broken-down time has no offset field: it is how far the local
-  // fields, read as UTC, are from the instant.
-  const year_month_day localDate{year{tm.tm_year + 1900}, month{static_cast<unsigned>(tm.tm_mon + 1)},
-                                 day{static_cast<unsigned>(tm.tm_mday)}};
-  const seconds local = sys_days(localDate).time_since_epoch() + hours(tm.tm_hour) + minutes(tm.tm_min) +
-                        seconds(tm.tm_sec);
-  const long offset = static_cast<long>((local - secs.time_since_epoch()).count());
-#else
-  const long offset = tm.tm_gmtoff;
-#endif
+  const long offset = local.offset;
   if (offset == 0) return out + "Z";
   const long mins = (offset < 0 ? -offset : offset) / 60;
   return out + Format("{}{:02}:{:02}", offset < 0 ? '-' : '+', mins / 60, mins % 60);
