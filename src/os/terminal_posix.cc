@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "os/internal/terminal.h"
 
 namespace vesk::os {
 
@@ -37,8 +38,6 @@ namespace {
 struct termios savedMode;
 volatile sig_atomic_t rawActive = 0;
 struct sigaction previousTerm, previousHup;
-std::mutex rawMu;  // one raw mode at a time; guards the handlers' setup
-bool rawInUse = false;  // under rawMu
 
 constexpr std::array<int, 2> kEndingSignals = {SIGTERM, SIGHUP};
 
@@ -67,32 +66,18 @@ void onEndingSignal(int sig, siginfo_t* info, void* uctx) {
   errno = saved;
 }
 
-struct rawGuard {
-  std::mutex mu;
-  bool restored = false;
-
-  void restore() {
-    std::lock_guard lock(mu);
-    if (restored) return;
-    restored = true;
-    std::lock_guard raw(rawMu);
-    // The handlers go first, so that a signal arriving now finds the
-    // mode it would have restored already back.
-    for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
-    rawActive = 0;
-    rawInUse = false;
-    ::tcsetattr(0, TCSANOW, &savedMode);
-  }
-};
-
 }  // namespace
 
-Result<std::function<void()>> MakeConsoleRaw() {
-  std::lock_guard lock(rawMu);
-  if (rawInUse) return Error::New("the console is already in raw mode");
+namespace internal {
+
+Status SaveConsoleMode() {
   struct termios mode {};
-  if (::tcgetattr(0, &mode) != 0) return Error::New(Format("reading the console mode: {}", std::strerror(errno)));
+  if (::tcgetattr(0, &mode) != 0) return Error::New(std::strerror(errno));
   savedMode = mode;
+  return Ok();
+}
+
+Status EnterRawMode() {
   struct sigaction sa {};
   sa.sa_sigaction = onEndingSignal;
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -100,19 +85,27 @@ Result<std::function<void()>> MakeConsoleRaw() {
   for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kEndingSignals) ::sigaction(sig, &sa, previousFor(sig));
   rawActive = 1;
-  rawInUse = true;
-  struct termios raw = mode;
+  struct termios raw = savedMode;
   ::cfmakeraw(&raw);
   if (::tcsetattr(0, TCSANOW, &raw) != 0) {
     int err = errno;
     rawActive = 0;
     for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
     ::tcsetattr(0, TCSANOW, &savedMode);
-    return Error::New(Format("setting the console to raw mode: {}", std::strerror(err)));
+    return Error::New(std::strerror(err));
   }
-  auto guard = std::make_shared<rawGuard>();
-  return std::function<void()>([guard] { guard->restore(); });
+  return Ok();
 }
+
+void LeaveRawMode() {
+  // The handlers go first, so that a signal arriving now finds the mode
+  // it would have restored already back.
+  for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
+  rawActive = 0;
+  ::tcsetattr(0, TCSANOW, &savedMode);
+}
+
+}  // namespace internal
 
 namespace {
 

@@ -103,6 +103,8 @@ TEST(PollResizes, AnEndedContextClosesTheQueue) {
   EXPECT_FALSE(r.has_value());
 }
 
+// --- per-system fixtures ---
+
 #ifndef _WIN32
 
 std::string modeOf(int fd) {
@@ -113,131 +115,46 @@ std::string modeOf(int fd) {
   return s;
 }
 
-// In a child whose standard input is a fresh pseudo-terminal: raw mode,
-// then what the test does; the parent reads the terminal's mode after the
-// child has ended, however it ended.
-struct rawChild {
-  int exitStatus = -1;
-  std::string before, during, after;
+// Standard input replaced by a pipe for one test, and put back after it.
+struct pipedStdin {
+  int fds[2] = {-1, -1};
+  int saved = ::dup(0);
+  pipedStdin() {
+    if (::pipe(fds) == 0) ::dup2(fds[0], 0);
+  }
+  ~pipedStdin() {
+    ::dup2(saved, 0);
+    ::close(saved);
+    closeWrite();
+    ::close(fds[0]);
+  }
+  void send(std::string_view s) { (void)!::write(fds[1], s.data(), s.size()); }
+  void closeWrite() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
 };
-rawChild inRawMode(void (*then)()) {
+
+// Standard input on a fresh pseudo-terminal for one test, and put back
+// after it.
+struct consoleStdin {
   int master = -1, slave = -1;
-  rawChild r;
-  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
-  r.before = modeOf(slave);
-  int ready[2], go[2];
-  if (::pipe(ready) != 0 || ::pipe(go) != 0) return r;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(slave, 0);
-    ::close(ready[0]);
-    auto restore = MakeConsoleRaw();
-    if (!restore) ::_exit(10);
-    char b = 1;
-    (void)!::write(ready[1], &b, 1);
-    (void)!::read(go[0], &b, 1);
-    then();
-    (*restore)();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char b;
-  if (::read(ready[0], &b, 1) == 1) r.during = modeOf(slave);
-  (void)!::write(go[1], &b, 1);
-  ::waitpid(pid, &r.exitStatus, 0);
-  r.after = modeOf(slave);
-  for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
-  ::close(master);
-  ::close(slave);
-  return r;
-}
-
-TEST(MakeConsoleRaw, TheModeComesBackOnEveryWayOut) {
-  struct Case {
-    const char* name;
-    void (*then)();
-    int signal;  // the one that ended the child, 0 for a normal exit
-  };
-  for (const Case& c : {Case{"restore", [] {}, 0}, Case{"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM},
-                        Case{"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP}}) {
-    SCOPED_TRACE(c.name);
-    rawChild r = inRawMode(c.then);
-    EXPECT_NE(r.during, r.before);
-    EXPECT_EQ(r.after, r.before);
-    if (c.signal == 0) {
-      EXPECT_TRUE(WIFEXITED(r.exitStatus) && WEXITSTATUS(r.exitStatus) == 0) << r.exitStatus;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(r.exitStatus) && WTERMSIG(r.exitStatus) == c.signal) << r.exitStatus;
-    }
-  }
-}
-
-TEST(ConsoleResizes, ChangesFoldIntoOneWaitingEventAndTheQueueClosesWithTheContext) {
-  Context ctx = Context::Background().WithCancel();
-  ResizeQueue q = ConsoleResizes(ctx);
-  ::raise(SIGWINCH);
-  ASSERT_TRUE(q->Pop(ctx).has_value());
-  // Nobody takes these: however the watcher saw them, they wait as one.
-  for (int i = 0; i < 3; i++) ::raise(SIGWINCH);
-  // The watcher takes them before the queue is emptied below: a change it
-  // only saw after that pop would be a new event, not a second waiting one.
-  std::this_thread::sleep_for(50ms);
-  ctx.Cancel();
-  int waiting = 0;
-  while (q->Pop(Context::Background()).has_value()) waiting++;  // ends: the queue closed with the context
-  EXPECT_LE(waiting, 1);
-}
-
-TEST(ReadConsoleInput, AStopEndsTheWait) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
   int saved = ::dup(0);
-  ::dup2(fds[0], 0);
-  std::stop_source stop;
-  std::thread later([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
-  char buf[8];
-  auto r = ReadConsoleInput(stop.get_token(), buf);
-  later.join();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(errInputStopped));
-  (void)!::write(fds[1], "ab", 2);
-  ::close(fds[1]);
-  auto got = ReadConsoleInput(std::stop_token(), buf);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, 2u);
-  EXPECT_EQ(ReadConsoleInput(std::stop_token(), buf).value(), 0u);
-  ::dup2(saved, 0);
-  ::close(saved);
-  ::close(fds[0]);
-}
-
-TEST(ReadConsoleInputNow, TakesWhatIsThereAndNeverWaits) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  int saved = ::dup(0);
-  ::dup2(fds[0], 0);
-  auto own = DuplicateConsoleInput();
-  ASSERT_TRUE(own.has_value()) << own.error().Text();
-  EXPECT_NE(*own, 0);
-  char buf[8];
-  auto none = ReadConsoleInputNow(buf);
-  ASSERT_FALSE(none.has_value());
-  EXPECT_TRUE(none.error().Is(errInputWouldBlock));
-  (void)!::write(fds[1], "abc", 3);
-  EXPECT_EQ(ReadConsoleInputNow(std::span<char>(buf, 2)).value(), 2u);
-  EXPECT_EQ(ReadConsoleInputNow(buf).value(), 1u);
-  ::close(fds[1]);
-  EXPECT_EQ(ReadConsoleInputNow(buf).value(), 0u);
-  // Closing the duplicate leaves standard input as it was.
-  ::close(int(*own));
-  EXPECT_EQ(::fcntl(0, F_GETFD), 0);
-  ::dup2(saved, 0);
-  ::close(saved);
-  ::close(fds[0]);
-}
+  consoleStdin() {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) ::dup2(slave, 0);
+  }
+  ~consoleStdin() {
+    ::dup2(saved, 0);
+    ::close(saved);
+    if (master >= 0) ::close(master);
+    if (slave >= 0) ::close(slave);
+  }
+  std::optional<std::string> unavailable() const {
+    if (slave < 0) return "no pseudo-terminal";
+    return std::nullopt;
+  }
+  std::string modes() const { return modeOf(0); }
+};
 
 #else  // _WIN32
 
@@ -264,6 +181,71 @@ struct pipedStdin {
   }
 };
 
+struct consoleModes {
+  DWORD in = 0, out = 0;
+  UINT codePage = 0;
+  bool operator==(const consoleModes&) const = default;
+};
+consoleModes modesNow() {
+  consoleModes m;
+  ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &m.in);
+  ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &m.out);
+  m.codePage = ::GetConsoleOutputCP();
+  return m;
+}
+
+// The console tests need standard input and output on a console: wine
+// gives a test run none, a real Windows console does.
+struct consoleStdin {
+  std::optional<std::string> unavailable() const {
+    if (!ConsoleIsTerminal()) return "needs a console";
+    return std::nullopt;
+  }
+  consoleModes modes() const { return modesNow(); }
+};
+
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+#endif  // _WIN32
+
+// --- the contract, on every system ---
+
+TEST(MakeConsoleRaw, TheModesComeBackAndTheRestoreMayRunTwiceFromAnyThread) {
+  consoleStdin console;
+  if (auto why = console.unavailable()) GTEST_SKIP() << *why;
+  auto before = console.modes();
+  auto restore = MakeConsoleRaw();
+  ASSERT_TRUE(restore.has_value()) << restore.error().Text();
+  EXPECT_FALSE(console.modes() == before);
+  auto second = MakeConsoleRaw();  // one raw mode at a time
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().Text(), "the console is already in raw mode");
+  std::thread other([&] { (*restore)(); });
+  other.join();
+  (*restore)();
+  EXPECT_TRUE(console.modes() == before);
+  auto again = MakeConsoleRaw();  // free again once restored
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  (*again)();
+  EXPECT_TRUE(console.modes() == before);
+}
+
+TEST(MakeConsoleRaw, WithoutAConsoleNothingChanges) {
+  pipedStdin in;
+  auto r = MakeConsoleRaw();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Text().starts_with("reading the console mode: ")) << r.error().Text();
+  // Refused, it holds nothing: a console may be made raw after it.
+  consoleStdin console;
+  if (auto why = console.unavailable()) GTEST_SKIP() << *why;
+  auto raw = MakeConsoleRaw();
+  ASSERT_TRUE(raw.has_value()) << raw.error().Text();
+  (*raw)();
+}
+
 TEST(ReadConsoleInput, AStopEndsTheWait) {
   pipedStdin in;
   std::stop_source stop;
@@ -276,7 +258,7 @@ TEST(ReadConsoleInput, AStopEndsTheWait) {
   later.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(errInputStopped));
-  // The read that was under way is the next call's: nothing is lost.
+  // A read that was under way is the next call's: nothing is lost.
   in.send("ab");
   in.closeWrite();
   auto got = ReadConsoleInput(std::stop_token(), buf);
@@ -319,45 +301,116 @@ TEST(ConsoleResizes, TheQueueClosesWithTheContext) {
   SUCCEED();
 }
 
-// The console tests need standard input and output on a console: wine
-// gives a test run none, a real Windows console does.
-bool onConsole() { return ConsoleIsTerminal(); }
+// --- what one system has of its own ---
 
-bool underWine() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
+#ifndef _WIN32
 
-struct consoleModes {
-  DWORD in = 0, out = 0;
-  UINT codePage = 0;
-  bool operator==(const consoleModes&) const = default;
+// In a child whose standard input is a fresh pseudo-terminal: raw mode,
+// then what the test does; the parent reads the terminal's mode after the
+// child has ended, however it ended.
+struct rawChild {
+  int exitStatus = -1;
+  std::string before, during, after;
 };
-consoleModes modesNow() {
-  consoleModes m;
-  ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &m.in);
-  ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &m.out);
-  m.codePage = ::GetConsoleOutputCP();
-  return m;
+rawChild inRawMode(void (*then)()) {
+  int master = -1, slave = -1;
+  rawChild r;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return r;
+  r.before = modeOf(slave);
+  int ready[2], go[2];
+  if (::pipe(ready) != 0 || ::pipe(go) != 0) return r;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, 0);
+    ::close(ready[0]);
+    auto restore = MakeConsoleRaw();
+    if (!restore) ::_exit(10);
+    char b = 1;
+    (void)!::write(ready[1], &b, 1);
+    (void)!::read(go[0], &b, 1);
+    then();
+    (*restore)();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char b;
+  if (::read(ready[0], &b, 1) == 1) r.during = modeOf(slave);
+  (void)!::write(go[1], &b, 1);
+  ::waitpid(pid, &r.exitStatus, 0);
+  r.after = modeOf(slave);
+  for (int fd : {ready[0], go[0], go[1]}) ::close(fd);
+  ::close(master);
+  ::close(slave);
+  return r;
 }
 
-TEST(MakeConsoleRaw, TheModesComeBackAndTheRestoreMayRunTwiceFromAnyThread) {
-  if (!onConsole()) GTEST_SKIP() << "needs a console";
-  consoleModes before = modesNow();
+TEST(MakeConsoleRaw, TheModeComesBackWhenASignalEndsTheProcess) {
+  struct Case {
+    const char* name;
+    void (*then)();
+    int signal;  // the one that ended the child, 0 for a normal exit
+  };
+  for (const Case& c : {Case{"restore", [] {}, 0}, Case{"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM},
+                        Case{"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP}}) {
+    SCOPED_TRACE(c.name);
+    rawChild r = inRawMode(c.then);
+    EXPECT_NE(r.during, r.before);
+    EXPECT_EQ(r.after, r.before);
+    if (c.signal == 0) {
+      EXPECT_TRUE(WIFEXITED(r.exitStatus) && WEXITSTATUS(r.exitStatus) == 0) << r.exitStatus;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(r.exitStatus) && WTERMSIG(r.exitStatus) == c.signal) << r.exitStatus;
+    }
+  }
+}
+
+TEST(ConsoleResizes, ChangesFoldIntoOneWaitingEventAndTheQueueClosesWithTheContext) {
+  Context ctx = Context::Background().WithCancel();
+  ResizeQueue q = ConsoleResizes(ctx);
+  ::raise(SIGWINCH);
+  ASSERT_TRUE(q->Pop(ctx).has_value());
+  // Nobody takes these: however the watcher saw them, they wait as one.
+  for (int i = 0; i < 3; i++) ::raise(SIGWINCH);
+  // The watcher takes them before the queue is emptied below: a change it
+  // only saw after that pop would be a new event, not a second waiting one.
+  std::this_thread::sleep_for(50ms);
+  ctx.Cancel();
+  int waiting = 0;
+  while (q->Pop(Context::Background()).has_value()) waiting++;  // ends: the queue closed with the context
+  EXPECT_LE(waiting, 1);
+}
+
+TEST(ReadConsoleInputNow, TakesWhatIsThereAndNeverWaits) {
+  pipedStdin in;
+  auto own = DuplicateConsoleInput();
+  ASSERT_TRUE(own.has_value()) << own.error().Text();
+  EXPECT_NE(*own, 0);
+  char buf[8];
+  auto none = ReadConsoleInputNow(buf);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().Is(errInputWouldBlock));
+  in.send("abc");
+  EXPECT_EQ(ReadConsoleInputNow(std::span<char>(buf, 2)).value(), 2u);
+  EXPECT_EQ(ReadConsoleInputNow(buf).value(), 1u);
+  in.closeWrite();
+  EXPECT_EQ(ReadConsoleInputNow(buf).value(), 0u);
+  // Closing the duplicate leaves standard input as it was.
+  ::close(int(*own));
+  EXPECT_EQ(::fcntl(0, F_GETFD), 0);
+}
+
+#else  // _WIN32
+
+TEST(MakeConsoleRaw, KeysComeOneByOneAndOutputTakesSequencesAndUTF8) {
+  consoleStdin console;
+  if (auto why = console.unavailable()) GTEST_SKIP() << *why;
   auto restore = MakeConsoleRaw();
   ASSERT_TRUE(restore.has_value()) << restore.error().Text();
   consoleModes during = modesNow();
+  (*restore)();
   EXPECT_EQ(during.in & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT), 0u);
   EXPECT_NE(during.out & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
   EXPECT_EQ(during.codePage, UINT(CP_UTF8));
-  EXPECT_FALSE(MakeConsoleRaw().has_value());  // one raw mode at a time
-  std::thread other([&] { (*restore)(); });
-  other.join();
-  (*restore)();
-  EXPECT_TRUE(modesNow() == before);
-  auto again = MakeConsoleRaw();  // free again once restored
-  ASSERT_TRUE(again.has_value());
-  (*again)();
 }
 
 INPUT_RECORD key(wchar_t c, bool down = true, WORD repeat = 1) {
@@ -370,7 +423,7 @@ INPUT_RECORD key(wchar_t c, bool down = true, WORD repeat = 1) {
 }
 
 TEST(ReadConsoleInput, KeysOfARawConsoleArriveAsUTF8) {
-  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  if (!ConsoleIsTerminal()) GTEST_SKIP() << "needs a console";
   auto restore = MakeConsoleRaw();
   ASSERT_TRUE(restore.has_value()) << restore.error().Text();
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -401,7 +454,7 @@ TEST(ReadConsoleInput, KeysOfARawConsoleArriveAsUTF8) {
 }
 
 TEST(ReadConsoleInput, AConsoleInLineModeGivesWholeLinesAndCtrlZEndsThem) {
-  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  if (!ConsoleIsTerminal()) GTEST_SKIP() << "needs a console";
   if (underWine()) GTEST_SKIP() << "wine's console on a terminal reads its lines from the terminal, not from records written into it";
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -422,7 +475,7 @@ TEST(ReadConsoleInput, AConsoleInLineModeGivesWholeLinesAndCtrlZEndsThem) {
 }
 
 TEST(ReadConsoleInput, AStopEndsTheWaitForAKey) {
-  if (!onConsole()) GTEST_SKIP() << "needs a console";
+  if (!ConsoleIsTerminal()) GTEST_SKIP() << "needs a console";
   auto restore = MakeConsoleRaw();
   ASSERT_TRUE(restore.has_value()) << restore.error().Text();
   ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));

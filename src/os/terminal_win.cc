@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "os/internal/terminal.h"
 #include "os/resize_poll.h"
 #include "os/wide_win.h"
 // The console's own function of that name is a macro that would rename
@@ -53,7 +54,6 @@ namespace {
 // closes, and at logoff or shutdown.
 struct savedConsole {
   std::mutex mu;
-  bool inUse = false;   // one raw mode at a time
   bool changed = false;  // the modes below are to be put back
   HANDLE in = nullptr, out = nullptr;
   DWORD inMode = 0, outMode = 0;
@@ -80,67 +80,61 @@ BOOL WINAPI onControl(DWORD) {
   return FALSE;
 }
 
-struct rawGuard {
-  std::mutex mu;
-  bool restored = false;
-
-  void restore() {
-    {
-      std::lock_guard lock(mu);
-      if (restored) return;
-      restored = true;
-    }
-    {
-      std::lock_guard lock(saved.mu);
-      putBack();
-    }
-    // Outside the lock: a handler running now must be able to finish.
-    ::SetConsoleCtrlHandler(onControl, FALSE);
-    std::lock_guard lock(saved.mu);
-    saved.inUse = false;
-  }
-};
-
 }  // namespace
 
-Result<std::function<void()>> MakeConsoleRaw() {
-  std::unique_lock lock(saved.mu);
-  if (saved.inUse) return Error::New("the console is already in raw mode");
+namespace internal {
+
+Status SaveConsoleMode() {
+  std::lock_guard lock(saved.mu);
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD inMode = 0, outMode = 0;
-  if (::GetConsoleMode(in, &inMode) == 0) return Error::New(Format("reading the console mode: {}", systemMessage(::GetLastError())));
+  if (::GetConsoleMode(in, &inMode) == 0) return Error::New(systemMessage(::GetLastError()));
   saved.in = in;
   saved.inMode = inMode;
   saved.out = out;
   saved.outSaved = ::GetConsoleMode(out, &outMode) != 0;
   saved.outMode = outMode;
   saved.outCodePage = ::GetConsoleOutputCP();
+  return Ok();
+}
 
-  // Keys one by one, unechoed, Ctrl-C as a key; special keys as the
-  // sequences a remote terminal expects. Consoles older than Windows 10
-  // refuse to make those sequences: readKeys makes them from key codes.
-  DWORD raw = inMode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
-  if (::SetConsoleMode(in, raw | ENABLE_VIRTUAL_TERMINAL_INPUT) == 0 && ::SetConsoleMode(in, raw) == 0) {
-    DWORD err = ::GetLastError();
-    ::SetConsoleMode(in, inMode);
-    return Error::New(Format("setting the console to raw mode: {}", systemMessage(err)));
+Status EnterRawMode() {
+  {
+    std::lock_guard lock(saved.mu);
+    // Keys one by one, unechoed, Ctrl-C as a key; special keys as the
+    // sequences a remote terminal expects. Consoles older than Windows 10
+    // refuse to make those sequences: readKeys makes them from key codes.
+    DWORD raw = saved.inMode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
+    if (::SetConsoleMode(saved.in, raw | ENABLE_VIRTUAL_TERMINAL_INPUT) == 0 && ::SetConsoleMode(saved.in, raw) == 0) {
+      DWORD err = ::GetLastError();
+      ::SetConsoleMode(saved.in, saved.inMode);
+      return Error::New(systemMessage(err));
+    }
+    saved.changed = true;
+    // The remote side writes sequences and UTF-8 and moves the cursor
+    // itself; an output mode the console refuses stays as it was.
+    if (saved.outSaved) {
+      DWORD vt = saved.outMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+      if (::SetConsoleMode(saved.out, vt | DISABLE_NEWLINE_AUTO_RETURN) == 0) (void)::SetConsoleMode(saved.out, vt);
+    }
+    (void)::SetConsoleOutputCP(CP_UTF8);
   }
-  saved.changed = true;
-  saved.inUse = true;
-  // The remote side writes sequences and UTF-8 and moves the cursor
-  // itself; an output mode the console refuses stays as it was.
-  if (saved.outSaved) {
-    DWORD vt = outMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    if (::SetConsoleMode(out, vt | DISABLE_NEWLINE_AUTO_RETURN) == 0) (void)::SetConsoleMode(out, vt);
-  }
-  (void)::SetConsoleOutputCP(CP_UTF8);
-  lock.unlock();
   // Registered last, so it runs before the interrupt watch's handler.
   ::SetConsoleCtrlHandler(onControl, TRUE);
-  auto guard = std::make_shared<rawGuard>();
-  return std::function<void()>([guard] { guard->restore(); });
+  return Ok();
 }
+
+void LeaveRawMode() {
+  {
+    std::lock_guard lock(saved.mu);
+    putBack();
+  }
+  // Outside the lock: a handler running now must be able to finish.
+  ::SetConsoleCtrlHandler(onControl, FALSE);
+}
+
+}  // namespace internal
 
 // The console sends no notice of a change of its window that a program
 // that reads keys only could wait for: the size is asked once a second.
