@@ -1,24 +1,9 @@
-#include "os/browser.h"
-
-#include "base/format.h"
 #include "base/strings.h"
-#include "os/os.h"
+#include "os/internal/browser.h"
 
-namespace vesk::os {
+namespace vesk::os::internal {
 
-Status OpenBrowser(std::string_view url, const std::function<std::string(std::string_view)>& getenv) {
-  // VESK_BROWSER or BROWSER name a program to open pages with, as many
-  // command-line tools allow; else the desktop's opener.
-  // Either may hold arguments too ("firefox --new-window"); the address
-  // is the last one.
-  std::string_view variable = "VESK_BROWSER";
-  std::string program = getenv(variable);
-  if (program.empty()) program = getenv(variable = "BROWSER");
-  auto words = SplitWords(program);
-  if (!words) return Error::Wrap(Format("reading {}: {}", variable, words.error()), words.error());
-  if (words->empty()) return Start({"xdg-open", std::string(url)});
-  words->push_back(std::string(url));
-  return Start(*words);
-}
+// As a shell splits words: the variables hold what a user would type.
+Result<std::vector<std::string>> SplitProgram(std::string_view text) { return SplitWords(text); }
 
-}  // namespace vesk::os
+}  // namespace vesk::os::internal

@@ -1,16 +1,11 @@
-#include "os/browser.h"
+#include "os/internal/browser.h"
 
-#include "base/format.h"
-#include "os/os.h"
-
-namespace vesk::os {
-
-namespace {
+namespace vesk::os::internal {
 
 // Words as Windows programs read their command line: a program's path
 // keeps its backslashes ("C:\Program Files\Mozilla Firefox\firefox.exe"
 // in double quotes), and only backslashes before a double quote escape.
-Result<std::vector<std::string>> splitCommandLine(std::string_view text) {
+Result<std::vector<std::string>> SplitProgram(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false, quoted = false;
@@ -55,21 +50,4 @@ Result<std::vector<std::string>> splitCommandLine(std::string_view text) {
   return words;
 }
 
-}  // namespace
-
-Status OpenBrowser(std::string_view url, const std::function<std::string(std::string_view)>& getenv) {
-  // VESK_BROWSER or BROWSER name a program to open pages with, as many
-  // command-line tools allow; else the system's URL opener.
-  // Either may hold arguments too ("firefox --new-window"); the address
-  // is the last one.
-  std::string_view variable = "VESK_BROWSER";
-  std::string program = getenv(variable);
-  if (program.empty()) program = getenv(variable = "BROWSER");
-  auto words = splitCommandLine(program);
-  if (!words) return Error::Wrap(Format("reading {}: {}", variable, words.error()), words.error());
-  if (words->empty()) return Start({"rundll32", "url.dll,FileProtocolHandler", std::string(url)});
-  words->push_back(std::string(url));
-  return Start(*words);
-}
-
-}  // namespace vesk::os
+}  // namespace vesk::os::internal

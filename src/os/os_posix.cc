@@ -16,6 +16,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "os/internal/pipe_posix.h"
 #include "os/os.h"
 
 extern char** environ;
@@ -107,7 +108,7 @@ struct InterruptWatch::Impl {
 };
 
 InterruptWatch::InterruptWatch(Context ctx) : impl_(std::make_unique<Impl>()) {
-  if (pipe2(impl_->state.fds, O_CLOEXEC) != 0) return;
+  if (!internal::OpenPipe(impl_->state.fds)) return;
   impl_->state.ctx = std::move(ctx);
   activeInterrupt = &impl_->state;
   struct sigaction sa {};

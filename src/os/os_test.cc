@@ -9,11 +9,13 @@
 
 #include "base/errors.h"
 #include "os/cpu.h"
+#include "os/internal/cpu.h"
 #ifdef _WIN32
 #include "os/wide_win.h"
 // After windows.h, which it needs.
 #include <shellapi.h>
-#else
+#endif
+#ifdef __linux__
 #include <sched.h>
 #endif
 
@@ -164,7 +166,26 @@ TEST(Start, ArgumentsAreQuotedByTheWindowsRules) {
 }
 #endif
 
-#ifndef _WIN32
+TEST(IdleCores, TheOthersShareIsRoundedAndLeavesOneAtLeast) {
+  struct Case {
+    size_t cores;
+    internal::Busy share;
+    size_t want;
+  };
+  for (const Case& c : {Case{8, {0, 0}, 8},      // nothing known: all of them
+                        Case{8, {0, 16}, 8},     // nothing else runs
+                        Case{8, {4, 16}, 6},     // a quarter of the machine is busy
+                        Case{4, {1, 16}, 4},     // a quarter core rounds to none
+                        Case{4, {2, 16}, 3},     // half a core rounds up
+                        Case{4, {16, 16}, 1},    // all busy: still one
+                        Case{4, {40, 16}, 1},    // more runnable than cores
+                        Case{1, {0, 16}, 1}}) {  // held to one core
+    SCOPED_TRACE(testing::Message() << c.cores << " cores, " << c.share.busy << " of " << c.share.total);
+    EXPECT_EQ(internal::IdleCoresOf(c.cores, c.share), c.want);
+  }
+}
+
+#ifdef __linux__
 // A run held to one core has no other to share out to, however idle the
 // rest of the machine is.
 TEST(IdleCores, CountsOnlyTheCoresTheRunMayUse) {

@@ -13,7 +13,9 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "os/internal/process.h"
 #include "base/strings.h"
+#include "os/internal/pipe_posix.h"
 
 extern char** environ;
 
@@ -41,7 +43,7 @@ std::string lookPath(const std::string& program) {
 struct Pipe {
   int fd[2] = {-1, -1};
   ~Pipe() { closeBoth(); }
-  bool open(int flags) { return ::pipe2(fd, O_CLOEXEC | flags) == 0; }
+  bool open(bool nonblocking) { return internal::OpenPipe(fd, nonblocking); }
   void closeEnd(int i) {
     if (fd[i] >= 0) ::close(fd[i]);
     fd[i] = -1;
@@ -58,14 +60,14 @@ Error startError(const std::string& program, int err) {
 
 }  // namespace
 
-Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir) {
-  if (argv.empty() || argv[0].empty()) return Error::New("no program to run");
-  if (ctx.Done()) return ctx.Err();
+namespace internal {
+
+Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir) {
   std::string file = lookPath(argv[0]);
-  if (file.empty()) return Error::Wrap(Format("starting {}: {}", argv[0], errProgramNotFound.Text()), errProgramNotFound);
+  if (file.empty()) return errProgramNotFound;
 
   Pipe out, err, wake;
-  if (!out.open(0) || !err.open(0) || !wake.open(O_NONBLOCK)) return startError(argv[0], errno);
+  if (!out.open(false) || !err.open(false) || !wake.open(true)) return startError(argv[0], errno);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -141,4 +143,5 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
   return res;
 }
 
+}  // namespace internal
 }  // namespace vesk::os

@@ -6,13 +6,17 @@
 
 #include "base/errors.h"
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #ifdef _WIN32
 #include <windows.h>
 // after windows.h
 #include <shellapi.h>
-
-#include <filesystem>
-#include <fstream>
+#else
+#include <unistd.h>
 #endif
 
 namespace vesk::os {
@@ -20,57 +24,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// --- per-system fixtures: programs that do what a test needs ---
+
 #ifndef _WIN32
 
-TEST(RunProcess, KeepsArgumentsOutputStreamsAndDirectoryApart) {
-  Context ctx = Context::Background();
-  // The argument with a space and a quote reaches the program as one word:
-  // nothing goes through a shell.
-  auto r = RunProcess(ctx, {"sh", "-c", "pwd; printf '%s|' \"$@\"; echo oops >&2; read x || echo no-input; exit 3", "sh",
-                            "a b", "it's"},
-                      "/tmp");
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(r->out, "/tmp\na b|it's|no-input\n");
-  EXPECT_EQ(r->err, "oops\n");
-  EXPECT_EQ(r->exitCode, 3);
+// Its directory, its arguments (each followed by "|"), whether standard
+// input has anything (no-input), "oops" on standard error; exits with 3.
+std::vector<std::string> argsProgram(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"sh", "-c", "pwd; printf '%s|' \"$@\"; echo oops >&2; read x || echo no-input; exit 3",
+                                   "sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
-
-TEST(RunProcess, TellsAMissingProgramFromOneThatFails) {
-  Context ctx = Context::Background();
-  auto missing = RunProcess(ctx, {"vesk-no-such-program"});
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Is(errProgramNotFound));
-  EXPECT_EQ(missing.error().Text(), "starting vesk-no-such-program: executable file not found in $PATH");
-
-  auto failed = RunProcess(ctx, {"false"});
-  ASSERT_TRUE(failed.has_value());
-  EXPECT_EQ(failed->exitCode, 1);
-
-  auto noDir = RunProcess(ctx, {"true"}, "/vesk/no/such/dir");
-  ASSERT_FALSE(noDir.has_value());
-  EXPECT_FALSE(noDir.error().Is(errProgramNotFound));
+std::vector<std::string> exitProgram(int code) { return {"sh", "-c", "exit " + std::to_string(code)}; }
+// Far more than a pipe holds, on both streams, the second one first.
+std::vector<std::string> largeProgram() {
+  return {"sh", "-c", "head -c 3000000 /dev/zero | tr '\\0' e >&2; head -c 2000000 /dev/zero | tr '\\0' o"};
 }
+std::vector<std::string> sleepProgram() { return {"sleep", "600"}; }
+constexpr std::string_view kMissingPath = "/vesk/no/such/program";
+constexpr std::string_view kMissingDir = "/vesk/no/such/dir";
 
-TEST(RunProcess, ReadsLargeOutputOnBothStreamsWithoutBlocking) {
-  Context ctx = Context::Background();
-  // Far more than a pipe holds, on both streams at once.
-  auto r = RunProcess(ctx, {"sh", "-c", "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero"});
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(r->out.size(), 2000000u);
-  EXPECT_EQ(r->err.size(), 3000000u);
-}
-
-TEST(RunProcess, EndsTheChildWhenCancelled) {
-  Context ctx = Context::Background().WithCancel();
-  std::thread t([&] {
-    std::this_thread::sleep_for(50ms);
-    ctx.Cancel();
-  });
-  auto r = RunProcess(ctx, {"sleep", "600"});
-  t.join();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Is(errCancelled));
-}
+std::filesystem::path tempBase() { return std::filesystem::canonical(std::filesystem::temp_directory_path()); }
+std::string utf8Of(const std::filesystem::path& p) { return p.string(); }
+int processID() { return int(::getpid()); }
 
 #else  // _WIN32
 
@@ -169,20 +146,6 @@ std::vector<std::string> helper(std::vector<std::string> args) {
   return args;
 }
 
-// A directory of the test's own, removed after it.
-struct scratchDir {
-  std::filesystem::path path;
-  explicit scratchDir(std::wstring_view name) {
-    path = std::filesystem::temp_directory_path() / (std::wstring(name) + std::to_wstring(::GetCurrentProcessId()));
-    std::filesystem::create_directories(path);
-  }
-  ~scratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string utf8() const { return narrow(path.wstring()); }
-};
-
 // PATH set for one test, and put back after it.
 struct pathSet {
   std::wstring saved;
@@ -195,18 +158,49 @@ struct pathSet {
   ~pathSet() { ::SetEnvironmentVariableW(L"PATH", saved.c_str()); }
 };
 
-TEST(RunProcess, KeepsArgumentsOutputStreamsAndDirectoryApart) {
-  // A directory with a space and letters beyond ASCII in its name.
-  scratchDir dir(L"vesk t\u00e9st ");
-  Context ctx = Context::Background();
-  // Every argument reaches the program as one word, however it is made:
-  // nothing goes through a shell, and the quoting is the one the
-  // program's runtime reads back.
-  std::vector<std::string> args = {"a b", "it's", "", "say \"hi\"", "back\\slash", "end\\", "end\\\\", "\\\"",
-                                   "tab\there", "\xC3\xBCn\xC3\xAF\xF0\x9F\x98\x80", "*?"};
+std::vector<std::string> argsProgram(const std::vector<std::string>& args) {
   std::vector<std::string> argv = helper({"args"});
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = RunProcess(ctx, argv, dir.utf8());
+  return argv;
+}
+std::vector<std::string> exitProgram(int code) { return helper({"exit", std::to_string(code)}); }
+std::vector<std::string> largeProgram() { return helper({"large"}); }
+std::vector<std::string> sleepProgram() { return helper({"sleep"}); }
+constexpr std::string_view kMissingPath = "C:\\vesk\\no\\such\\program.exe";
+constexpr std::string_view kMissingDir = "C:\\vesk\\no\\such\\dir";
+
+std::filesystem::path tempBase() { return std::filesystem::temp_directory_path(); }
+std::string utf8Of(const std::filesystem::path& p) { return narrow(p.wstring()); }
+int processID() { return int(::GetCurrentProcessId()); }
+
+#endif  // _WIN32
+
+// A directory of the test's own, removed after it.
+struct scratchDir {
+  std::filesystem::path path;
+  explicit scratchDir(std::filesystem::path name) {
+    path = tempBase() / name.concat(std::to_string(processID()));
+    std::filesystem::create_directories(path);
+  }
+  ~scratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string utf8() const { return utf8Of(path); }
+};
+
+// --- the contract, on every system ---
+
+TEST(RunProcess, KeepsArgumentsOutputStreamsAndDirectoryApart) {
+  // A directory with a space and letters beyond ASCII in its name.
+  scratchDir dir(std::filesystem::path(u8"vesk t\u00e9st "));
+  Context ctx = Context::Background();
+  // Every argument reaches the program as one word, however it is made:
+  // nothing goes through a shell, and on Windows the quoting is the one
+  // the program's runtime reads back.
+  std::vector<std::string> args = {"a b", "it's", "", "say \"hi\"", "back\\slash", "end\\", "end\\\\", "\\\"",
+                                   "tab\there", "\xC3\xBCn\xC3\xAF\xF0\x9F\x98\x80", "*?"};
+  auto r = RunProcess(ctx, argsProgram(args), dir.utf8());
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   std::string want = dir.utf8() + "\n";
   for (const auto& a : args) want += a + "|";
@@ -222,19 +216,56 @@ TEST(RunProcess, TellsAMissingProgramFromOneThatFails) {
   EXPECT_TRUE(missing.error().Is(errProgramNotFound));
   EXPECT_EQ(missing.error().Text(), "starting vesk-no-such-program: executable file not found in $PATH");
 
-  auto missingPath = RunProcess(ctx, {"C:\\vesk\\no\\such\\program.exe"});
+  auto missingPath = RunProcess(ctx, {std::string(kMissingPath)});
   ASSERT_FALSE(missingPath.has_value());
   EXPECT_TRUE(missingPath.error().Is(errProgramNotFound));
 
-  auto failed = RunProcess(ctx, helper({"exit", "1"}));
+  auto failed = RunProcess(ctx, exitProgram(1));
   ASSERT_TRUE(failed.has_value()) << failed.error().Text();
   EXPECT_EQ(failed->exitCode, 1);
 
-  auto noDir = RunProcess(ctx, helper({"exit", "0"}), "C:\\vesk\\no\\such\\dir");
+  const std::vector<std::string> program = exitProgram(0);
+  auto noDir = RunProcess(ctx, program, kMissingDir);
   ASSERT_FALSE(noDir.has_value());
   EXPECT_FALSE(noDir.error().Is(errProgramNotFound));
-  EXPECT_EQ(noDir.error().Text(), "starting " + selfPath() + " in C:\\vesk\\no\\such\\dir: No such file or directory");
+  EXPECT_EQ(noDir.error().Text(), "starting " + program[0] + " in " + std::string(kMissingDir) + ": No such file or directory");
+
+  for (const std::vector<std::string>& none : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
+    auto r = RunProcess(ctx, none);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "no program to run");
+  }
 }
+
+TEST(RunProcess, ReadsLargeOutputOnBothStreamsWithoutBlocking) {
+  Context ctx = Context::Background();
+  auto r = RunProcess(ctx, largeProgram());
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->out, std::string(2000000, 'o'));
+  EXPECT_EQ(r->err, std::string(3000000, 'e'));
+}
+
+TEST(RunProcess, EndsTheChildWhenCancelled) {
+  Context ctx = Context::Background().WithCancel();
+  std::thread t([&] {
+    std::this_thread::sleep_for(50ms);
+    ctx.Cancel();
+  });
+  auto r = RunProcess(ctx, sleepProgram());
+  t.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errCancelled));
+
+  Context ended = Context::Background().WithCancel();
+  ended.Cancel();
+  auto never = RunProcess(ended, exitProgram(0));
+  ASSERT_FALSE(never.has_value());
+  EXPECT_TRUE(never.error().Is(errCancelled));
+}
+
+// --- what Windows has of its own: PATHEXT, batch files, jobs ---
+
+#ifdef _WIN32
 
 TEST(RunProcess, FindsABareNameOnPathWithTheEndingsOfPathext) {
   std::filesystem::path self(widen(selfPath()));
@@ -279,14 +310,6 @@ TEST(RunProcess, RunsABatchFileOnlyWithArgumentsCmdCannotMisread) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(refused.error().Is(errProgramNotFound));
   }
-}
-
-TEST(RunProcess, ReadsLargeOutputOnBothStreamsWithoutBlocking) {
-  Context ctx = Context::Background();
-  auto r = RunProcess(ctx, helper({"large"}));
-  ASSERT_TRUE(r.has_value()) << r.error().Text();
-  EXPECT_EQ(r->out, std::string(2000000, 'o'));
-  EXPECT_EQ(r->err, std::string(3000000, 'e'));
 }
 
 TEST(RunProcess, EndsTheChildAndItsChildrenWhenCancelled) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "os/internal/process.h"
 #include "os/wide_win.h"
 
 namespace vesk::os {
@@ -215,11 +216,11 @@ bool batchQuote(std::wstring& line, std::wstring_view arg) {
 
 }  // namespace
 
-Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir) {
-  if (argv.empty() || argv[0].empty()) return Error::New("no program to run");
-  if (ctx.Done()) return ctx.Err();
+namespace internal {
+
+Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir) {
   std::wstring file = lookPath(Widen(argv[0]));
-  if (file.empty()) return Error::Wrap(Format("starting {}: {}", argv[0], errProgramNotFound.Text()), errProgramNotFound);
+  if (file.empty()) return errProgramNotFound;
 
   // The command line that the program's runtime splits back into argv.
   std::wstring line;
@@ -383,4 +384,5 @@ Result<ProcessOutput> RunProcess(const Context& ctx, const std::vector<std::stri
   return res;
 }
 
+}  // namespace internal
 }  // namespace vesk::os

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <streambuf>
+#include <string>
 
 namespace vesk::os {
 
@@ -37,8 +38,10 @@ class StreamBuffer : public std::streambuf {
 };
 
 enum class StandardStream { output, error };
-// Each system's: a buffer of size bytes in front of one of the process's
-// standard streams, never destroyed.
-StreamBuffer* newStreamBuffer(StandardStream which, size_t size);
+// Each system's: all n bytes to one of the process's standard streams; 0,
+// or the errno number of the failure. pending is the stream's own, kept
+// from one write to the next for what the system cannot take in part (the
+// start of a character that the end of a write cut, for a console).
+int WriteStandard(StandardStream which, std::string& pending, const char* p, size_t n);
 
 }  // namespace vesk::os

@@ -55,6 +55,19 @@ bool StreamBuffer::writeAll(const char* p, size_t n) {
 
 namespace {
 
+// A buffer in front of one of the process's standard streams.
+class standardBuffer final : public StreamBuffer {
+ public:
+  standardBuffer(StandardStream which, size_t size) : StreamBuffer(size), which_(which) {}
+
+ protected:
+  int writeOut(const char* p, size_t n) override { return WriteStandard(which_, pending_, p, n); }
+
+ private:
+  StandardStream which_;
+  std::string pending_;
+};
+
 StreamBuffer* outBuffer = nullptr;
 
 constexpr size_t kOutBuffer = size_t(1) << 20;
@@ -67,9 +80,9 @@ Streams StandardStreams() {
   // flushed by the run, and a stream destroyed before a late write would
   // lose it.
   static Streams streams = [] {
-    outBuffer = newStreamBuffer(StandardStream::output, kOutBuffer);
+    outBuffer = new standardBuffer(StandardStream::output, kOutBuffer);
     auto* out = new std::ostream(outBuffer);
-    auto* err = new std::ostream(newStreamBuffer(StandardStream::error, kErrBuffer));
+    auto* err = new std::ostream(new standardBuffer(StandardStream::error, kErrBuffer));
     if (StdoutIsTerminal()) *out << std::unitbuf;
     *err << std::unitbuf;
     err->tie(out);

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "os/internal/pipe_posix.h"
 #include "os/internal/terminal.h"
 
 namespace vesk::os {
@@ -179,7 +182,7 @@ struct resizeWatch {
 ResizeQueue ConsoleResizes(const Context& ctx) {
   auto w = std::make_shared<resizeWatch>();
   ResizeQueue q(w, &w->queue);
-  if (::pipe2(w->sig, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(w->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+  if (!internal::OpenPipe(w->sig, true) || !internal::OpenPipe(w->wake, true)) {
     w->queue.Close();
     return q;
   }
@@ -210,19 +213,28 @@ Result<size_t> ReadConsoleInput(std::stop_token stop, std::span<char> buf) {
   // One wake-up descriptor per reading thread, kept across its reads: a
   // keystroke costs the read and nothing more.
   struct wakeFD {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int fd[2] = {-1, -1};  // read, write: one eventfd for both on Linux
+    wakeFD() {
+#if defined(__linux__)
+      fd[0] = fd[1] = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#else
+      (void)internal::OpenPipe(fd, true);
+#endif
+    }
     ~wakeFD() {
-      if (fd >= 0) ::close(fd);
+      if (fd[0] >= 0) ::close(fd[0]);
+      if (fd[1] >= 0 && fd[1] != fd[0]) ::close(fd[1]);
     }
   };
   thread_local wakeFD own;
-  int wake = own.fd;
+  int wake = own.fd[0];
   if (wake < 0) return Error::New(Format("reading standard input: {}", std::strerror(errno)));
+  // At most one wake-up is left from an earlier read: a stop writes one.
   uint64_t stale;
   (void)!::read(wake, &stale, sizeof stale);
-  std::stop_callback onStop(stop, [wake] {
+  std::stop_callback onStop(stop, [w = own.fd[1]] {
     uint64_t one = 1;
-    (void)!::write(wake, &one, sizeof one);
+    (void)!::write(w, &one, sizeof one);
   });
   for (;;) {
     if (stop.stop_requested()) return errInputStopped;

@@ -211,6 +211,19 @@ bool underWine() {
 
 #endif  // _WIN32
 
+// A read of standard input that a stop from another thread ends after a
+// while, when nothing has come by then.
+Result<size_t> readStoppedAfterAWhile(std::span<char> buf) {
+  std::stop_source stop;
+  std::thread later([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto r = ReadConsoleInput(stop.get_token(), buf);
+  later.join();
+  return r;
+}
+
 // --- the contract, on every system ---
 
 TEST(MakeConsoleRaw, TheModesComeBackAndTheRestoreMayRunTwiceFromAnyThread) {
@@ -248,14 +261,8 @@ TEST(MakeConsoleRaw, WithoutAConsoleNothingChanges) {
 
 TEST(ReadConsoleInput, AStopEndsTheWait) {
   pipedStdin in;
-  std::stop_source stop;
-  std::thread later([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
   char buf[8];
-  auto r = ReadConsoleInput(stop.get_token(), buf);
-  later.join();
+  auto r = readStoppedAfterAWhile(buf);
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(errInputStopped));
   // A read that was under way is the next call's: nothing is lost.
@@ -479,14 +486,8 @@ TEST(ReadConsoleInput, AStopEndsTheWaitForAKey) {
   auto restore = MakeConsoleRaw();
   ASSERT_TRUE(restore.has_value()) << restore.error().Text();
   ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
-  std::stop_source stop;
-  std::thread later([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
   char buf[8];
-  auto r = ReadConsoleInput(stop.get_token(), buf);
-  later.join();
+  auto r = readStoppedAfterAWhile(buf);
   (*restore)();
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().Is(errInputStopped));

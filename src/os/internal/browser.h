@@ -1,0 +1,16 @@
+// What each system gives browser.cc, whose rule for choosing the program
+// that opens a page is written once over it.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace vesk::os::internal {
+
+// A program and its arguments, split into words as the system's own
+// programs read a command line.
+Result<std::vector<std::string>> SplitProgram(std::string_view text);
+
+}  // namespace vesk::os::internal
