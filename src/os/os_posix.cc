@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "base/errors.h"
-#include "base/format.h"
+#include "os/internal/os.h"
 #include "os/internal/pipe_posix.h"
 #include "os/os.h"
 
@@ -27,8 +27,7 @@ bool StdinIsTerminal() { return isatty(0) == 1; }
 bool StdoutIsTerminal() { return isatty(1) == 1; }
 bool StderrIsTerminal() { return isatty(2) == 1; }
 
-Status Start(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Error::New("no program to start");
+Status internal::StartDetached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -46,7 +45,7 @@ Status Start(const std::vector<std::string>& argv) {
   int rc = posix_spawnp(&pid, argv[0].c_str(), &fa, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::New(Format("starting {}: {}", argv[0], std::strerror(rc)));
+  if (rc != 0) return Error::New(std::strerror(rc));
   // Reap it in the background so it does not linger as a zombie.
   std::thread([pid] {
     int st;

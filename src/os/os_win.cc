@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/errors.h"
-#include "base/format.h"
+#include "os/internal/os.h"
 #include "os/os.h"
 #include "os/wide_win.h"
 
@@ -25,8 +25,7 @@ bool StdinIsTerminal() { return isConsole(STD_INPUT_HANDLE); }
 bool StdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 bool StderrIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
-Status Start(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Error::New("no program to start");
+Status internal::StartDetached(const std::vector<std::string>& argv) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
@@ -37,7 +36,7 @@ Status Start(const std::vector<std::string>& argv) {
   if (in == INVALID_HANDLE_VALUE || out == INVALID_HANDLE_VALUE) {
     const int code = LastErrno();
     closeNul();
-    return Error::New(Format("starting {}: {}", argv[0], ErrnoText(code)));
+    return Error::New(ErrnoText(code));
   }
   // Only the two NUL handles are inherited, not whatever else happens to
   // be inheritable in this process at the moment.
@@ -68,7 +67,7 @@ Status Start(const std::vector<std::string>& argv) {
   const int code = ok ? 0 : LastErrno();
   if (listed) DeleteProcThreadAttributeList(attrs);
   closeNul();
-  if (!ok) return Error::New(Format("starting {}: {}", argv[0], ErrnoText(code)));
+  if (!ok) return Error::New(ErrnoText(code));
   // Nothing waits for it: Windows keeps no zombies.
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
