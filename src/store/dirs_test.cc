@@ -2,10 +2,36 @@
 
 #include <map>
 
+#include "os/facts.h"
 #include "store/store.h"
 
 namespace vesk::store {
 namespace {
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+Result<Dirs> dirsIn(const Env& env) {
+  return DefaultDirs([&](std::string_view k) {
+    auto it = env.find(k);
+    return it == env.end() ? std::string() : it->second;
+  });
+}
+
+// The same on every system: vesk's own variables are taken as they are,
+// and a cache without a base of its own goes inside the configuration.
+TEST(DefaultDirs, OwnVariablesWinAndTheCacheFallsBackInsideTheConfiguration) {
+  const std::string sep(os::Facts().pathSeparator);
+  auto own = dirsIn({{"VESK_CONFIG_DIR", "rel" + sep + "conf"}, {"VESK_CACHE_DIR", sep + "c"}});
+  ASSERT_TRUE(own.has_value()) << own.error().Text();
+  EXPECT_EQ(own->Config, "rel" + sep + "conf");
+  EXPECT_EQ(own->Cache, sep + "c");
+  auto inside = dirsIn({{"VESK_CONFIG_DIR", sep + "conf"}});
+  ASSERT_TRUE(inside.has_value()) << inside.error().Text();
+  EXPECT_EQ(inside->Config, sep + "conf");
+  EXPECT_EQ(inside->Cache, sep + "conf" + sep + "cache");
+}
+
+// --- where each system keeps them ---
 
 #ifndef _WIN32
 TEST(DefaultDirs, Lookup) {
