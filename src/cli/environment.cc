@@ -43,19 +43,20 @@ struct variableList {
     const os::SystemFacts& sys = os::Facts();
     std::vector<std::pair<std::string_view, std::string>> own;
     own.emplace_back("VESK_CONFIG_DIR", "The directory of credentials.json and context.json (default " +
-                                            DefaultDirs(DirRole::config) + ").");
-    std::string cache = "The directory of the catalog cache (default " + DefaultDirs(DirRole::cache);
+                                            DefaultDirsText(DirRole::config) + ").");
+    std::string cache = "The directory of the catalog cache (default " + DefaultDirsText(DirRole::cache);
     if (sys.cacheBaseMayBeMissing) cache += ", else the cache directory inside the configuration directory";
     own.emplace_back("VESK_CACHE_DIR", cache + ").");
     for (const os::DirectoryVariable& v : sys.directoryVariables) {
       using Role = os::DirectoryVariable::Role;
       if (v.role == Role::home) {
-        own.emplace_back(v.name, "Where " + UsualDir(DirRole::config) + " and " + UsualDir(DirRole::cache) +
+        own.emplace_back(v.name, "Where " + UsualDirText(DirRole::config) + " and " + UsualDirText(DirRole::cache) +
                                      " are when the variables above are not set.");
         continue;
       }
       std::string_view what = v.role == Role::config ? "configuration" : "cache";
-      own.emplace_back(v.name, "The base of the default " + std::string(what) + " directory" + std::string(v.note) + ".");
+      own.emplace_back(v.name,
+                       "The base of the default " + std::string(what) + " directory" + std::string(v.note) + ".");
     }
     own.emplace_back("VESK_BROWSER",
                      "The program that opens the sign-in page, with arguments if need be (split into words as a "
@@ -120,12 +121,12 @@ std::string wrap(std::string_view text, size_t first, size_t indent, size_t widt
 
 }  // namespace
 
-std::string Variable(std::string_view name) {
+std::string VariableText(std::string_view name) {
   const os::SystemFacts& sys = os::Facts();
   return std::string(sys.variablePrefix) + std::string(name) + std::string(sys.variableSuffix);
 }
 
-std::string DefaultDirs(DirRole role) {
+std::string DefaultDirsText(DirRole role) {
   const os::SystemFacts& sys = os::Facts();
   std::string out;
   for (std::string_view base : role == DirRole::config ? sys.configBases : sys.cacheBases) {
@@ -135,7 +136,7 @@ std::string DefaultDirs(DirRole role) {
   return out;
 }
 
-std::string UsualDir(DirRole role) {
+std::string UsualDirText(DirRole role) {
   const os::SystemFacts& sys = os::Facts();
   return std::string((role == DirRole::config ? sys.configBases : sys.cacheBases).back()) +
          std::string(sys.pathSeparator) + "vesk";

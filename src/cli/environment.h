@@ -29,9 +29,9 @@ std::span<const EnvironmentVariable> EnvironmentVariables();
 // else ~/.config/vesk"), the usual one ("~/.config/vesk"), and a variable
 // ("$VESK_CONFIG_DIR", "%VESK_CONFIG_DIR%").
 enum class DirRole { config, cache };
-std::string DefaultDirs(DirRole role);
-std::string UsualDir(DirRole role);
-std::string Variable(std::string_view name);
+std::string DefaultDirsText(DirRole role);
+std::string UsualDirText(DirRole role);
+std::string VariableText(std::string_view name);
 
 // The text of vesk help environment: the variables, then where the
 // organization and app come from.

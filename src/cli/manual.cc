@@ -30,10 +30,10 @@ constexpr std::string_view kPlatformCommands =
 // Where the files are and how they are kept, as the system has it.
 std::string filesText() {
   const os::SystemFacts& sys = os::Facts();
-  std::string cache = Variable("VESK_CACHE_DIR") + ", else " + DefaultDirs(DirRole::cache);
+  std::string cache = VariableText("VESK_CACHE_DIR") + ", else " + DefaultDirsText(DirRole::cache);
   if (sys.cacheBaseMayBeMissing) cache += ", else the directory cache inside the configuration directory";
-  return "The configuration directory is " + Variable("VESK_CONFIG_DIR") + ", else " + DefaultDirs(DirRole::config) +
-         "; the cache directory is " + cache + ". " + std::string(sys.privateFiles) +
+  return "The configuration directory is " + VariableText("VESK_CONFIG_DIR") + ", else " +
+         DefaultDirsText(DirRole::config) + "; the cache directory is " + cache + ". " + std::string(sys.privateFiles) +
          ", each replaced at once through a temporary file beside it.";
 }
 
@@ -88,8 +88,8 @@ std::vector<ManSection> rootSections() {
   }
   sections.push_back(std::move(environment));
   const store::LockSettings lock;  // the waits of every run; only tests shorten them
-  const std::string configDir = UsualDir(DirRole::config) + std::string(os::Facts().pathSeparator);
-  const std::string cacheDir = UsualDir(DirRole::cache) + std::string(os::Facts().pathSeparator);
+  const std::string configDir = UsualDirText(DirRole::config) + std::string(os::Facts().pathSeparator);
+  const std::string cacheDir = UsualDirText(DirRole::cache) + std::string(os::Facts().pathSeparator);
   sections.push_back(
       {"FILES",
        filesText(),

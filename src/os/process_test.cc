@@ -228,7 +228,8 @@ TEST(RunProcess, TellsAMissingProgramFromOneThatFails) {
   auto noDir = RunProcess(ctx, program, kMissingDir);
   ASSERT_FALSE(noDir.has_value());
   EXPECT_FALSE(noDir.error().Is(errProgramNotFound));
-  EXPECT_EQ(noDir.error().Text(), "starting " + program[0] + " in " + std::string(kMissingDir) + ": No such file or directory");
+  EXPECT_EQ(noDir.error().Text(),
+            "starting " + program[0] + " in " + std::string(kMissingDir) + ": No such file or directory");
 
   for (const std::vector<std::string>& none : {std::vector<std::string>{}, std::vector<std::string>{""}}) {
     auto r = RunProcess(ctx, none);
