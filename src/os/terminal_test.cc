@@ -16,7 +16,11 @@
 #undef ReadConsoleInput
 #else
 #include <fcntl.h>
+#if defined(__APPLE__)
+#include <util.h>  // openpty
+#else
 #include <pty.h>
+#endif
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
