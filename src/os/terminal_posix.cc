@@ -38,13 +38,21 @@ namespace {
 
 // What the signal handlers need, kept where a handler may read it: the
 // saved mode is written before rawActive is set and not touched while it is.
-struct termios savedMode;
+struct termios savedMode, rawMode;
 volatile sig_atomic_t rawActive = 0;
-struct sigaction previousTerm, previousHup;
 
-constexpr std::array<int, 2> kEndingSignals = {SIGTERM, SIGHUP};
+// SIGQUIT ends the process as SIGTERM does (its dump is the default), and
+// must not leave the console raw either.
+constexpr std::array<int, 3> kEndingSignals = {SIGTERM, SIGHUP, SIGQUIT};
+std::array<struct sigaction, 3> previousEnding;
+struct sigaction previousStop;
 
-struct sigaction* previousFor(int sig) { return sig == SIGTERM ? &previousTerm : &previousHup; }
+struct sigaction* previousFor(int sig) {
+  for (size_t i = 0; i < kEndingSignals.size(); ++i) {
+    if (kEndingSignals[i] == sig) return &previousEnding[i];
+  }
+  return &previousStop;
+}
 
 // Restores the console, then lets the signal do what it did before raw
 // mode: the interrupt watcher's cancellation, nothing when ignored, or the
@@ -69,6 +77,53 @@ void onEndingSignal(int sig, siginfo_t* info, void* uctx) {
   errno = saved;
 }
 
+// SIGTSTP (a kill -TSTP: raw mode sends Ctrl-Z to the remote as a key):
+// the console goes back while the process is stopped, and raw again when
+// it goes on, as an editor does it.
+void onStop(int) {
+  int saved = errno;
+  const struct sigaction* prev = &previousStop;
+  if (prev->sa_handler == SIG_IGN) {
+    errno = saved;
+    return;
+  }
+  const bool wasRaw = rawActive != 0;
+  if (wasRaw) ::tcsetattr(0, TCSANOW, &savedMode);
+  struct sigaction mine {}, deflt {};
+  deflt.sa_handler = SIG_DFL;
+  sigemptyset(&deflt.sa_mask);
+  ::sigaction(SIGTSTP, &deflt, &mine);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTSTP);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stopped here until SIGCONT
+  ::sigaction(SIGTSTP, &mine, nullptr);
+  if (wasRaw && rawActive) ::tcsetattr(0, TCSANOW, &rawMode);
+  errno = saved;
+}
+
+void setHandlers() {
+  struct sigaction sa {};
+  sa.sa_sigaction = onEndingSignal;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
+  sigaddset(&sa.sa_mask, SIGTSTP);
+  for (int sig : kEndingSignals) ::sigaction(sig, &sa, previousFor(sig));
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  stop.sa_flags = SA_RESTART;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : kEndingSignals) sigaddset(&stop.sa_mask, sig);
+  ::sigaction(SIGTSTP, &stop, &previousStop);
+}
+
+void restoreHandlers() {
+  for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
+  ::sigaction(SIGTSTP, &previousStop, nullptr);
+}
+
 }  // namespace
 
 namespace internal {
@@ -81,19 +136,14 @@ Status SaveConsoleMode() {
 }
 
 Status EnterRawMode() {
-  struct sigaction sa {};
-  sa.sa_sigaction = onEndingSignal;
-  sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : kEndingSignals) sigaddset(&sa.sa_mask, sig);
-  for (int sig : kEndingSignals) ::sigaction(sig, &sa, previousFor(sig));
+  rawMode = savedMode;
+  ::cfmakeraw(&rawMode);
+  setHandlers();
   rawActive = 1;
-  struct termios raw = savedMode;
-  ::cfmakeraw(&raw);
-  if (::tcsetattr(0, TCSANOW, &raw) != 0) {
+  if (::tcsetattr(0, TCSANOW, &rawMode) != 0) {
     int err = errno;
     rawActive = 0;
-    for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
+    restoreHandlers();
     ::tcsetattr(0, TCSANOW, &savedMode);
     return Error::New(std::strerror(err));
   }
@@ -103,7 +153,7 @@ Status EnterRawMode() {
 void LeaveRawMode() {
   // The handlers go first, so that a signal arriving now finds the mode
   // it would have restored already back.
-  for (int sig : kEndingSignals) ::sigaction(sig, previousFor(sig), nullptr);
+  restoreHandlers();
   rawActive = 0;
   ::tcsetattr(0, TCSANOW, &savedMode);
 }

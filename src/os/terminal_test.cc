@@ -22,6 +22,7 @@
 #include <pty.h>
 #endif
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -362,7 +363,15 @@ TEST(MakeConsoleRaw, TheModeComesBackWhenASignalEndsTheProcess) {
     int signal;  // the one that ended the child, 0 for a normal exit
   };
   for (const Case& c : {Case{"restore", [] {}, 0}, Case{"SIGTERM", [] { ::raise(SIGTERM); }, SIGTERM},
-                        Case{"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP}}) {
+                        Case{"SIGHUP", [] { ::raise(SIGHUP); }, SIGHUP},
+                        Case{"SIGQUIT",
+                             [] {
+                               // Its default dumps core: not into the test's directory.
+                               struct rlimit none {0, 0};
+                               ::setrlimit(RLIMIT_CORE, &none);
+                               ::raise(SIGQUIT);
+                             },
+                             SIGQUIT}}) {
     SCOPED_TRACE(c.name);
     rawChild r = inRawMode(c.then);
     EXPECT_NE(r.during, r.before);
@@ -373,6 +382,46 @@ TEST(MakeConsoleRaw, TheModeComesBackWhenASignalEndsTheProcess) {
       EXPECT_TRUE(WIFSIGNALED(r.exitStatus) && WTERMSIG(r.exitStatus) == c.signal) << r.exitStatus;
     }
   }
+}
+
+// Stopped (SIGTSTP), the process gives the console back; continued, it
+// makes it raw again.
+TEST(MakeConsoleRaw, AStopGivesTheConsoleBackUntilTheProcessGoesOn) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string before = modeOf(slave);
+  int up[2], down[2];  // child to parent, parent to child
+  ASSERT_EQ(::pipe(up), 0);
+  ASSERT_EQ(::pipe(down), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(slave, 0);
+    auto restore = MakeConsoleRaw();
+    if (!restore) ::_exit(10);
+    char b = 1;
+    (void)!::write(up[1], &b, 1);
+    ::raise(SIGTSTP);
+    (void)!::write(up[1], &b, 1);  // going on again
+    (void)!::read(down[0], &b, 1);
+    (*restore)();
+    ::_exit(0);
+  }
+  char b = 0;
+  ASSERT_EQ(::read(up[0], &b, 1), 1);
+  const std::string raw = modeOf(slave);
+  EXPECT_NE(raw, before);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(modeOf(slave), before) << "stopped with the console raw";
+  ::kill(pid, SIGCONT);
+  ASSERT_EQ(::read(up[0], &b, 1), 1);
+  EXPECT_EQ(modeOf(slave), raw);
+  (void)!::write(down[1], &b, 1);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(modeOf(slave), before);
+  for (int fd : {up[0], up[1], down[0], down[1], master, slave}) ::close(fd);
 }
 
 TEST(ConsoleResizes, ChangesFoldIntoOneWaitingEventAndTheQueueClosesWithTheContext) {

@@ -125,6 +125,8 @@ TEST(TerminalE2E, TheConsoleComesBackOnEveryWayOut) {
             "Interrupted: the session has ended; commands it ran may have taken effect.\r\n"},
            {"SIGHUP", {"shell", "web"}, "", SIGHUP, 1,
             "Interrupted: the session has ended; commands it ran may have taken effect.\r\n"},
+           // Its default action ends the process, with no core: vesk is not dumpable.
+           {"SIGQUIT", {"shell", "web"}, "", SIGQUIT, 128 + SIGQUIT, ""},
        }) {
     SCOPED_TRACE(c.name);
     if (c.fault == "cut") platform.Inject("/api/v1/shell", sandbox::Fault::Of(sandbox::Fault::Kind::Cut));
