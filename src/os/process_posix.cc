@@ -62,7 +62,8 @@ Error startError(const std::string& program, int err) {
 
 namespace internal {
 
-Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir) {
+Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir,
+                                 size_t limit) {
   std::string file = lookPath(argv[0]);
   if (file.empty()) return errProgramNotFound;
 
@@ -89,7 +90,9 @@ Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::stri
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A group of its own, so that what it starts in turn ends with it.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -111,33 +114,47 @@ Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::stri
   });
   ProcessOutput res;
   bool open[2] = {true, true};
-  bool killed = false;
+  bool killed = false, tooLarge = false, reaped = false;
+  int status = 0;
+  // Never once the program is reaped: its number may be another's then.
+  auto killAll = [&] {
+    if (!reaped) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+    killed = true;
+  };
   char buf[65536];
   while (open[0] || open[1]) {
     struct pollfd p[3] = {{open[0] ? out.fd[0] : -1, POLLIN, 0},
                           {open[1] ? err.fd[0] : -1, POLLIN, 0},
                           {killed ? -1 : wake.fd[0], POLLIN, 0}};
-    int n = ::poll(p, 3, -1);
+    // Now and then the program is looked for: gone, it holds no stream.
+    int n = ::poll(p, 3, reaped ? 0 : 100);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
-    if (p[2].revents != 0 && !killed) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-    }
+    if (p[2].revents != 0 && !killed) killAll();
     for (int i = 0; i < 2; i++) {
       if (p[i].revents == 0) continue;
       ssize_t got = ::read(p[i].fd, buf, sizeof buf);
+      std::string& into = i == 0 ? res.out : res.err;
       if (got > 0) {
-        (i == 0 ? res.out : res.err).append(buf, size_t(got));
+        into.append(buf, size_t(got));
+        if (into.size() > limit && !killed) {
+          killAll();
+          tooLarge = true;
+        }
       } else if (got == 0 || errno != EINTR) {
         open[i] = false;
       }
     }
+    if (reaped && n == 0) break;  // what the streams held is read
+    if (!reaped && ::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
   }
   sub.Reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (tooLarge) return internal::errOutputTooLarge;
   if (killed) return ctx.Err();
   res.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return res;

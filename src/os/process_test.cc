@@ -16,7 +16,10 @@
 // after windows.h
 #include <shellapi.h>
 #else
+#include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace vesk::os {
@@ -263,6 +266,61 @@ TEST(RunProcess, EndsTheChildWhenCancelled) {
   ASSERT_FALSE(never.has_value());
   EXPECT_TRUE(never.error().Is(errCancelled));
 }
+
+// --- what POSIX has of its own: the program's process group ---
+
+#ifndef _WIN32
+
+bool goneOrZombie(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  size_t close = line.rfind(')');
+  return close == std::string::npos || (close + 2 < line.size() && line[close + 2] == 'Z');
+}
+
+// A program that does not exec what it starts (a wrapper script around
+// git, say) is ended with what it started.
+TEST(RunProcess, EndsTheChildAndItsChildrenWhenCancelled) {
+  scratchDir dir("vesk-cancel-");
+  const std::string idFile = dir.utf8() + "/child.txt";
+  Context ctx = Context::Background().WithCancel();
+  std::thread t([&] {
+    while (!std::filesystem::exists(idFile) || std::filesystem::file_size(idFile) == 0) std::this_thread::sleep_for(10ms);
+    ctx.Cancel();
+  });
+  auto r = RunProcess(ctx, {"sh", "-c", "sleep 600 & echo $! > \"$0\"; wait", idFile});
+  t.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(errCancelled));
+  pid_t id = 0;
+  std::ifstream(idFile) >> id;
+  ASSERT_GT(id, 0);
+  // Ends, or the test never does.
+  while (!goneOrZombie(id)) std::this_thread::sleep_for(10ms);
+}
+
+// What a program leaves behind may hold its output open for ever: once
+// the program itself is gone, what it wrote is read and nothing waited for.
+TEST(RunProcess, StopsReadingOnceTheProgramIsGone) {
+  auto r = RunProcess(Context::Background(), {"sh", "-c", "sleep 600 & echo $!; echo done >&2"});
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(r->exitCode, 0);
+  EXPECT_EQ(r->err, "done\n");
+  pid_t left = std::atoi(r->out.c_str());
+  ASSERT_GT(left, 0);
+  EXPECT_FALSE(goneOrZombie(left)) << "it was waited for";
+  ::kill(left, SIGKILL);
+}
+
+TEST(RunProcess, AProgramThatPrintsForEverIsStopped) {
+  auto r = RunProcess(Context::Background(), {"sh", "-c", "exec yes"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "sh printed more than 64 MiB; it was stopped");
+}
+
+#endif  // !_WIN32
 
 // --- what Windows has of its own: PATHEXT, batch files, jobs ---
 

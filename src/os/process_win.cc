@@ -218,7 +218,8 @@ bool batchQuote(std::wstring& line, std::wstring_view arg) {
 
 namespace internal {
 
-Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir) {
+Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir,
+                                 size_t limit) {
   std::wstring file = lookPath(Widen(argv[0]));
   if (file.empty()) return errProgramNotFound;
 
@@ -332,7 +333,7 @@ Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::stri
   ProcessOutput res;
   out.start();
   err.start();
-  bool exited = false, killed = false;
+  bool exited = false, killed = false, tooLarge = false;
   for (;;) {
     // Once the child is killed and gone, what is left in the pipes (held
     // open by a child outside the job, perhaps) is not waited for.
@@ -369,8 +370,14 @@ Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::stri
         err.collect(res.err);
         break;
     }
+    if (!killed && (res.out.size() > limit || res.err.size() > limit)) {
+      if (job) ::TerminateJobObject(job.h, 1);
+      ::TerminateProcess(process.h, 1);
+      killed = tooLarge = true;
+    }
   }
   sub.Reset();
+  if (tooLarge) return errOutputTooLarge;
   if (killed) return ctx.Err();
   // What the child left running when it ended on its own goes on, as it
   // would on Linux: the job lets go of it.

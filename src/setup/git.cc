@@ -213,6 +213,8 @@ Result<gitState> inspectGit(const GitFunc& git) {
     if (root.error().Is(os::errProgramNotFound)) {
       return Error::New("git is not installed; vesk setup needs it to read the repository");
     }
+    // An interrupt, or the bound of a completion, is no answer about the clone.
+    if (root.error().Is(errCancelled) || root.error().Is(errDeadlineExceeded)) return root.error();
     return Error::New("this is not a Git repository: run vesk setup in a clone of the repository to deploy");
   }
   s.Root = std::move(*root);

@@ -123,6 +123,23 @@ TEST(ParseStatus, BranchCountsAndGoneUpstream) {
   EXPECT_FALSE(partial.UpstreamGone);
 }
 
+// What ends the first git command before it answers is reported as it is,
+// not as an answer about the directory.
+TEST(InspectGit, AnInterruptIsNoVerdictOnTheClone) {
+  for (const Error& cause : {errCancelled, errDeadlineExceeded}) {
+    SCOPED_TRACE(cause.Text());
+    auto s = inspectGit([&](const std::vector<std::string>&) -> Result<std::string> { return cause; });
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().Is(cause));
+  }
+  auto notAClone = inspectGit([](const std::vector<std::string>&) -> Result<std::string> {
+    return Error::New("fatal: not a git repository");
+  });
+  ASSERT_FALSE(notAClone.has_value());
+  EXPECT_EQ(notAClone.error().Text(),
+            "this is not a Git repository: run vesk setup in a clone of the repository to deploy");
+}
+
 TEST(Plural, Counts) {
   EXPECT_EQ(plural(0, "commit", "commits"), "0 commits");
   EXPECT_EQ(plural(1, "commit", "commits"), "1 commit");
