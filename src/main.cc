@@ -9,7 +9,7 @@
 #include "cli/app.h"
 #include "cli/buildinfo.h"
 #include "os/args.h"
-#include "os/dumps.h"
+#include "os/guard.h"
 #include "os/exit.h"
 #include "os/os.h"
 #include "os/stdio.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   using namespace vesk;
   // The sign-in is read into this process's memory: a dump must not
   // carry it off to a file in the working directory.
-  os::KeepOutOfCoreDumps();
+  os::GuardProcess();
   os::OpenClosedStandardStreams();
   std::function<void()> restoreConsole = os::UseUTF8Console();
   Context ctx = Context::Background().WithCancel();

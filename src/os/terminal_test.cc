@@ -400,6 +400,7 @@ TEST(MakeConsoleRaw, AStopGivesTheConsoleBackUntilTheProcessGoesOn) {
     if (!restore) ::_exit(10);
     char b = 1;
     (void)!::write(up[1], &b, 1);
+    (void)!::read(down[0], &b, 1);  // the raw mode was seen
     ::raise(SIGTSTP);
     (void)!::write(up[1], &b, 1);  // going on again
     (void)!::read(down[0], &b, 1);
@@ -410,6 +411,7 @@ TEST(MakeConsoleRaw, AStopGivesTheConsoleBackUntilTheProcessGoesOn) {
   ASSERT_EQ(::read(up[0], &b, 1), 1);
   const std::string raw = modeOf(slave);
   EXPECT_NE(raw, before);
+  (void)!::write(down[1], &b, 1);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
   ASSERT_TRUE(WIFSTOPPED(status)) << status;

@@ -105,6 +105,17 @@ TEST(HostileE2E, ARefreshThatCannotBeSavedSaysTheSignInIsLost) {
   EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
 }
 
+// A file size limit (ulimit -f) makes a write fail, which is reported;
+// the signal that would kill vesk with its temporary file left is ignored.
+TEST(HostileE2E, AFileSizeLimitIsReportedAndLeavesNothing) {
+  Sandbox platform;
+  RunResult r = startShaped("ulimit -f 0", {"orgs", "use", "acme"}, platform.Env())->Wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: write "));
+  EXPECT_THAT(r.err, HasSubstr(": file too large\n"));
+  EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{});
+}
+
 // A closed terminal in the middle of a refresh ends the run as Ctrl-C
 // does: the lock is given back, so the next run need not wait for it.
 TEST(HostileE2E, AHangUpDuringARefreshLeavesNoLock) {

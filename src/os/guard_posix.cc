@@ -1,5 +1,6 @@
-#include "os/dumps.h"
+#include "os/guard.h"
 
+#include <signal.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #else
@@ -8,7 +9,7 @@
 
 namespace vesk::os {
 
-void KeepOutOfCoreDumps() {
+void GuardProcess() {
 #if defined(__linux__)
   // Not dumpable: no core file, whatever the core limit or pattern says,
   // and no ptrace or /proc/<pid>/mem for other processes of the user. A
@@ -20,6 +21,9 @@ void KeepOutOfCoreDumps() {
   struct rlimit none {0, 0};
   (void)::setrlimit(RLIMIT_CORE, &none);
 #endif
+  // The write then fails with EFBIG, which the writer reports. Children
+  // get the default back from the process runner.
+  (void)::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace vesk::os
