@@ -1,5 +1,7 @@
 #include "json/reader.h"
 
+#include <tuple>
+
 namespace vesk::json {
 
 Token Reader::failChar(const char* context) {
@@ -10,6 +12,15 @@ Token Reader::failChar(const char* context) {
 Token Reader::Next() {
   last_ = next();
   return last_;
+}
+
+Token Reader::Peek() {
+  // A copy reads ahead: a container the token opens is noted above the
+  // depth, where the original never looks.
+  const auto saved = std::make_tuple(p_, raw_, escaped_, last_, want_, depth_, fault_);
+  const Token t = next();
+  std::tie(p_, raw_, escaped_, last_, want_, depth_, fault_) = saved;
+  return t;
 }
 
 Token Reader::next() {

@@ -36,6 +36,8 @@ class Reader {
   // The next token. After a fault, and after End, every call returns the
   // same again.
   Token Next();
+  // The next token, left to be read.
+  Token Peek();
   // Steps over the next value whole; false on a fault.
   bool Skip();
   // Steps over the rest of the innermost open container, its closing
