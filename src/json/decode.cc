@@ -189,10 +189,14 @@ void Decoder::Read(const Field& f) {
       f.into);
 }
 
-void Decoder::Record(std::string_view type, std::span<const Field> fields) {
+bool Decoder::Record(std::string_view type, std::span<const Field> fields) {
   const Token t = reader_.Next();
-  if (t == Token::Null || t == Token::Fault) return;
-  if (t != Token::BeginObject) return mismatch(t, type, Kind::Object);
+  if (t == Token::Null) return true;
+  if (t == Token::Fault) return false;
+  if (t != Token::BeginObject) {
+    mismatch(t, type, Kind::Object);
+    return false;
+  }
   const std::string_view outer = record_;
   record_ = type;
   std::vector<bool> seen(fields.size());
@@ -212,7 +216,8 @@ void Decoder::Record(std::string_view type, std::span<const Field> fields) {
     if (failed()) break;
   }
   record_ = outer;
-  if (failed() || fault_) return;
+  if (failed()) return false;
+  if (fault_) return true;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (!fields[i].required || seen[i]) continue;
     DecodeError e;
@@ -222,8 +227,9 @@ void Decoder::Record(std::string_view type, std::span<const Field> fields) {
     e.want = type;
     e.missing = true;
     fault_ = Error::Of(std::move(e));
-    return;
+    break;
   }
+  return true;
 }
 
 void Decoder::List(std::string_view type, const std::function<void(size_t)>& each) {

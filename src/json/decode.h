@@ -74,8 +74,9 @@ class Decoder {
  public:
   explicit Decoder(std::string_view text) : reader_(text) {}
 
-  // The next value as a record; null keeps every field.
-  void Record(std::string_view type, std::span<const Field> fields);
+  // The next value as a record; null keeps every field. false when it
+  // was neither (the fault is noted).
+  bool Record(std::string_view type, std::span<const Field> fields);
   // The next value as a list, each(i) reading element i; null reads none.
   void List(std::string_view type, const std::function<void(size_t)>& each);
   // The next value as an object of any member names, each(name) reading
