@@ -66,16 +66,10 @@ Status decodeAnswer(std::string_view body, std::string_view record, std::span<co
 Result<repoScan> decodeScan(std::string_view body) {
   repoScan s;
   const json::Field fields[] = {
-      {"repoUrl", &s.RepoURL},
-      {"branch", &s.Branch},
-      {"defaultBranch", &s.DefaultBranch},
-      {"commitSha", &s.CommitSha},
+      {"repoUrl", &s.RepoURL}, {"branch", &s.Branch}, {"defaultBranch", &s.DefaultBranch}, {"commitSha", &s.CommitSha},
       {"options", records(s.Options, "option", [](scanOption& o) {
          return std::vector<json::Field>{
-             {"id", &o.ID},
-             {"kind", &o.Kind},
-             {"label", &o.Label},
-             {"description", &o.Description},
+             {"id", &o.ID}, {"kind", &o.Kind}, {"label", &o.Label}, {"description", &o.Description},
              {"recommended", &o.Recommended},
              // Anything but an object is no input.
              {"input", json::Field::Read([&o](json::Decoder& d) {
@@ -93,26 +87,13 @@ Result<repoScan> decodeScan(std::string_view body) {
 Result<appPlan> decodePlan(std::string_view body) {
   appPlan p;
   const json::Field fields[] = {
-      {"name", &p.Name},
-      {"slug", &p.Slug},
-      {"kind", &p.Kind},
-      {"branch", &p.Branch},
-      {"commitSha", &p.CommitSha},
-      {"primaryHostname", &p.PrimaryHostname},
-      {"primaryUrl", &p.PrimaryURL},
-      {"primaryReason", &p.PrimaryReason},
+      {"name", &p.Name}, {"slug", &p.Slug}, {"kind", &p.Kind}, {"branch", &p.Branch}, {"commitSha", &p.CommitSha},
+      {"primaryHostname", &p.PrimaryHostname}, {"primaryUrl", &p.PrimaryURL}, {"primaryReason", &p.PrimaryReason},
       {"services", records(p.Services, "service", [](plannedService& s) {
          return std::vector<json::Field>{
-             {"name", &s.Name},
-             {"slug", &s.Slug},
-             {"kind", &s.Kind},
-             {"dockerfilePath", &s.DockerfilePath},
-             {"contextPath", &s.ContextPath},
-             {"image", &s.Image},
-             {"port", &s.Port},
-             {"reachability", &s.Reachability},
-             {"size", &s.Size},
-             {"hostname", &s.Hostname},
+             {"name", &s.Name}, {"slug", &s.Slug}, {"kind", &s.Kind}, {"dockerfilePath", &s.DockerfilePath},
+             {"contextPath", &s.ContextPath}, {"image", &s.Image}, {"port", &s.Port},
+             {"reachability", &s.Reachability}, {"size", &s.Size}, {"hostname", &s.Hostname},
          };
        })},
       {"warnings", json::Field::Read([&](json::Decoder& d) {

@@ -47,10 +47,11 @@ TEST(Reader, Tokens) {
 TEST(Reader, SkipAgreesWithParse) {
   const std::string deep(kMaxDepth, '[');
   const std::string deepOK = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
-  const std::vector<std::string_view> docs = {"{}", "[]", " null ", R"({"a":[1,{"b":null}],"c":"d"})", "", "{", "[", "[1,", R"({"a")",
-        R"({"a":})", R"({"a" 1})", R"({1:2})", "[1,]", R"({"a":1,})", "tru", "nul", "-", "01", "1.", "1e",
-        "\"\\x\"", "\"a", "\"\x01\"", "\"\xff\"", "[1] 2", "{} x", std::string_view(deep),
-        std::string_view(deepOK), "[[]]]", "{]"};
+  const std::vector<std::string_view> docs = {
+      "{}", "[]", " null ", R"({"a":[1,{"b":null}],"c":"d"})", "", "{", "[", "[1,", R"({"a")",
+      R"({"a":})", R"({"a" 1})", R"({1:2})", "[1,]", R"({"a":1,})", "tru", "nul", "-", "01", "1.", "1e",
+      "\"\\x\"", "\"a", "\"\x01\"", "\"\xff\"", "[1] 2", "{} x", std::string_view(deep),
+      std::string_view(deepOK), "[[]]]", "{]"};
   for (std::string_view doc : docs) {
     SCOPED_TRACE(doc);
     auto parsed = Parse(doc);

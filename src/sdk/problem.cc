@@ -108,13 +108,8 @@ std::string Problem::Text() const {
 Result<Problem> DecodeProblem(std::string_view body) {
   Problem p;
   const json::Field fields[] = {
-      {"type", &p.Type},
-      {"title", &p.Title},
-      {"status", &p.Status},
-      {"code", &p.Code},
-      {"detail", &p.Detail},
-      {"tool", &p.Tool},
-      {"scopes", &p.Scopes},
+      {"type", &p.Type},     {"title", &p.Title}, {"status", &p.Status}, {"code", &p.Code},
+      {"detail", &p.Detail}, {"tool", &p.Tool},   {"scopes", &p.Scopes},
       {"errors", json::Field::Read([&](json::Decoder& d) {
          p.Errors.clear();
          d.List("[]FieldError", [&](size_t) {
