@@ -13,6 +13,7 @@
 #include <streambuf>
 #include <ostream>
 
+#include "json/reader.h"
 #include "json/value.h"
 #include "json_gen.h"
 
@@ -112,6 +113,23 @@ void BM_JSONFormChecked(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
 }
 BENCHMARK(BM_JSONFormChecked)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pull reader stepping over the whole body: the grammar check alone,
+// one token at a time, the yardstick for the walkers that keep their own
+// loop (the parser, the JSON form, render's check, the catalog's reader).
+void BM_PullReaderSkip(benchmark::State& state) {
+  const std::string& doc = body();
+  for (auto _ : state) {
+    vesk::json::Reader r(doc);
+    if (!r.Skip() || !r.Finish()) {
+      state.SkipWithError(r.Failure().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(r.Raw());
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+}
+BENCHMARK(BM_PullReaderSkip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace od = simdjson::ondemand;
 using vesk::json::Kind;

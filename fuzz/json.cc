@@ -1,14 +1,18 @@
-// The JSON parser and every reader that shares its scanner: all accept
-// exactly the same bodies; every writer's text and the JSON form parse back
-// to an equal value; changes to a parsed tree are freed with it (the leak
-// checker sees any that is not).
+// The JSON parser and every reader that shares its scanner (the pull
+// reader and the record decoder among them): all accept exactly the same
+// bodies; every writer's text and the JSON form parse back to an equal
+// value; changes to a parsed tree are freed with it (the leak checker sees
+// any that is not).
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/strings.h"
 #include "fuzz.h"
+#include "json/decode.h"
 #include "json/form.h"
+#include "json/reader.h"
 #include "json/value.h"
 #include "render/internal/raw.h"
 
@@ -49,6 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = json::Parse(body);
   auto form = json::JSONForm(body);
   auto checked = render::internal::Document::Check(body);
+  {
+    // The pull reader, and the record decoder on it, accept what Parse
+    // accepts and refuse the rest with its message.
+    json::Reader r(body);
+    const bool stepped = r.Skip() && r.Finish();
+    FUZZ_CHECK(stepped == parsed.has_value());
+    if (!stepped) FUZZ_CHECK(r.Failure().Text() == parsed.error().Text());
+    std::string s;
+    int64_t n = 0;
+    bool b = false;
+    std::vector<std::string> list;
+    json::Value v;
+    const json::Field fields[] = {{"s", &s}, {"n", &n}, {"b", &b}, {"l", &list}, {"v", &v}};
+    auto decoded = json::Decode(body, "record", fields);
+    if (!parsed) FUZZ_CHECK(!decoded.has_value() && decoded.error().Text() == parsed.error().Text());
+  }
   // The JSON form trims Unicode white space (a form feed, say) first.
   FUZZ_CHECK(json::Parse(TrimSpace(body)).has_value() == form.has_value());
   FUZZ_CHECK(parsed.has_value() == checked.has_value());

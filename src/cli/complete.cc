@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/resolver.h"
 #include "cmdline/command.h"
+#include "json/decode.h"
 #include "json/value.h"
 #include "render/render.h"
 #include "sdk/sdk.h"
@@ -110,24 +111,16 @@ std::optional<std::vector<std::string>> nameCompletion::cached(const std::string
   // Tab, a link to a device fill the memory. Any fault costs one request.
   auto text = store::ReadStateFile(cachePath(key), store::kStateFileLimit);
   if (!text || !*text) return std::nullopt;
-  auto doc = json::Parse(**text);
-  if (!doc || !doc->IsObject()) return std::nullopt;
-  const json::Value* k = doc->Field("key");
-  const json::Value* at = doc->Field("fetched_at");
-  const json::Value* names = doc->Field("names");
-  if (k == nullptr || !k->IsString() || k->text != key || at == nullptr || !at->IsString() || names == nullptr ||
-      !names->IsArray()) {
-    return std::nullopt;
-  }
-  auto when = store::ParseRFC3339(at->text.str());
+  std::string k, at;
+  std::vector<std::string> names;
+  const json::Field fields[] = {{"key", &k, true}, {"fetched_at", &at, true}, {"names", &names, true}};
+  // An entry that does not decode is a miss, as is one of another key.
+  if (!json::Decode(**text, "completion cache", fields, /*nullRecord=*/false) || k != key) return std::nullopt;
+  auto when = store::ParseRFC3339(at);
   const auto now = app_.Now();
   // A time ahead of the clock is a clock that moved back: not fresh.
   if (!when || *when > now || now - *when >= kCompletionFresh) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& n : names->items) {
-    if (n.IsString()) out.push_back(n.text.str());
-  }
-  return out;
+  return names;
 }
 
 void nameCompletion::keep(const std::string& key, const std::vector<std::string>& names) const {

@@ -8,12 +8,14 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "json/decode.h"
 #include "json/value.h"
 #include "sdk/sdk.h"
 #include "setup/git.h"
@@ -107,6 +109,9 @@ struct appOverview {
   std::vector<track> Tracks;
 };
 
+// A platform's answer as a record of fields, its faults in the words of
+// setup's messages.
+Status decodeAnswer(std::string_view body, std::string_view record, std::span<const json::Field> fields);
 Result<repoScan> decodeScan(std::string_view body);
 Result<appPlan> decodePlan(std::string_view body);
 Result<appOverview> decodeOverview(std::string_view body);

@@ -9,200 +9,125 @@
 #include "cli/app.h"
 #include "cli/names.h"
 #include "cli/setup.h"
+#include "json/decode.h"
 #include "setup/names.h"
 
 namespace vesk::cli {
 
 namespace {
 
-// Reads members of one object into a record, as a decoder that matches
-// names exactly or else ignoring case; null leaves a field as it was and
-// the first member of a wrong type ends the record with an error.
-class recordReader {
- public:
-  recordReader(const json::Value& object, std::string_view record) : object_(object), record_(record) {}
-
-  void text(std::string_view key, std::string& into) {
-    if (const json::Value* v = member(key, json::Kind::String)) into = v->text.str();
+// The platform's answers speak of their records by name: "service.port is
+// string, not number", "the scan is array, not an object".
+Error answerError(const Error& cause) {
+  const auto* e = cause.As<json::DecodeError>();
+  if (e == nullptr) return cause;
+  if (e->path.empty()) {
+    return Error::New(Format("reading the platform's answer: the {} is {}, not an object", e->record,
+                             json::KindName(e->got)));
   }
-  void text(std::string_view key, std::optional<std::string>& into) {
-    if (const json::Value* v = member(key, json::Kind::String)) into = v->text.str();
+  // From the innermost record's member on.
+  size_t from = e->path.size() - 1;
+  while (from > 0 && e->path[from].how != json::DecodeError::Step::Member) --from;
+  std::string where(e->path[from].record);
+  for (size_t i = from; i < e->path.size(); ++i) {
+    if (e->path[i].how != json::DecodeError::Step::Index) where += "." + e->path[i].text;
   }
-  void boolean(std::string_view key, bool& into) {
-    if (const json::Value* v = member(key, json::Kind::Bool)) into = v->text == "true";
+  std::string why;
+  if (e->path.back().how == json::DecodeError::Step::Index && e->wantKind == json::Kind::Object) {
+    why = Format("{} holds {}, not an object", where, json::KindName(e->got));
+  } else if (!e->number.empty()) {
+    why = Format("{} is {}, not a whole number", where, e->number);
+  } else {
+    why = Format("{} is {}, not {}", where, json::KindName(e->got), json::KindName(e->wantKind));
   }
-  void integer(std::string_view key, std::optional<int64_t>& into) {
-    const json::Value* v = member(key, json::Kind::Number);
-    if (v == nullptr) return;
-    int64_t n = 0;
-    auto [end, ec] = std::from_chars(v->text.data(), v->text.data() + v->text.size(), n);
-    if (ec != std::errc() || end != v->text.data() + v->text.size()) {
-      fail(Format("{}.{} is {}, not a whole number", record_, key, v->text.view()));
-      return;
-    }
-    into = n;
-  }
-  // A list of objects, each read by each().
-  template <class Each>
-  void list(std::string_view key, Each each) {
-    const json::Value* v = member(key, json::Kind::Array);
-    if (v == nullptr) return;
-    for (const auto& item : v->items) {
-      if (item.IsNull()) continue;
-      if (!item.IsObject()) {
-        fail(Format("{}.{} holds {}, not an object", record_, key, json::KindName(item.kind)));
-        return;
-      }
-      each(item);
-    }
-  }
-  const json::Value* raw(std::string_view key) const { return json::FieldFold(object_, key); }
-  const json::Value* member(std::string_view key, json::Kind kind) {
-    const json::Value* v = json::FieldFold(object_, key);
-    if (v == nullptr || v->IsNull()) return nullptr;
-    if (v->kind != kind) {
-      fail(Format("{}.{} is {}, not {}", record_, key, json::KindName(v->kind), json::KindName(kind)));
-      return nullptr;
-    }
-    return v;
-  }
-  void fail(std::string why) {
-    if (!err_) err_ = Error::New("reading the platform's answer: " + why);
-  }
-  Status done() const {
-    if (err_) return *err_;
-    return Ok();
-  }
-  std::optional<Error>& err() { return err_; }
-
- private:
-  const json::Value& object_;
-  std::string record_;
-  std::optional<Error> err_;
-};
-
-Result<json::Value> parseObject(std::string_view body, std::string_view record) {
-  VESK_ASSIGN_OR_RETURN(json::Value doc, json::Parse(body));
-  if (doc.IsNull()) return json::Value::Object();
-  if (!doc.IsObject()) {
-    return Error::New(Format("reading the platform's answer: the {} is {}, not an object", record, json::KindName(doc.kind)));
-  }
-  return doc;
+  return Error::New("reading the platform's answer: " + why);
 }
 
-// A nested record read with the same reader, its error kept by the outer one.
-template <class Fill>
-void nested(recordReader& outer, const json::Value& object, std::string_view record, Fill fill) {
-  recordReader inner(object, record);
-  fill(inner);
-  if (auto st = inner.done(); !st) outer.err() = st.error();
+// A list of records of one name; null items are skipped.
+template <class T, class Fields>
+json::Field::Read records(std::vector<T>& out, std::string_view record, Fields fields) {
+  return [&out, record, fields](json::Decoder& d) {
+    d.List(record, [&](size_t) {
+      if (d.Null()) return;
+      T item;
+      const std::vector<json::Field> f = fields(item);
+      if (d.Record(record, f)) out.push_back(std::move(item));
+    });
+  };
 }
 
 }  // namespace
 
+Status decodeAnswer(std::string_view body, std::string_view record, std::span<const json::Field> fields) {
+  if (auto st = json::Decode(body, record, fields); !st) return answerError(st.error());
+  return Ok();
+}
+
 Result<repoScan> decodeScan(std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value doc, parseObject(body, "scan"));
   repoScan s;
-  recordReader r(doc, "scan");
-  r.text("repoUrl", s.RepoURL);
-  r.text("branch", s.Branch);
-  r.text("defaultBranch", s.DefaultBranch);
-  r.text("commitSha", s.CommitSha);
-  r.list("options", [&](const json::Value& item) {
-    scanOption o;
-    nested(r, item, "option", [&](recordReader& in) {
-      in.text("id", o.ID);
-      in.text("kind", o.Kind);
-      in.text("label", o.Label);
-      in.text("description", o.Description);
-      in.boolean("recommended", o.Recommended);
-      if (const json::Value* v = in.raw("input"); v != nullptr && v->IsObject()) o.Input = *v;
-    });
-    s.Options.push_back(std::move(o));
-  });
-  VESK_RETURN_IF_ERROR(r.done());
+  const json::Field fields[] = {
+      {"repoUrl", &s.RepoURL}, {"branch", &s.Branch}, {"defaultBranch", &s.DefaultBranch}, {"commitSha", &s.CommitSha},
+      {"options", records(s.Options, "option", [](scanOption& o) {
+         return std::vector<json::Field>{
+             {"id", &o.ID}, {"kind", &o.Kind}, {"label", &o.Label}, {"description", &o.Description},
+             {"recommended", &o.Recommended},
+             // Anything but an object is no input.
+             {"input", json::Field::Read([&o](json::Decoder& d) {
+                json::Value v;
+                d.Read({"input", &v});
+                if (v.IsObject()) o.Input = std::move(v);
+              })},
+         };
+       })},
+  };
+  VESK_RETURN_IF_ERROR(decodeAnswer(body, "scan", fields));
   return s;
 }
 
 Result<appPlan> decodePlan(std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value doc, parseObject(body, "proposal"));
   appPlan p;
-  recordReader r(doc, "proposal");
-  r.text("name", p.Name);
-  r.text("slug", p.Slug);
-  r.text("kind", p.Kind);
-  r.text("branch", p.Branch);
-  r.text("commitSha", p.CommitSha);
-  r.text("primaryHostname", p.PrimaryHostname);
-  r.text("primaryUrl", p.PrimaryURL);
-  r.text("primaryReason", p.PrimaryReason);
-  r.list("services", [&](const json::Value& item) {
-    plannedService s;
-    nested(r, item, "service", [&](recordReader& in) {
-      in.text("name", s.Name);
-      in.text("slug", s.Slug);
-      in.text("kind", s.Kind);
-      in.text("dockerfilePath", s.DockerfilePath);
-      in.text("contextPath", s.ContextPath);
-      in.text("image", s.Image);
-      in.integer("port", s.Port);
-      in.text("reachability", s.Reachability);
-      in.text("size", s.Size);
-      in.text("hostname", s.Hostname);
-    });
-    p.Services.push_back(std::move(s));
-  });
-  if (const json::Value* w = r.member("warnings", json::Kind::Object)) {
-    for (const auto& m : w->members) {
-      if (m.value.IsNull()) continue;
-      if (!m.value.IsString()) {
-        r.fail(Format("proposal.warnings.{} is {}, not string", m.key.view(), json::KindName(m.value.kind)));
-        break;
-      }
-      p.Warnings.emplace_back(m.key.str(), m.value.text.str());
-    }
-  }
-  VESK_RETURN_IF_ERROR(r.done());
+  const json::Field fields[] = {
+      {"name", &p.Name}, {"slug", &p.Slug}, {"kind", &p.Kind}, {"branch", &p.Branch}, {"commitSha", &p.CommitSha},
+      {"primaryHostname", &p.PrimaryHostname}, {"primaryUrl", &p.PrimaryURL}, {"primaryReason", &p.PrimaryReason},
+      {"services", records(p.Services, "service", [](plannedService& s) {
+         return std::vector<json::Field>{
+             {"name", &s.Name}, {"slug", &s.Slug}, {"kind", &s.Kind}, {"dockerfilePath", &s.DockerfilePath},
+             {"contextPath", &s.ContextPath}, {"image", &s.Image}, {"port", &s.Port},
+             {"reachability", &s.Reachability}, {"size", &s.Size}, {"hostname", &s.Hostname},
+         };
+       })},
+      {"warnings", json::Field::Read([&](json::Decoder& d) {
+         d.Map("warnings", [&](const std::string& key) {
+           std::optional<std::string> text;
+           d.Read({key, &text});
+           if (text) p.Warnings.emplace_back(key, std::move(*text));
+         });
+       })},
+  };
+  VESK_RETURN_IF_ERROR(decodeAnswer(body, "proposal", fields));
   return p;
 }
 
 Result<appOverview> decodeOverview(std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value doc, parseObject(body, "app"));
   appOverview o;
-  recordReader r(doc, "app");
-  if (const json::Value* app = r.member("app", json::Kind::Object)) {
-    nested(r, *app, "app.app", [&](recordReader& in) {
-      in.text("id", o.App.ID);
-      in.text("name", o.App.Name);
-      in.text("slug", o.App.Slug);
-    });
-  }
-  r.text("primaryHostname", o.PrimaryHostname);
-  r.text("primaryUrl", o.PrimaryURL);
-  r.list("services", [&](const json::Value& item) {
-    appOverview::service s;
-    nested(r, item, "app.services", [&](recordReader& in) {
-      in.text("name", s.Name);
-      in.text("slug", s.Slug);
-    });
-    o.Services.push_back(std::move(s));
-  });
-  r.list("tracks", [&](const json::Value& item) {
-    appOverview::track t;
-    nested(r, item, "app.tracks", [&](recordReader& in) {
-      in.text("name", t.Name);
-      in.list("services", [&](const json::Value& entry) {
-        appOverview::trackService ts;
-        nested(in, entry, "app.tracks.services", [&](recordReader& e) {
-          e.text("service", ts.Service);
-          e.text("url", ts.URL);
-        });
-        t.Services.push_back(std::move(ts));
-      });
-    });
-    o.Tracks.push_back(std::move(t));
-  });
-  VESK_RETURN_IF_ERROR(r.done());
+  const json::Field appFields[] = {{"id", &o.App.ID}, {"name", &o.App.Name}, {"slug", &o.App.Slug}};
+  const json::Field fields[] = {
+      {"app", json::Field::Read([&](json::Decoder& d) { d.Record("app.app", appFields); })},
+      {"primaryHostname", &o.PrimaryHostname},
+      {"primaryUrl", &o.PrimaryURL},
+      {"services", records(o.Services, "app.services", [](appOverview::service& s) {
+         return std::vector<json::Field>{{"name", &s.Name}, {"slug", &s.Slug}};
+       })},
+      {"tracks", records(o.Tracks, "app.tracks", [](appOverview::track& t) {
+         return std::vector<json::Field>{
+             {"name", &t.Name},
+             {"services", records(t.Services, "app.tracks.services", [](appOverview::trackService& ts) {
+                return std::vector<json::Field>{{"service", &ts.Service}, {"url", &ts.URL}};
+              })},
+         };
+       })},
+  };
+  VESK_RETURN_IF_ERROR(decodeAnswer(body, "app", fields));
   return o;
 }
 

@@ -11,6 +11,7 @@
 #include "cli/app.h"
 #include "cli/names.h"
 #include "cli/setup.h"
+#include "json/decode.h"
 #include "render/columns.h"
 #include "setup/git.h"
 
@@ -65,9 +66,7 @@ std::string buildOf(const plannedService& s) {
 std::optional<int64_t> intOf(const json::Value* v) {
   if (v == nullptr || v->kind != json::Kind::Number) return std::nullopt;
   std::string_view t = v->text;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (ec == std::errc() && end == t.data() + t.size()) return n;
+  if (auto n = json::WholeNumber(t)) return *n;
   // A number with a fraction or an exponent, as a decoder into floating
   // point gives it: truncated toward zero.
   double d = 0;

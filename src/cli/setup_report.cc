@@ -50,21 +50,9 @@ struct step {
 
 Status setupRun::create() {
   VESK_ASSIGN_OR_RETURN(std::string created, calls->Call(ctx, "create_app", json::EncodeSorted(input)));
-  VESK_ASSIGN_OR_RETURN(json::Value doc, json::Parse(created));
   std::string id, slug;
-  if (doc.IsObject()) {
-    for (auto [key, into] : {std::pair{"id", &id}, std::pair{"slug", &slug}}) {
-      const json::Value* v = json::FieldFold(doc, key);
-      if (v == nullptr || v->IsNull()) continue;
-      if (!v->IsString()) {
-        return Error::New(Format("reading the platform's answer: the created app's {} is {}, not string", key,
-                                 json::KindName(v->kind)));
-      }
-      *into = v->text.str();
-    }
-  } else if (!doc.IsNull()) {
-    return Error::New(Format("reading the platform's answer: the created app is {}, not an object", json::KindName(doc.kind)));
-  }
+  const json::Field fields[] = {{"id", &id}, {"slug", &slug}};
+  VESK_RETURN_IF_ERROR(decodeAnswer(created, "app", fields));
   VESK_RETURN_IF_ERROR(remember(slug));
   json::Value in = json::Value::Object();
   in.Append("app_id", json::Value::String(id));

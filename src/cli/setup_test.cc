@@ -81,6 +81,12 @@ TEST(DescribeProblem, NamesTheServiceOfAPath) {
   }
 }
 
+// The fault of a decode that must fail, else a text that says it did not.
+template <class T>
+std::string fault(const Result<T>& r) {
+  return r.has_value() ? std::string("decoded") : r.error().Text();
+}
+
 TEST(Decode, RecordsAndTheirTypeErrors) {
   auto plan = decodePlan(R"({"Name":"Shop","slug":"shop","branch":null,"services":[{"name":"web","port":8080,)"
                          R"("hostname":"h"}],"warnings":{"a":"first","b":null}})");
@@ -97,6 +103,26 @@ TEST(Decode, RecordsAndTheirTypeErrors) {
   EXPECT_EQ(decodePlan(R"({"services":[{"port":80.5}]})").error().Text(),
             "reading the platform's answer: service.port is 80.5, not a whole number");
   EXPECT_EQ(decodeScan("[]").error().Text(), "reading the platform's answer: the scan is array, not an object");
+  using faultOf = std::string (*)(std::string_view);
+  const faultOf ofPlan = [](std::string_view b) { return fault(decodePlan(b)); };
+  const faultOf ofScan = [](std::string_view b) { return fault(decodeScan(b)); };
+  const faultOf ofOverview = [](std::string_view b) { return fault(decodeOverview(b)); };
+  struct Case {
+    std::string_view body, want;
+    faultOf decode;
+  };
+  for (const Case& c : {
+           Case{R"({"services":["web"]})", "proposal.services holds string, not an object", ofPlan},
+           Case{R"({"warnings":{"a":1}})", "proposal.warnings.a is number, not string", ofPlan},
+           Case{R"({"services":{}})", "proposal.services is object, not array", ofPlan},
+           Case{R"({"options":[null,{"recommended":"yes"}]})", "option.recommended is string, not bool", ofScan},
+           Case{R"({"app":"x"})", "app.app is string, not object", ofOverview},
+           Case{R"({"tracks":[{"services":[{"url":5}]}]})", "app.tracks.services.url is number, not string",
+                ofOverview},
+       }) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(c.decode(c.body), "reading the platform's answer: " + std::string(c.want));
+  }
   auto scan = decodeScan(R"({"options":[{"id":"a","recommended":true,"input":{"name":"x"}},{"id":"b"}]})");
   ASSERT_TRUE(scan.has_value()) << scan.error().Text();
   EXPECT_TRUE(scan->Options[0].Recommended);

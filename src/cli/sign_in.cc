@@ -7,6 +7,7 @@
 #include "cli/app.h"
 #include "cmdline/command.h"
 #include "cmdline/duration.h"
+#include "json/decode.h"
 #include "oauth/oauth.h"
 #include "oauth/receiver.h"
 #include "store/store.h"
@@ -20,24 +21,18 @@ std::chrono::system_clock::time_point expiry(std::chrono::system_clock::time_poi
   return now + std::chrono::seconds(expiresIn);
 }
 
-std::string textOf(const json::Value* v) { return v != nullptr && v->IsString() ? v->text.str() : ""; }
 }  // namespace
 
 Result<whoamiRecord> decodeWhoami(std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
-  if (!v.IsObject()) return Error::New(Format("json: cannot unmarshal {} into a whoami record", json::KindName(v.kind)));
   whoamiRecord r;
-  if (const json::Value* user = json::FieldFold(v, "user")) {
-    r.id = textOf(json::FieldFold(*user, "id"));
-    r.email = textOf(json::FieldFold(*user, "email"));
-  }
-  r.access = textOf(json::FieldFold(v, "access"));
-  if (const json::Value* scopes = json::FieldFold(v, "scopes")) {
-    for (const auto& s : scopes->items) {
-      if (s.IsString()) r.scopes.push_back(s.text.str());
-    }
-  }
-  if (const json::Value* orgs = json::FieldFold(v, "orgs")) r.orgs = *orgs;
+  const json::Field user[] = {{"id", &r.id}, {"email", &r.email}};
+  const json::Field fields[] = {
+      {"user", json::Field::Read([&](json::Decoder& d) { d.Record("user", user); })},
+      {"access", &r.access},
+      {"scopes", &r.scopes},
+      {"orgs", json::Field::Read([&](json::Decoder& d) { d.Read({"orgs", &r.orgs.emplace()}); })},
+  };
+  VESK_RETURN_IF_ERROR(json::Decode(body, "whoami record", fields, /*nullRecord=*/false));
   return r;
 }
 

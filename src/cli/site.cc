@@ -4,7 +4,6 @@
 #include "cli/site.h"
 
 #include <cerrno>
-#include <charconv>
 #include <ostream>
 
 #include "base/errors.h"
@@ -14,6 +13,7 @@
 #include "cli/app.h"
 #include "cli/progress.h"
 #include "cmdline/command.h"
+#include "json/decode.h"
 #include "json/value.h"
 #include "os/files.h"
 #include "os/site_fs.h"
@@ -41,25 +41,14 @@ std::string_view lastPart(std::string_view path) {
 // "table" or "human".
 bool humanForm(const App& app) { return app.options().form == render::Form::Table; }
 
-// The text of a string member; absent and null read as empty.
-Result<std::string> textOf(const json::Value& v, std::string_view name) {
-  const json::Value* m = v.Field(name);
-  if (m == nullptr || m->IsNull()) return std::string();
-  if (!m->IsString()) return Error::New(Format("reading the result: {} is not a string", name));
-  return m->text.str();
-}
-
-Result<std::string> nameOf(const json::Value& v, std::string_view name) {
-  const json::Value* m = v.Field(name);
-  if (m == nullptr || m->IsNull()) return std::string();
-  if (!m->IsObject()) return Error::New(Format("reading the result: {} is not an object", name));
-  return textOf(*m, "name");
-}
-
-Result<json::Value> resultObject(std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value v, json::Parse(body));
-  if (!v.IsObject()) return Error::New("reading the result: it is not a JSON object");
-  return v;
+// The result as a record. A fault of its members says where it was read;
+// text that is not JSON comes back as it is.
+Status decodeResult(std::string_view body, std::span<const json::Field> fields) {
+  auto st = json::Decode(body, "result", fields, /*nullRecord=*/false);
+  if (!st && st.error().As<json::DecodeError>() != nullptr) {
+    return Error::Wrap("reading the result: " + st.error().Text(), st.error());
+  }
+  return st;
 }
 
 json::Value objectOf(siteFiles& files) {
@@ -77,14 +66,14 @@ bool progressWanted(const App& app) {
 }
 
 Status writeFetched(App& app, const std::string& out, std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value v, resultObject(body));
+  std::optional<std::string> content, encoded;
+  const json::Field fields[] = {{"content", &content}, {"contentBase64", &encoded}};
+  VESK_RETURN_IF_ERROR(decodeResult(body, fields));
   std::string bytes;
-  const json::Value* content = v.Field("content");
-  const json::Value* encoded = v.Field("contentBase64");
-  if (content != nullptr && content->IsString()) {
-    bytes = content->text.str();
-  } else if (encoded != nullptr && encoded->IsString()) {
-    auto decoded = base64Decode(encoded->text);
+  if (content) {
+    bytes = std::move(*content);
+  } else if (encoded) {
+    auto decoded = base64Decode(*encoded);
     if (!decoded) {
       return Error::Wrap(Format("the file came back as invalid base64: {}", decoded.error().Text()), decoded.error());
     }
@@ -166,21 +155,19 @@ Result<packedSite> packSite(const std::string& typed, const std::string& path,
 }
 
 Status printPublished(App& app, const catalog::Tool* tool, std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value v, resultObject(body));
-  VESK_ASSIGN_OR_RETURN(std::string appName, nameOf(v, "app"));
-  VESK_ASSIGN_OR_RETURN(std::string trackName, nameOf(v, "track"));
-  VESK_ASSIGN_OR_RETURN(std::string status, textOf(v, "status"));
-  VESK_ASSIGN_OR_RETURN(std::string message, textOf(v, "message"));
-  VESK_ASSIGN_OR_RETURN(std::string url, textOf(v, "url"));
+  std::string appName, trackName, status, message, url;
   std::optional<int64_t> version;
-  if (const json::Value* n = v.Field("version"); n != nullptr && !n->IsNull()) {
-    int64_t parsed = 0;
-    auto [end, ec] = std::from_chars(n->text.begin(), n->text.end(), parsed);
-    if (n->kind != json::Kind::Number || ec != std::errc() || end != n->text.end()) {
-      return Error::New("reading the result: version is not a whole number");
-    }
-    version = parsed;
-  }
+  const json::Field appFields[] = {{"name", &appName}};
+  const json::Field trackFields[] = {{"name", &trackName}};
+  const json::Field fields[] = {
+      {"app", json::Field::Read([&](json::Decoder& d) { d.Record("app", appFields); })},
+      {"track", json::Field::Read([&](json::Decoder& d) { d.Record("track", trackFields); })},
+      {"status", &status},
+      {"message", &message},
+      {"url", &url},
+      {"version", &version},
+  };
+  VESK_RETURN_IF_ERROR(decodeResult(body, fields));
   const std::string place = Format("{} in {}", appName, trackName);
   const bool human = humanForm(app);
   if (!human) VESK_RETURN_IF_ERROR(app.printFor(tool, body));

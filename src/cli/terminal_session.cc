@@ -1,6 +1,5 @@
 #include "cli/terminal_session.h"
 
-#include <charconv>
 #include <istream>
 #include <ostream>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "cli/sign_in.h"
 #include "cli/app.h"
 #include "cli/interrupted.h"
+#include "json/decode.h"
 #include "net/http.h"
 #include "sdk/sdk.h"
 
@@ -21,16 +21,6 @@ namespace {
 constexpr size_t kInputBuffer = 32 * 1024;
 constexpr char kStdinStream = 0;
 constexpr unsigned char kStdoutStream = 1, kStderrStream = 2;
-
-// A text member as a record field decodes it: absent or null leaves it
-// empty, anything but a string fails.
-Status textMember(const json::Value& object, std::string_view name, std::string& out) {
-  const json::Value* v = json::FieldFold(object, name);
-  if (v == nullptr || v->IsNull()) return Ok();
-  if (!v->IsString()) return Error::New(Format("{} is not a string", name));
-  out = v->text.str();
-  return Ok();
-}
 
 // Runs fn when it goes out of scope.
 template <class Fn>
@@ -44,23 +34,12 @@ atExit(Fn) -> atExit<Fn>;
 }  // namespace
 
 Result<terminalMessage> decodeTerminalMessage(std::string_view text) {
-  auto doc = json::Parse(text);
-  if (!doc) return doc.error();
-  if (!doc->IsObject()) return Error::New("the message is not a JSON object");
   terminalMessage m;
-  VESK_RETURN_IF_ERROR(textMember(*doc, "type", m.Type));
-  VESK_RETURN_IF_ERROR(textMember(*doc, "pod", m.Pod));
-  VESK_RETURN_IF_ERROR(textMember(*doc, "container", m.Container));
-  VESK_RETURN_IF_ERROR(textMember(*doc, "image", m.Image));
-  VESK_RETURN_IF_ERROR(textMember(*doc, "message", m.Message));
-  if (const json::Value* code = json::FieldFold(*doc, "code"); code != nullptr && !code->IsNull()) {
-    if (code->kind != json::Kind::Number) return Error::New("code is not a number");
-    int64_t n = 0;
-    std::string_view t = code->text;
-    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-    if (ec != std::errc() || end != t.data() + t.size()) return Error::New("code is not an integer");
-    m.Code = n;
-  }
+  const json::Field fields[] = {
+      {"type", &m.Type},   {"pod", &m.Pod},   {"container", &m.Container},
+      {"image", &m.Image}, {"code", &m.Code}, {"message", &m.Message},
+  };
+  VESK_RETURN_IF_ERROR(json::Decode(text, "terminal message", fields, /*nullRecord=*/false));
   return m;
 }
 

@@ -1,3 +1,6 @@
+// Its own grammar loop, not json::Reader's: the open containers live on the
+// parser's frames beside the node stacks, and the loop is most of BM_Parse's
+// walk (json::Reader alone steps over the 64 MiB body in 47 ms, BM_PullReaderSkip).
 // Parsing into Value. The reader is iterative (an explicit stack of open
 // containers, not recursion), so nesting depth is a counted limit rather
 // than a stack overflow. The whole tree goes into one arena that the root
@@ -11,8 +14,8 @@
 #include <new>
 #include <utility>
 
-#include "json/arena.h"
-#include "json/scan.h"
+#include "json/internal/arena.h"
+#include "json/internal/scan.h"
 #include "json/value.h"
 
 namespace vesk::json {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "json/form.h"
-#include "json/scan.h"
+#include "json/internal/scan.h"
 #include "json/value.h"
 
 namespace vesk::json {

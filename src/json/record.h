@@ -1,3 +1,6 @@
+// Its own grammar loop, not json::Reader's: the catalog's fast path reads
+// typed fields and keeps views of the text in the same pass, inlined per
+// decoder (BM_LoadCatalog, BM_ParseCatalog in bench/catalog_bench.cc).
 // Typed records read straight off JSON text in one pass, with the rules of
 // a record decoder: member names matched exactly or else ignoring case, a
 // member of the wrong JSON type fails the document with the path of the
@@ -21,7 +24,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "json/scan.h"
+#include "json/internal/scan.h"
 #include "json/value.h"
 
 namespace vesk::json {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/strings.h"
-#include "json/arena.h"
+#include "json/internal/arena.h"
 #include "os/memory.h"
 
 namespace vesk::json {

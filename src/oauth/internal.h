@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/result.h"
+#include "json/decode.h"
 #include "net/http.h"
 
 namespace vesk::oauth {
@@ -38,15 +38,8 @@ std::string base64URL(std::string_view bytes);
 // The S256 code challenge of a verifier.
 std::string challengeOf(std::string_view verifier);
 
-// One member of a record being decoded from JSON. Names match exactly or
-// else ignoring case; members not listed are ignored; null leaves a field alone.
-struct Field {
-  std::string_view name;
-  std::variant<std::string*, int64_t*, std::vector<std::string>*> target;
-};
-// Decodes an object (or null) into fields. Strict: any fault fails the
-// whole decoding. Lenient: a member of the wrong type is skipped.
-Status decodeRecord(std::string_view body, std::span<const Field> fields, bool lenient);
+// The members of an answer, read by json::Decode.
+using Field = json::Field;
 
 // Turns an answer into fields: an oauth::Error for a status of 400 or more,
 // else the record, or the "not JSON" error naming url.

@@ -1,9 +1,8 @@
 #include <algorithm>
-#include <array>
-#include <climits>
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "json/decode.h"
 #include "net/http.h"
 #include "sdk/internal.h"
 #include "sdk/sdk.h"
@@ -83,67 +82,6 @@ std::string_view statusText(int code) {
   return "";
 }
 
-// Record decoding with the strictness of a typed decoder: a member of the
-// wrong JSON type fails the whole document; null leaves the field as it is.
-Error wrongType(const json::Value& v, std::string_view field, std::string_view want) {
-  return Error::New(Format("json: cannot unmarshal {} into field {} of type {}", json::KindName(v.kind), field, want));
-}
-
-Status readString(const json::Value& obj, std::string_view name, std::string& out) {
-  const json::Value* v = json::FieldFold(obj, name);
-  if (v == nullptr || v->IsNull()) return Ok();
-  if (!v->IsString()) return wrongType(*v, name, "string");
-  out = v->text;
-  return Ok();
-}
-
-Status readInt(const json::Value& obj, std::string_view name, int64_t min, int64_t max, int64_t& out) {
-  const json::Value* v = json::FieldFold(obj, name);
-  if (v == nullptr || v->IsNull()) return Ok();
-  if (v->kind != json::Kind::Number) return wrongType(*v, name, "int");
-  // Only a plain integer literal fits an integer field.
-  std::string_view t = v->text;
-  bool negative = !t.empty() && t[0] == '-';
-  if (negative) t.remove_prefix(1);
-  int64_t n = 0;
-  bool ok = !t.empty();
-  for (char c : t) {
-    if (c < '0' || c > '9' || __builtin_mul_overflow(n, 10, &n) || __builtin_add_overflow(n, c - '0', &n)) {
-      ok = false;
-      break;
-    }
-  }
-  if (negative) n = -n;
-  if (!ok || n < min || n > max) {
-    return Error::New(Format("json: cannot unmarshal number {} into field {} of type int", v->text, name));
-  }
-  out = n;
-  return Ok();
-}
-
-// A list member whose items are null or of one kind; each item goes to add.
-template <class Add>
-Status readList(const json::Value& obj, std::string_view name, json::Kind kind, std::string_view want, Add add) {
-  const json::Value* v = json::FieldFold(obj, name);
-  if (v == nullptr || v->IsNull()) return Ok();
-  if (!v->IsArray()) return wrongType(*v, name, Format("[]{}", want));
-  for (const json::Value& item : v->items) {
-    if (!item.IsNull() && item.kind != kind) return wrongType(item, name, want);
-    add(item);
-  }
-  return Ok();
-}
-
-Result<FieldError> decodeFieldError(const json::Value& v) {
-  FieldError fe;
-  if (v.IsNull()) return fe;
-  if (!v.IsObject()) return wrongType(v, "errors", "FieldError");
-  VESK_RETURN_IF_ERROR(readString(v, "path", fe.Path));
-  VESK_RETURN_IF_ERROR(readString(v, "message", fe.Message));
-  VESK_RETURN_IF_ERROR(readString(v, "code", fe.Code));
-  return fe;
-}
-
 // The host and port of an absolute address.
 std::string_view hostOf(std::string_view url) {
   if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
@@ -168,34 +106,28 @@ std::string Problem::Text() const {
 }
 
 Result<Problem> DecodeProblem(std::string_view body) {
-  VESK_ASSIGN_OR_RETURN(json::Value doc, json::Parse(body));
   Problem p;
-  if (doc.IsNull()) return p;
-  if (!doc.IsObject()) return wrongType(doc, "problem", "Problem");
-  VESK_RETURN_IF_ERROR(readString(doc, "type", p.Type));
-  VESK_RETURN_IF_ERROR(readString(doc, "title", p.Title));
-  int64_t status = 0;
-  VESK_RETURN_IF_ERROR(readInt(doc, "status", INT_MIN, INT_MAX, status));
-  p.Status = int(status);
-  VESK_RETURN_IF_ERROR(readString(doc, "code", p.Code));
-  VESK_RETURN_IF_ERROR(readString(doc, "detail", p.Detail));
-  VESK_RETURN_IF_ERROR(readString(doc, "tool", p.Tool));
-  VESK_RETURN_IF_ERROR(readList(doc, "scopes", json::Kind::String, "string",
-                                 [&](const json::Value& item) { p.Scopes.push_back(item.text.str()); }));
-  if (const json::Value* errs = json::FieldFold(doc, "errors"); errs != nullptr && !errs->IsNull()) {
-    if (!errs->IsArray()) return wrongType(*errs, "errors", "[]FieldError");
-    for (const json::Value& item : errs->items) {
-      VESK_ASSIGN_OR_RETURN(FieldError fe, decodeFieldError(item));
-      p.Errors.push_back(std::move(fe));
-    }
-  }
-  if (const json::Value* limit = json::FieldFold(doc, "limit"); limit != nullptr && !limit->IsNull()) {
-    if (!limit->IsObject()) return wrongType(*limit, "limit", "object");
-    p.Limit = *limit;
-  }
-  VESK_RETURN_IF_ERROR(readList(doc, "limits", json::Kind::Object, "object",
-                                 [&](const json::Value& item) { p.Limits.push_back(item); }));
-  VESK_RETURN_IF_ERROR(readInt(doc, "retryAfter", INT64_MIN, INT64_MAX, p.RetryAfter));
+  const json::Field fields[] = {
+      {"type", &p.Type},     {"title", &p.Title}, {"status", &p.Status}, {"code", &p.Code},
+      {"detail", &p.Detail}, {"tool", &p.Tool},   {"scopes", &p.Scopes},
+      {"errors", json::Field::Read([&](json::Decoder& d) {
+         p.Errors.clear();
+         d.List("[]FieldError", [&](size_t) {
+           FieldError& fe = p.Errors.emplace_back();
+           const json::Field errorFields[] = {{"path", &fe.Path}, {"message", &fe.Message}, {"code", &fe.Code}};
+           d.Record("FieldError", errorFields);
+         });
+       })},
+      {"limit", &p.Limit, false, json::Kind::Object},
+      {"limits", json::Field::Read([&](json::Decoder& d) {
+         p.Limits.clear();
+         d.List("[]object", [&](size_t) {
+           d.Read({"", &p.Limits.emplace_back(), false, json::Kind::Object});
+         });
+       })},
+      {"retryAfter", &p.RetryAfter},
+  };
+  VESK_RETURN_IF_ERROR(json::Decode(body, "Problem", fields));
   return p;
 }
 

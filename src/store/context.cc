@@ -1,18 +1,11 @@
 #include "store/context.h"
 
+#include "json/decode.h"
 #include "json/value.h"
 #include "store/lock.h"
 #include "store/store.h"
 
 namespace vesk::store {
-namespace {
-
-std::string text(const json::Value& object, std::string_view name) {
-  const json::Value* v = json::FieldFold(object, name);
-  return v != nullptr && v->IsString() ? v->text.str() : std::string();
-}
-
-}  // namespace
 
 std::string contextPath(std::string_view dir) {
   std::string path(dir);
@@ -25,18 +18,24 @@ std::map<std::string, Context> readContexts(std::string_view dir) {
   // Not there, not a regular file or far too large: no context either way.
   auto content = ReadStateFile(contextPath(dir), kStateFileLimit);
   if (!content || !content->has_value()) return table;
-  auto doc = json::Parse(**content);
-  if (!doc) return table;
-  const json::Value* hosts = json::FieldFold(*doc, "hosts");
-  if (hosts == nullptr || !hosts->IsObject()) return table;
-  for (const json::Member& m : hosts->members) {
-    if (!m.value.IsObject()) continue;
-    Context c{text(m.value, "org"), text(m.value, "app")};
-    if (c.Org.empty() && c.App.empty()) {
-      table.erase(m.key.str());
-    } else {
-      table[m.key.str()] = std::move(c);
-    }
+  // What fails to decode is simply absent: an entry that is not an object,
+  // a member that is not a string. Text that is not JSON at all gives none.
+  const json::Field fields[] = {
+      {"hosts", json::Field::Read([&](json::Decoder& d) {
+         d.Map("hosts", [&](const std::string& host) {
+           Context c;
+           const json::Field entry[] = {{"org", &c.Org}, {"app", &c.App}};
+           if (d.Null() || !d.Record("context", entry)) return;
+           if (c.Org.empty() && c.App.empty()) {
+             table.erase(host);
+           } else {
+             table[host] = std::move(c);
+           }
+         });
+       })},
+  };
+  if (auto st = json::Decode(**content, "contexts", fields); !st && st.error().As<json::DecodeError>() == nullptr) {
+    table.clear();
   }
   return table;
 }

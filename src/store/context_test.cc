@@ -74,6 +74,8 @@ TEST(ContextFile, DamageCountsAsEmpty) {
   for (const Case& c : {
            Case{"{not json", {}},
            Case{R"([1,2])", {}},
+           Case{R"({"hosts":{"h":{"org":"acme"},"h":[1]}})", {"acme", ""}},
+           Case{R"({"hosts":{"h":{"org":"acme"}}} x)", {}},
            Case{R"({"HOSTS":{"h":{"ORG":"acme","app":7},"other":"x"}})", {"acme", ""}},
        }) {
     SCOPED_TRACE(c.content);

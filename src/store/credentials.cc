@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "json/decode.h"
 #include "json/value.h"
 #include "os/files.h"
 #include "store/lock.h"
@@ -12,52 +13,59 @@ namespace {
 
 using Table = std::map<std::string, Credential>;
 
-// The decoder's messages name members and kinds, never values: the values
-// are tokens.
-Error mismatch(std::string_view where, std::string_view want, json::Kind got) {
-  return Error::New(Format("cannot decode {} into {} ({} expected)", json::KindName(got), where, want));
+// The file's own messages: they name members and kinds, never values (the
+// values are tokens), and a map's entries as "*".
+Error mismatch(const json::DecodeError& e) {
+  std::string where;
+  for (const json::DecodeError::Step& step : e.path) {
+    if (!where.empty()) where += '.';
+    where += step.how == json::DecodeError::Step::Key ? "*" : step.text;
+  }
+  if (where.empty()) where = "the credentials";
+  return Error::New(Format("cannot decode {} into {} ({} expected)", json::KindName(e.got), where,
+                           json::KindName(e.wantKind)));
 }
 
-bool named(std::string_view key, std::string_view name) { return key == name || EqualFold(key, name); }
-
-// Members are applied in their order, as the catalog decoder does: of
-// repeated ones the last counts, and a null leaves the field as it is.
-Result<Credential> decodeCredential(const json::Value& v) {
-  if (!v.IsObject()) return mismatch("hosts.*", "object", v.kind);
-  Credential c;
-  std::string* const fields[] = {&c.ClientID, &c.AccessToken, &c.RefreshToken, nullptr,
-                                 &c.Scope,    &c.TokenEndpoint, &c.RevocationEndpoint, &c.Email};
-  static constexpr std::string_view kNames[] = {"client_id", "access_token",   "refresh_token",       "expires_at",
-                                                "scope",     "token_endpoint", "revocation_endpoint", "email"};
-  for (const json::Member& m : v.members) {
-    for (size_t i = 0; i < std::size(kNames); ++i) {
-      if (!named(m.key, kNames[i])) continue;
-      if (m.value.IsNull()) break;
-      if (!m.value.IsString()) return mismatch(Format("hosts.*.{}", kNames[i]), "string", m.value.kind);
-      if (fields[i] != nullptr) {
-        *fields[i] = m.value.text;
-      } else {
-        VESK_ASSIGN_OR_RETURN(c.ExpiresAt, ParseRFC3339(m.value.text));
-      }
-      break;
-    }
-  }
-  return c;
+// An entry: a fresh record each time, so that of repeated ones the last
+// counts whole.
+void decodeCredential(json::Decoder& d, Credential& c) {
+  const json::Field fields[] = {
+      {"client_id", &c.ClientID},
+      {"access_token", &c.AccessToken},
+      {"refresh_token", &c.RefreshToken},
+      {"expires_at", json::Field::Read([&](json::Decoder& in) {
+         std::optional<std::string> text;
+         in.Read({"expires_at", &text});
+         if (!text) return;
+         auto at = ParseRFC3339(*text);
+         if (!at) return in.Fail(at.error());
+         c.ExpiresAt = *at;
+       })},
+      {"scope", &c.Scope},
+      {"token_endpoint", &c.TokenEndpoint},
+      {"revocation_endpoint", &c.RevocationEndpoint},
+      {"email", &c.Email},
+  };
+  d.Record("credential", fields);
 }
 
 Result<Table> decodeTable(std::string_view content) {
-  VESK_ASSIGN_OR_RETURN(json::Value doc, json::Parse(content));
   Table table;
-  if (doc.IsNull()) return table;
-  if (!doc.IsObject()) return mismatch("the credentials", "object", doc.kind);
-  for (const json::Member& hosts : doc.members) {
-    if (!named(hosts.key, "hosts") || hosts.value.IsNull()) continue;
-    if (!hosts.value.IsObject()) return mismatch("hosts", "object", hosts.value.kind);
-    for (const json::Member& m : hosts.value.members) {
-      // A null entry stores nothing, and leaves an earlier one as it is.
-      if (m.value.IsNull()) continue;
-      VESK_ASSIGN_OR_RETURN(table[m.key.str()], decodeCredential(m.value));
-    }
+  const json::Field fields[] = {
+      {"hosts", json::Field::Read([&](json::Decoder& d) {
+         d.Map("hosts", [&](const std::string& host) {
+           // A null entry stores nothing, and leaves an earlier one as it is.
+           if (d.Null()) return;
+           Credential c;
+           decodeCredential(d, c);
+           table[host] = std::move(c);
+         });
+       }),
+       false, json::Kind::Object},
+  };
+  if (auto st = json::Decode(content, "credentials", fields); !st) {
+    if (const auto* e = st.error().As<json::DecodeError>()) return mismatch(*e);
+    return st.error();
   }
   return table;
 }

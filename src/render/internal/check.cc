@@ -1,3 +1,7 @@
+// Its own grammar loop, not json::Reader's: the walk stops wherever the
+// arrived text ends and goes on with the next piece, on several cores, which
+// a pull reader over one whole text cannot (BM_Check 44 ms for 64 MiB,
+// json::Reader stepping over it 47 ms, BM_PullReaderSkip).
 // The check of a body before its forms are made: the grammar walk of
 // json::Parse without building anything, with the same token checks and
 // the same nesting limit, so the two accept the same documents. A large
@@ -10,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "json/scan.h"
+#include "json/internal/scan.h"
 #include "os/cpu.h"
 #include "render/internal/raw.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "json/scan.h"
+#include "json/internal/scan.h"
 #include "os/cpu.h"
 
 namespace vesk::render::internal {

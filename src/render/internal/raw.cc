@@ -1,9 +1,13 @@
+// Its own walk, not json::Reader's: it reads text the check has accepted,
+// looking only for the ends of strings and jumping over noted containers,
+// where json::Reader would check every token again (47 ms for 64 MiB,
+// BM_PullReaderSkip).
 #include "render/internal/raw.h"
 
 #include <algorithm>
 #include <cassert>
 
-#include "json/scan.h"
+#include "json/internal/scan.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -1,7 +1,7 @@
 // Internal to json/, render/ and catalog/: the token scanner shared by the
-// parser, the re-indenter, render's raw-text readers and the catalog's
-// one-pass reader, so all accept exactly the same documents and report the
-// same errors. Scanning functions take a position and the end of the input
+// parser, the pull reader (json/reader.h), the re-indenter, render's
+// raw-text readers and the catalog's one-pass reader, so all accept
+// exactly the same documents and report the same errors. Scanning functions take a position and the end of the input
 // and return the position after the token, or nullptr after recording the
 // fault in a Fault.
 #pragma once

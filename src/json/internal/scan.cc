@@ -1,4 +1,4 @@
-#include "json/scan.h"
+#include "json/internal/scan.h"
 
 #include "base/format.h"
 #include "json/value.h"
