@@ -1,5 +1,7 @@
 #include "os/internal/browser.h"
 
+#include "os/wide_win.h"
+
 namespace vesk::os::internal {
 
 // Words as Windows programs read their command line: a program's path
@@ -48,6 +50,13 @@ Result<std::vector<std::string>> SplitProgram(std::string_view text) {
   if (quoted) return Error::New("a double quote is not closed");
   if (inWord) words.push_back(std::move(word));
   return words;
+}
+
+std::string SystemProgram(std::string_view name) {
+  wchar_t dir[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return std::string(name);
+  return Narrow(std::wstring_view(dir, n)) + "\\" + std::string(name) + ".exe";
 }
 
 }  // namespace vesk::os::internal

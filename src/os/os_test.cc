@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "base/format.h"
+#include "os/browser.h"
+#include "os/internal/browser.h"
 #include "os/cpu.h"
 #include "os/internal/cpu.h"
 #ifdef _WIN32
@@ -163,6 +166,46 @@ TEST(Start, ArgumentsAreQuotedByTheWindowsRules) {
   }
   EXPECT_EQ(WindowsCommandLine({"rundll32", "url.dll,FileProtocolHandler", "https://h/x y"}),
             L"rundll32 url.dll,FileProtocolHandler \"https://h/x y\"");
+}
+#endif
+
+// The address may come from the platform: an opener also starts local
+// programs, and paths of other schemes.
+TEST(OpenBrowser, OnlyWebAddressesAreOpened) {
+  auto getenv = [](std::string_view name) { return name == "VESK_BROWSER" ? "vesk-no-such-browser" : ""; };
+  for (std::string_view url : {"file:///etc/passwd", "javascript:alert(1)", "\\\\server\\share\\x.exe",
+                               "C:\\Windows\\System32\\calc.exe", "ms-settings:", "httpx://h/", "https:no-slashes"}) {
+    SCOPED_TRACE(url);
+    Status st = OpenBrowser(url, getenv);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text(), "not opening " + Quote(url) + ": only http and https addresses are opened");
+  }
+  for (std::string_view url : {"https://vesk.example/oauth/authorize?a=1&b=2", "HTTP://127.0.0.1:8080/"}) {
+    SCOPED_TRACE(url);
+    Status st = OpenBrowser(url, getenv);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text().rfind("starting vesk-no-such-browser: ", 0), 0u) << st.error().Text();
+  }
+}
+
+#ifdef _WIN32
+// A program of the opener's name in vesk's directory or the working
+// directory is never started in its place, and cmd never reads the
+// address of a batch file named as the browser.
+TEST(OpenBrowser, TheOpenerIsTheSystemsOwnAndABatchFileIsRefused) {
+  const std::string opener = internal::SystemProgram("rundll32");
+  EXPECT_TRUE(IsAbsolutePath(Widen(opener))) << opener;
+  EXPECT_TRUE(EndsWithFold(Widen(opener), L"\\system32\\rundll32.exe")) << opener;
+  wchar_t temp[MAX_PATH];
+  const DWORD n = GetTempPathW(MAX_PATH, temp);
+  const std::string batch = Narrow(std::wstring_view(temp, n)) + "vesk-browser-test.cmd";
+  { std::FILE* f = std::fopen(batch.c_str(), "w"); ASSERT_NE(f, nullptr); std::fputs("@echo off\r\n", f); std::fclose(f); }
+  Status st = OpenBrowser("https://h/cb?a=1&calc", [&](std::string_view name) {
+    return name == "VESK_BROWSER" ? "\"" + batch + "\"" : std::string();
+  });
+  std::remove(batch.c_str());
+  ASSERT_FALSE(st.has_value());
+  EXPECT_NE(st.error().Text().find("is a batch file"), std::string::npos) << st.error().Text();
 }
 #endif
 

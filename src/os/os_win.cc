@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "base/format.h"
 #include "os/internal/os.h"
 #include "os/os.h"
 #include "os/wide_win.h"
@@ -26,6 +27,15 @@ bool StdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 bool StderrIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
 Status internal::StartDetached(const std::vector<std::string>& argv) {
+  const std::wstring program = LookPath(Widen(argv[0]));
+  if (program.empty()) return Error::New(ErrnoText(ENOENT));
+  // cmd would read the address: an "&" in it ends the command, and what
+  // follows runs as another.
+  if (EndsWithFold(program, L".bat") || EndsWithFold(program, L".cmd")) {
+    return Error::New(Format("{} is a batch file, which cmd would read the address into commands from; name the "
+                             "program itself",
+                             Quote(Narrow(program))));
+  }
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   HANDLE out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
@@ -58,11 +68,12 @@ Status internal::StartDetached(const std::vector<std::string>& argv) {
   std::wstring line = WindowsCommandLine(argv);
   PROCESS_INFORMATION pi{};
   // Without a console of its own and in its own group, so our Ctrl-C does
-  // not reach the opener. The program is looked up as Windows does (its
-  // own directory, the system directories, then PATH).
+  // not reach the opener. The program is started by its full path, found
+  // as LookPath finds it: Windows' own search would take a program of the
+  // same name from vesk's directory or the working directory first.
   const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
                       (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+  const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                  &si.StartupInfo, &pi);
   const int code = ok ? 0 : LastErrno();
   if (listed) DeleteProcThreadAttributeList(attrs);

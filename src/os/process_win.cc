@@ -17,109 +17,6 @@ namespace {
 
 std::string systemMessage(DWORD code) { return ErrnoText(ErrnoFromWin32(code)); }
 
-std::wstring getenvW(const wchar_t* name) {
-  DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-  if (n == 0) return {};
-  std::wstring v(n, L'\0');
-  n = ::GetEnvironmentVariableW(name, v.data(), n);
-  v.resize(n);
-  return v;
-}
-
-wchar_t lowerASCII(wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; }
-
-bool endsWithFold(std::wstring_view s, std::wstring_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  for (size_t i = 0; i < suffix.size(); i++) {
-    if (lowerASCII(s[s.size() - suffix.size() + i]) != lowerASCII(suffix[i])) return false;
-  }
-  return true;
-}
-
-// --- finding the program ---
-
-// The endings PATHEXT names, lower case, each with its dot.
-std::vector<std::wstring> executableEndings() {
-  std::wstring list = getenvW(L"PATHEXT");
-  std::vector<std::wstring> exts;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(L';', start);
-    if (end == std::wstring::npos) end = list.size();
-    std::wstring e = list.substr(start, end - start);
-    for (auto& c : e) c = lowerASCII(c);
-    if (!e.empty()) exts.push_back(e[0] == L'.' ? e : L"." + e);
-    start = end + 1;
-  }
-  if (exts.empty()) exts = {L".com", L".exe", L".bat", L".cmd"};
-  return exts;
-}
-
-bool isFile(const std::wstring& p) {
-  DWORD a = ::GetFileAttributesW(p.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-bool hasEnding(std::wstring_view file) {
-  size_t dot = file.rfind(L'.');
-  if (dot == std::wstring_view::npos) return false;
-  size_t sep = file.find_last_of(L":\\/");
-  return sep == std::wstring_view::npos || sep < dot;
-}
-
-// The name as given when it has an ending and exists, else the first
-// name with one of PATHEXT's endings added that exists.
-std::wstring findExecutable(const std::wstring& file, const std::vector<std::wstring>& exts) {
-  if (hasEnding(file) && isFile(file)) return file;
-  for (const auto& e : exts) {
-    if (isFile(file + e)) return file + e;
-  }
-  return {};
-}
-
-bool isAbsolute(std::wstring_view p) {
-  if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) return true;
-  return p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
-}
-
-// PATH's directories: separated by ";", where a quoted part may hold one.
-std::vector<std::wstring> searchPath() {
-  std::wstring path = getenvW(L"PATH");
-  std::vector<std::wstring> dirs;
-  std::wstring cur;
-  bool quoted = false;
-  for (wchar_t c : path) {
-    if (c == L'"') {
-      quoted = !quoted;
-    } else if (c == L';' && !quoted) {
-      dirs.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  dirs.push_back(std::move(cur));
-  return dirs;
-}
-
-// The file that program names, or empty. A name with a path in it is
-// taken as it is; a bare name is looked for in PATH's directories only,
-// never in the working directory first as the system's own search would:
-// a program planted in a repository must not run in git's place. PATH
-// entries that are relative are skipped for the same reason.
-std::wstring lookPath(const std::wstring& program) {
-  auto exts = executableEndings();
-  if (program.find_first_of(L":\\/") != std::wstring::npos) return findExecutable(program, exts);
-  for (const auto& dir : searchPath()) {
-    if (!isAbsolute(dir)) continue;
-    std::wstring base = dir;
-    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
-    std::wstring found = findExecutable(base + program, exts);
-    if (!found.empty()) return found;
-  }
-  return {};
-}
-
 // --- handles ---
 
 struct handle {
@@ -220,15 +117,15 @@ namespace internal {
 
 Result<ProcessOutput> RunProgram(const Context& ctx, const std::vector<std::string>& argv, std::string_view dir,
                                  size_t limit) {
-  std::wstring file = lookPath(Widen(argv[0]));
+  std::wstring file = LookPath(Widen(argv[0]));
   if (file.empty()) return errProgramNotFound;
 
   // The command line that the program's runtime splits back into argv.
   std::wstring line;
   std::wstring application = file;
-  if (endsWithFold(file, L".bat") || endsWithFold(file, L".cmd")) {
-    std::wstring shell = getenvW(L"ComSpec");
-    if (shell.empty() || !isAbsolute(shell)) {
+  if (EndsWithFold(file, L".bat") || EndsWithFold(file, L".cmd")) {
+    std::wstring shell = GetenvW(L"ComSpec");
+    if (shell.empty() || !IsAbsolutePath(shell)) {
       wchar_t sys[MAX_PATH];
       UINT n = ::GetSystemDirectoryW(sys, MAX_PATH);
       shell = std::wstring(sys, n) + L"\\cmd.exe";

@@ -160,4 +160,108 @@ std::string ErrnoText(int code) {
   return text;
 }
 
+// --- finding a program ---
+
+namespace {
+
+wchar_t lowerASCII(wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; }
+
+// The endings PATHEXT names, lower case, each with its dot.
+std::vector<std::wstring> executableEndings() {
+  std::wstring list = GetenvW(L"PATHEXT");
+  std::vector<std::wstring> exts;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    std::wstring e = list.substr(start, end - start);
+    for (auto& c : e) c = lowerASCII(c);
+    if (!e.empty()) exts.push_back(e[0] == L'.' ? e : L"." + e);
+    start = end + 1;
+  }
+  if (exts.empty()) exts = {L".com", L".exe", L".bat", L".cmd"};
+  return exts;
+}
+
+bool isFile(const std::wstring& p) {
+  DWORD a = ::GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool hasEnding(std::wstring_view file) {
+  size_t dot = file.rfind(L'.');
+  if (dot == std::wstring_view::npos) return false;
+  size_t sep = file.find_last_of(L":\\/");
+  return sep == std::wstring_view::npos || sep < dot;
+}
+
+// The name as given when it has an ending and exists, else the first
+// name with one of PATHEXT's endings added that exists.
+std::wstring findExecutable(const std::wstring& file, const std::vector<std::wstring>& exts) {
+  if (hasEnding(file) && isFile(file)) return file;
+  for (const auto& e : exts) {
+    if (isFile(file + e)) return file + e;
+  }
+  return {};
+}
+
+// PATH's directories: separated by ";", where a quoted part may hold one.
+std::vector<std::wstring> searchPath() {
+  std::wstring path = GetenvW(L"PATH");
+  std::vector<std::wstring> dirs;
+  std::wstring cur;
+  bool quoted = false;
+  for (wchar_t c : path) {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L';' && !quoted) {
+      dirs.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  dirs.push_back(std::move(cur));
+  return dirs;
+}
+
+}  // namespace
+
+std::wstring GetenvW(const wchar_t* name) {
+  DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring v(n, L'\0');
+  n = ::GetEnvironmentVariableW(name, v.data(), n);
+  v.resize(n);
+  return v;
+}
+
+bool EndsWithFold(std::wstring_view s, std::wstring_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); i++) {
+    if (lowerASCII(s[s.size() - suffix.size() + i]) != lowerASCII(suffix[i])) return false;
+  }
+  return true;
+}
+
+bool IsAbsolutePath(std::wstring_view p) {
+  if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) return true;
+  return p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
+}
+
+// PATH entries that are relative are skipped: they name the working
+// directory too.
+std::wstring LookPath(const std::wstring& program) {
+  auto exts = executableEndings();
+  if (program.find_first_of(L":\\/") != std::wstring::npos) return findExecutable(program, exts);
+  for (const auto& dir : searchPath()) {
+    if (!IsAbsolutePath(dir)) continue;
+    std::wstring base = dir;
+    if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    std::wstring found = findExecutable(base + program, exts);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
 }  // namespace vesk::os

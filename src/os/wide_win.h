@@ -28,6 +28,19 @@ std::wstring QuoteWindowsArgument(std::wstring_view arg);
 // argv as one command line for CreateProcessW, each argument quoted.
 std::wstring WindowsCommandLine(const std::vector<std::string>& argv);
 
+// A variable of the environment, empty when unset.
+std::wstring GetenvW(const wchar_t* name);
+// Whether s ends with suffix, ASCII letters in either case.
+bool EndsWithFold(std::wstring_view s, std::wstring_view suffix);
+// "C:\\x" or "\\\\server\\x": not relative to a drive's or the process's directory.
+bool IsAbsolutePath(std::wstring_view p);
+// The file that program names, or empty. A name with a path in it is
+// taken as it is (PATHEXT's endings tried); a bare name is looked for in
+// PATH's absolute directories only, never in the working directory or
+// the program's own first as the system's own search would: a program
+// planted in a repository must not run in the one named's place.
+std::wstring LookPath(const std::wstring& program);
+
 // The errno number (ENOENT, EACCES...) that stands for a Win32 error code,
 // so that a failure reads and tests as it does on other systems; a code
 // without one is kept apart, above kWin32ErrorBase.

@@ -13,4 +13,8 @@ namespace vesk::os::internal {
 // programs read a command line.
 Result<std::vector<std::string>> SplitProgram(std::string_view text);
 
+// The full path of one of the system's own programs in the system's own
+// directory ("rundll32" on Windows), for an opener not found through PATH.
+std::string SystemProgram(std::string_view name);
+
 }  // namespace vesk::os::internal
