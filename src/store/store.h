@@ -42,6 +42,9 @@ Status MakeDirs(const std::string& dir);
 // the new file's stamp just after the rename, taken from the file itself:
 // the path may already name a file another writer put there since.
 Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* written = nullptr);
+// The writer behind WriteFile, for a save made ready before its content is
+// known: Create, Write a placeholder, later Rewrite and Commit.
+Result<os::AtomicWriter> NewFileWriter(const std::string& path);
 
 // The whole of a state file, or none when it does not exist. Only a
 // regular file is read, and only up to limit bytes: a link to /dev/zero or
@@ -101,6 +104,10 @@ class Credentials {
   // Read-modify-write of the host's entry under the lock file; returns what
   // change returned. ctx bounds the wait for the lock. The file is written
   // whenever change succeeds, also when it returned its input unchanged.
+  // Its temporary file is made and filled before change runs, and change
+  // does not run when that fails: a change may spend what cannot be had
+  // again (a refresh rotates the refresh token), so a save that lacks room
+  // or rights fails while nothing is lost.
   Result<std::optional<Credential>> Update(const vesk::Context& ctx, std::string_view host,
                                            const Change& change) const;
 
