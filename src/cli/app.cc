@@ -167,7 +167,7 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   auto d = store::DefaultDirs(Getenv);
   if (!d) return fail(d.error());
   dirs = *d;
-  creds.emplace(store::NewCredentials(dirs.Config + "/credentials.json", lockSettings));
+  creds_ = std::make_unique<store::Credentials>(store::NewCredentials(dirs.Config + "/credentials.json", lockSettings));
 
   std::string name = commandName(args);
   const bool completing = HasPrefix(name, "__complete");

@@ -143,7 +143,8 @@ class App {
   // --- the run's state ---
   std::string host;
   store::Dirs dirs;
-  std::optional<store::Credentials> creds;
+  // Where the sign-ins are kept; set by Run.
+  const store::CredentialStore& credentials() const { return *creds_; }
   std::shared_ptr<const catalog::Catalog> catalog;
   std::optional<Error> catalogErr;
   // The command tree of the run, kept after it: the process exits without
@@ -157,6 +158,7 @@ class App {
   bool loadCatalog(const Context& ctx, bool force, bool completing);
 
  private:
+  std::unique_ptr<store::CredentialStore> creds_;
   std::unique_ptr<net::HttpClient> ownedHTTP_;
   std::unique_ptr<sdk::Client> api_;
 };

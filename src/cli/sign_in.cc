@@ -50,7 +50,7 @@ std::string clientName(std::string_view hostname) {
 
 Result<std::string> storedTokens::Token(const Context& ctx) {
   if (!token_) {
-    VESK_ASSIGN_OR_RETURN(auto entry, app_.creds->Get(app_.host));
+    VESK_ASSIGN_OR_RETURN(auto entry, app_.credentials().Get(app_.host));
     if (!entry) return errNotSignedIn;
     token_ = entry->AccessToken;
     expiresAt_ = entry->ExpiresAt;
@@ -63,7 +63,7 @@ Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view s
   std::string token;
   std::chrono::system_clock::time_point expiresAt;
   bool lost = false, rotated = false;
-  auto updated = app_.creds->Update(
+  auto updated = app_.credentials().Update(
       ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
         if (!entry) return errNotSignedIn;
         auto now = app_.Now();
@@ -141,7 +141,7 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   auto tokens = oauth::Exchange(ctx, httpClient, meta.TokenEndpoint, clientID, *code, receiver->RedirectURI(),
                                 pkce.Verifier);
   if (!tokens) return Error::Wrap(Format("signing in: {}", tokens.error()), tokens.error());
-  auto previous = app_.creds->Get(app_.host);
+  auto previous = app_.credentials().Get(app_.host);
   std::optional<store::Credential> before = previous.has_value() ? *previous : std::nullopt;
   store::Credential fresh;
   fresh.ClientID = clientID;
@@ -151,7 +151,7 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   fresh.ExpiresAt = expiry(app_.Now(), tokens->ExpiresIn);
   fresh.TokenEndpoint = meta.TokenEndpoint;
   fresh.RevocationEndpoint = meta.RevocationEndpoint;
-  auto stored = app_.creds->Update(ctx, app_.host, [&](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {
+  auto stored = app_.credentials().Update(ctx, app_.host, [&](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {
     return std::optional<store::Credential>(fresh);
   });
   if (!stored) return stored.error();
@@ -171,7 +171,7 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   }
   whoamiRecord record = decodeWhoami(*who).value_or(whoamiRecord{});
   // The e-mail address is only for display; losing it costs nothing.
-  (void)app_.creds->Update(ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
+  (void)app_.credentials().Update(ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
     if (entry) entry->Email = record.email;
     return entry;
   });
@@ -185,7 +185,7 @@ std::unique_ptr<cmdline::Command> loginCommand(App& app) {
   cmd->longHelp =
       "Sign in through your browser and allow the Vesk CLI. Vesk asks what the CLI may do; tick Write where\n"
       "it should make changes. The sign-in is kept per host in " +
-      app.creds->Path() + "\nand refreshed automatically.";
+      app.credentials().Location() + "\nand refreshed automatically.";
   cmd->args = cmdline::NoArgs();
   struct options {
     bool noBrowser = false;
