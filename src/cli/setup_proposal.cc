@@ -190,8 +190,8 @@ Status setupRun::otherOption() {
 
 std::vector<std::string> setupRun::choices(std::string_view property) const {
   std::vector<std::string> out;
-  if (!a.catalog) return out;
-  const catalog::Tool* tool = a.catalog->Tool("create_app");
+  if (!a.catalog()) return out;
+  const catalog::Tool* tool = a.catalog()->Tool("create_app");
   if (tool == nullptr) return out;
   const json::Value* p = tool->InputSchema().Path("properties.services.items.properties");
   if (p == nullptr) return out;
