@@ -93,7 +93,7 @@ void setupRun::show() {
   std::string text = "\n";
   if (!problems.empty()) {
     text += "It cannot be created as it is:\n";
-    for (const auto& fe : problems) text += Format("  {}\n", describeProblem(fe));
+    for (const auto& fe : problems) text += Format("  {}\n", describeProblem(input, fe));
     write(text);
     return;
   }
