@@ -21,9 +21,9 @@ namespace vesk::cli {
 namespace {
 
 Status runLogout(App& app, const Context& ctx) {
-  VESK_ASSIGN_OR_RETURN(auto entry, app.creds->Get(app.host));
+  VESK_ASSIGN_OR_RETURN(auto entry, app.credentials().Get(app.host()));
   if (!entry) {
-    *app.Stdout << Format("Not signed in to {}.\n", app.host);
+    *app.Stdout << Format("Not signed in to {}.\n", app.host());
     app.Stdout->flush();
     return Ok();
   }
@@ -31,16 +31,16 @@ Status runLogout(App& app, const Context& ctx) {
     Status revoked = oauth::Revoke(ctx, app.http(), entry->RevocationEndpoint, entry->ClientID, entry->RefreshToken,
                                    "refresh_token");
     if (!revoked) {
-      *app.Stderr << Format("Could not disconnect the CLI at {} ({}); disconnect it under Settings, Agents.\n", app.host,
+      *app.Stderr << Format("Could not disconnect the CLI at {} ({}); disconnect it under Settings, Agents.\n", app.host(),
                         revoked.error());
       app.Stderr->flush();
     }
   }
-  auto removed = app.creds->Update(ctx, app.host, [](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {
+  auto removed = app.credentials().Update(ctx, app.host(), [](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {
     return std::optional<store::Credential>();
   });
   if (!removed) return removed.error();
-  *app.Stdout << Format("Signed out of {}.\n", app.host);
+  *app.Stdout << Format("Signed out of {}.\n", app.host());
   app.Stdout->flush();
   return Ok();
 }
@@ -61,9 +61,9 @@ Status runWhoami(App& app, const Context& ctx) {
   } else {
     // The call just succeeded with the stored sign-in, so it is there: the
     // run reads the credentials file once, for the token.
-    token = Format("signed in with vesk login, refreshed automatically (stored in {})", app.creds->Path());
+    token = Format("signed in with vesk login, refreshed automatically (stored in {})", app.credentials().Location());
   }
-  std::string out = Format("host:    {}\nuser:    {}\ntoken:   {}\naccess:  {}\nscopes:  {}\n", app.host, record.email,
+  std::string out = Format("host:    {}\nuser:    {}\ntoken:   {}\naccess:  {}\nscopes:  {}\n", app.host(), record.email,
                            token, record.access, Join(record.scopes, " "));
   if (record.orgs && !(record.orgs->IsArray() && record.orgs->items.empty()) && !record.orgs->IsNull()) {
     std::ostringstream rendered;
@@ -84,7 +84,7 @@ Status runAuthToken(App& app, const Context& ctx) {
     app.Stdout->flush();
     return Ok();
   }
-  VESK_ASSIGN_OR_RETURN(auto entry, app.creds->Get(app.host));
+  VESK_ASSIGN_OR_RETURN(auto entry, app.credentials().Get(app.host()));
   if (!entry) return errNotSignedIn;
   storedTokens tokens(app);
   VESK_ASSIGN_OR_RETURN(std::string token, tokens.Refresh(ctx, entry->AccessToken));

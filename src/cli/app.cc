@@ -96,9 +96,9 @@ net::HttpClient& App::http() {
 std::ostream* App::trace() const { return SwitchOn(Getenv("VESK_DEBUG")) ? Stderr : nullptr; }
 
 const catalog::Resolver* App::resolverOf(std::string_view property) const {
-  if (!catalog) return nullptr;
-  auto it = catalog->Resolvers.find(std::string(property));
-  return it == catalog->Resolvers.end() ? nullptr : &it->second;
+  if (!catalog_) return nullptr;
+  auto it = catalog_->Resolvers.find(std::string(property));
+  return it == catalog_->Resolvers.end() ? nullptr : &it->second;
 }
 
 std::string App::userAgent() const { return Format("vesk-cli/{} ({}/{})", Version, TargetOS(), TargetArch()); }
@@ -108,15 +108,15 @@ bool App::usingEnvToken() const { return !Getenv("VESK_TOKEN").empty(); }
 const runOptions& App::options() const {
   // Before a tree exists nothing has read the command line: the defaults.
   static const runOptions kNone;
-  return tree.options ? *tree.options : kNone;
+  return tree_.options ? *tree_.options : kNone;
 }
 
 sdk::Client App::baseClient() {
   sdk::Client c;
-  c.Host = host;
+  c.Host = host_;
   c.HTTP = &http();
   c.UserAgent = userAgent();
-  c.backoff = backoff;
+  c.backoff = settings.backoff;
   c.trace = trace();
   return c;
 }
@@ -153,6 +153,12 @@ bool unknownCommand(cmdline::Command& root, const std::vector<std::string>& args
 
 }  // namespace
 
+void App::settle(std::string host, store::Dirs dirs) {
+  host_ = std::move(host);
+  dirs_ = std::move(dirs);
+  creds_ = std::make_unique<store::Credentials>(store::NewCredentials(dirs_.Config + "/credentials.json", settings.lock));
+}
+
 int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   std::string raw;
   if (auto h = hostArgument(args)) {
@@ -163,22 +169,20 @@ int App::Run(const Context& ctx, const std::vector<std::string>& args) {
   }
   auto normal = hosts::Normalize(raw);
   if (!normal) return fail(Error::Of(hostError{normal.error().Text()}, normal.error()));
-  host = *normal;
   auto d = store::DefaultDirs(Getenv);
   if (!d) return fail(d.error());
-  dirs = *d;
-  creds.emplace(store::NewCredentials(dirs.Config + "/credentials.json", lockSettings));
+  settle(std::move(*normal), std::move(*d));
 
   std::string name = commandName(args);
   const bool completing = HasPrefix(name, "__complete");
   bool fetched = false;
   if (!noCatalogCommand(name)) fetched = loadCatalog(ctx, false, completing);
-  tree = rootCommand(args, completing);
-  if (!noCatalogCommand(name) && !completing && !fetched && !catalogErr && unknownCommand(*tree.root, args)) {
+  tree_ = rootCommand(args, completing);
+  if (!noCatalogCommand(name) && !completing && !fetched && !catalogErr_ && unknownCommand(*tree_.root, args)) {
     loadCatalog(ctx, true, false);
-    tree = rootCommand(args, false);
+    tree_ = rootCommand(args, false);
   }
-  auto outcome = tree.root->Execute(ctx, args);
+  auto outcome = tree_.root->Execute(ctx, args);
   Stdout->flush();
   // A result that could not be written (a full disk) is no success, and
   // the reason is the failed write, whatever the command made of it.
@@ -196,9 +200,9 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   runOptions* opts = t.options.get();
   auto root = std::make_unique<cmdline::Command>("vesk", "The Vesk command line");
   root->longHelp = std::string(kLongHelp) + "\n" + exitCodesLine();
-  if (!catalog && catalogErr) {
+  if (!catalog_ && catalogErr_) {
     root->longHelp += Format("\n\nCould not load the platform commands from {}: {}.\nvesk call <tool> still works.",
-                             host, catalogErr->Text());
+                             host_, catalogErr_->Text());
   }
   root->version = Version;
   root->versionTemplate = versionText(*this);
@@ -219,7 +223,7 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
     } else if (o.text != nullptr) {
       pf.StringVar(&(opts->*o.text), std::string(o.name), o.shorthand, "", helpOf(o));
     } else {
-      pf.StringVar(nullptr, std::string(o.name), o.shorthand, host, helpOf(o));
+      pf.StringVar(nullptr, std::string(o.name), o.shorthand, host_, helpOf(o));
     }
   }
 
@@ -244,8 +248,8 @@ namespace vesk::cli {
 bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
   std::shared_ptr<sdk::Client> anonymous = anonymousClient();
   catalog::LoadOptions opts;
-  opts.host = host;
-  opts.cacheDir = dirs.Cache;
+  opts.host = host_;
+  opts.cacheDir = dirs_.Cache;
   opts.fetch = [anonymous](const Context& c, std::string_view tag) -> Result<catalog::Fetched> {
     VESK_ASSIGN_OR_RETURN(sdk::ToolsAnswer a, anonymous->Tools(c, tag));
     return catalog::Fetched{a.notModified, std::move(a.etag), std::move(a.body)};
@@ -253,11 +257,11 @@ bool App::loadCatalog(const Context& ctx, bool force, bool completing) {
   opts.now = Now();
   opts.force = force;
   opts.completing = completing;
-  opts.fetchLimit = catalogFetchLimit;
+  opts.fetchLimit = settings.catalogFetchLimit;
   opts.trace = trace();
   catalog::LoadResult r = catalog::Load(ctx, opts);
-  catalog = std::move(r.catalog);
-  catalogErr = std::move(r.err);
+  catalog_ = std::move(r.catalog);
+  catalogErr_ = std::move(r.err);
   return r.fetched;
 }
 

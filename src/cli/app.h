@@ -66,6 +66,18 @@ struct Terminal {
   std::function<Result<size_t>(std::span<char>)> ReadNow;
 };
 
+// The waits of a run, as they are for real; tests shorten them by copying
+// the whole struct into App.
+struct testSettings {
+  // The API client's back-off base; zero: one second.
+  std::chrono::nanoseconds backoff{0};
+  std::chrono::milliseconds catalogFetchLimit{15000};
+  store::LockSettings lock;  // the credentials lock's waits
+  // A terminal session's keep-alive ping and how long it may hear nothing.
+  std::chrono::milliseconds terminalPing{std::chrono::seconds(30)};
+  std::chrono::milliseconds terminalSilence{std::chrono::seconds(75)};
+};
+
 // A built command tree with the options its flags write into.
 struct commandTree {
   std::unique_ptr<cmdline::Command> root;
@@ -103,14 +115,8 @@ class App {
   std::string dir;
   // Replaces the lookup of the Git remote address when set.
   std::function<std::string()> gitRemoteURL;
-  // Test settings: the API client's back-off base (zero: one second), the
-  // catalog fetch limit, and the credentials lock's waits.
-  std::chrono::nanoseconds backoff{0};
-  std::chrono::milliseconds catalogFetchLimit{15000};
-  store::LockSettings lockSettings;
-  // A terminal session's keep-alive ping and how long it may hear nothing.
-  std::chrono::milliseconds terminalPing{std::chrono::seconds(30)};
-  std::chrono::milliseconds terminalSilence{std::chrono::seconds(75)};
+  // The waits, which tests shorten.
+  testSettings settings;
 
   int Run(const Context& ctx, const std::vector<std::string>& args);
 
@@ -140,23 +146,34 @@ class App {
   const catalog::Resolver* resolverOf(std::string_view property) const;
   std::string hostname() const { return Hostname ? Hostname() : ""; }
 
-  // --- the run's state ---
-  std::string host;
-  store::Dirs dirs;
-  std::optional<store::Credentials> creds;
-  std::shared_ptr<const catalog::Catalog> catalog;
-  std::optional<Error> catalogErr;
-  // The command tree of the run, kept after it: the process exits without
-  // tearing it down (it is thousands of objects with a large catalog).
-  commandTree tree;
+  // --- the run's state, settled by Run ---
+  // The platform address in its canonical form.
+  const std::string& host() const { return host_; }
+  const store::Dirs& dirs() const { return dirs_; }
+  // Where the sign-ins are kept.
+  const store::CredentialStore& credentials() const { return *creds_; }
+  // The platform's catalog; null when none could be loaded.
+  const catalog::Catalog* catalog() const { return catalog_.get(); }
 
+  // What Run settles first, for a record driven without a command line
+  // (tests): the address, the directories and the credential store in them.
+  void settle(std::string host, store::Dirs dirs);
+
+ private:
   // Builds the whole tree anew. Of the catalog's groups, only those that
   // `words` (the command line) names get their tool commands; in a
   // completion run the last word is still being typed and names nothing.
   commandTree rootCommand(const std::vector<std::string>& words, bool completing);
   bool loadCatalog(const Context& ctx, bool force, bool completing);
 
- private:
+  std::string host_;
+  store::Dirs dirs_;
+  std::unique_ptr<store::CredentialStore> creds_;
+  std::shared_ptr<const catalog::Catalog> catalog_;
+  std::optional<Error> catalogErr_;
+  // The command tree of the run, kept after it: the process exits without
+  // tearing it down (it is thousands of objects with a large catalog).
+  commandTree tree_;
   std::unique_ptr<net::HttpClient> ownedHTTP_;
   std::unique_ptr<sdk::Client> api_;
 };

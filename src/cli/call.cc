@@ -22,8 +22,8 @@ std::unique_ptr<cmdline::Command> callCommand(App& app) {
   cmd->completeArgs = [&app](cmdline::Command&, const std::vector<std::string>& args, std::string_view) {
     cmdline::Completion out;
     out.directive = cmdline::kCompNoFileComp;
-    if (!args.empty() || !app.catalog) return out;
-    for (const auto& t : app.catalog->Tools) {
+    if (!args.empty() || !app.catalog()) return out;
+    for (const auto& t : app.catalog()->Tools) {
       out.candidates.push_back(std::string(t.Name) + "\t" + firstSentence(t.Description));
     }
     return out;
@@ -33,7 +33,7 @@ std::unique_ptr<cmdline::Command> callCommand(App& app) {
     if (args.size() == 2) {
       VESK_ASSIGN_OR_RETURN(input, readInput(app, args[1]));
     }
-    const catalog::Tool* tool = app.catalog ? app.catalog->Tool(args[0]) : nullptr;
+    const catalog::Tool* tool = app.catalog() ? app.catalog()->Tool(args[0]) : nullptr;
     catalog::Tool standIn;
     if (tool == nullptr) {
       standIn.Name = args[0];

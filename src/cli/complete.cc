@@ -84,7 +84,7 @@ Result<nameCompletion::listCall> nameCompletion::callFor(const Context& ctx, std
           // then the remembered app: the directory stands for the clone.
           std::error_code ec;
           std::string dir = !app_.dir.empty() ? app_.dir : std::filesystem::current_path(ec).string();
-          app = "dir=" + dir + "\ncontext=" + store::LoadContext(app_.dirs.Config, app_.host).App;
+          app = "dir=" + dir + "\ncontext=" + store::LoadContext(app_.dirs().Config, app_.host()).App;
         }
         appKey = app;
         if (resolveApp) {
@@ -97,13 +97,13 @@ Result<nameCompletion::listCall> nameCompletion::callFor(const Context& ctx, std
     }
   }
   call.input = json::EncodeSorted(input);
-  call.key = app_.host + "\n" + org + "\n" + call.tool + "\n" + call.items + "\n" + appKey + "\n" +
+  call.key = app_.host() + "\n" + org + "\n" + call.tool + "\n" + call.items + "\n" + appKey + "\n" +
              (appKey.empty() ? call.input : std::string());
   return call;
 }
 
 std::string nameCompletion::cachePath(const std::string& key) const {
-  return app_.dirs.Cache + "/complete-" + keyHash(key) + ".json";
+  return app_.dirs().Cache + "/complete-" + keyHash(key) + ".json";
 }
 
 std::optional<std::vector<std::string>> nameCompletion::cached(const std::string& key) const {
@@ -131,7 +131,7 @@ void nameCompletion::keep(const std::string& key, const std::vector<std::string>
   json::Value doc = std::move(b).Build();
   doc.Set("names", std::move(list));
   // A lost cache only costs the next Tab a request.
-  if (!store::MakeDirs(app_.dirs.Cache)) return;
+  if (!store::MakeDirs(app_.dirs().Cache)) return;
   (void)store::WriteFile(cachePath(key), json::Encode(doc));
 }
 

@@ -28,10 +28,10 @@ std::unique_ptr<cmdline::Command> useCommand(App& app, std::string noun, std::st
   };
   cmd->action = [&app, noun, setsApp](cmdline::Command& cmd, const std::vector<std::string>& args) -> Status {
     const std::string& value = args[0];
-    VESK_RETURN_IF_ERROR(store::SaveContext(cmd.Ctx(), app.dirs.Config, app.host, [&](store::Context& c) {
+    VESK_RETURN_IF_ERROR(store::SaveContext(cmd.Ctx(), app.dirs().Config, app.host(), [&](store::Context& c) {
       (setsApp ? c.App : c.Org) = value;
     }));
-    *app.Stdout << Format("Using {} {} on {}.\n", noun, value, app.host);
+    *app.Stdout << Format("Using {} {} on {}.\n", noun, value, app.host());
     app.Stdout->flush();
     return Ok();
   };
@@ -53,12 +53,12 @@ std::unique_ptr<cmdline::Command> contextCommand(App& app) {
 Status runContext(App& app, const Context& ctx, bool clear) {
   if (clear) {
     VESK_RETURN_IF_ERROR(
-        store::SaveContext(ctx, app.dirs.Config, app.host, [](store::Context& c) { c = store::Context{}; }));
+        store::SaveContext(ctx, app.dirs().Config, app.host(), [](store::Context& c) { c = store::Context{}; }));
   }
-  store::Context saved = store::LoadContext(app.dirs.Config, app.host);
+  store::Context saved = store::LoadContext(app.dirs().Config, app.host());
   json::Value out = json::Value::Object();
   out.Append("app", saved.App.empty() ? json::Value::Null() : json::Value::String(saved.App));
-  out.Append("host", json::Value::String(app.host));
+  out.Append("host", json::Value::String(app.host()));
   out.Append("org", saved.Org.empty() ? json::Value::Null() : json::Value::String(saved.Org));
   return app.print(json::Encode(out));
 }

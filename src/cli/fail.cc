@@ -76,12 +76,12 @@ int App::fail(const Error& err) {
     return kExitError;
   }
   if (err.Is(errNotSignedIn)) {
-    out << Format("Error: not signed in to {}. Run vesk login, or set VESK_TOKEN.\n", host);
+    out << Format("Error: not signed in to {}. Run vesk login, or set VESK_TOKEN.\n", host_);
     out.flush();
     return kExitSignIn;
   }
   if (err.Is(errSignInExpired)) {
-    out << Format("Error: your sign-in to {} expired or was disconnected. Run vesk login.\n", host);
+    out << Format("Error: your sign-in to {} expired or was disconnected. Run vesk login.\n", host_);
     out.flush();
     return kExitSignIn;
   }
@@ -110,9 +110,9 @@ int App::fail(const Error& err) {
       text += envToken ? "The token in VESK_TOKEN was refused; it may have expired or been disconnected.\n"
                        : "Run vesk login to sign in again.\n";
     } else if (p->Code == sdk::kInsufficientScope) {
-      text += envToken ? Format("Give its agent {} under Agents at {}/settings/agents.\n", scopes, host)
+      text += envToken ? Format("Give its agent {} under Agents at {}/settings/agents.\n", scopes, host_)
                        : Format("Give it {} under Agents at {}/settings/agents, or run vesk login again and allow it.\n",
-                                scopes, host);
+                                scopes, host_);
     }
     out << text;
     out.flush();
@@ -121,9 +121,9 @@ int App::fail(const Error& err) {
   if (const auto* refused = err.As<cmdline::UsageError>()) {
     // Without a catalog a word that names no command may well be a
     // platform command: the cause is the failed load, not the command line.
-    if (refused->kind == cmdline::UsageError::Kind::kUnknownCommand && !catalog && catalogErr) {
-      out << Format("Error: {}\nCould not load the platform commands from {}: {}\n", err.Text(), host,
-                    catalogErr->Text());
+    if (refused->kind == cmdline::UsageError::Kind::kUnknownCommand && !catalog_ && catalogErr_) {
+      out << Format("Error: {}\nCould not load the platform commands from {}: {}\n", err.Text(), host_,
+                    catalogErr_->Text());
       out.flush();
       return kExitError;
     }

@@ -14,8 +14,8 @@ Status App::printFor(const catalog::Tool* tool, std::string_view body, render::A
 }
 
 bool App::catalogHasResources() const {
-  if (!catalog) return false;
-  for (const auto& t : catalog->Tools) {
+  if (!catalog_) return false;
+  for (const auto& t : catalog_->Tools) {
     if (!t.CLI.Group.empty() && !t.CLI.Verb.empty()) return true;
   }
   return false;

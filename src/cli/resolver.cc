@@ -44,7 +44,7 @@ std::string resolver::given(std::string_view property) {
 
 std::string resolver::currentOrg() {
   if (std::string org = given("org"); !org.empty()) return org;
-  return store::LoadContext(app_.dirs.Config, app_.host).Org;
+  return store::LoadContext(app_.dirs().Config, app_.host()).Org;
 }
 
 std::string resolver::explicitApp() { return given("app_id"); }
@@ -88,7 +88,7 @@ Result<std::string> resolver::appID(const Context& ctx, const json::Value& input
       }
     }
   }
-  if (reference.empty()) reference = store::LoadContext(app_.dirs.Config, app_.host).App;
+  if (reference.empty()) reference = store::LoadContext(app_.dirs().Config, app_.host()).App;
   if (!reference.empty()) {
     if (isUUID(reference)) return reference;
     if (org.empty()) {

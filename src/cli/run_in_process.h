@@ -33,11 +33,8 @@ struct InProcessRun {
   std::string hostname = "testbox";
   std::string commit = "test";
   std::function<std::string()> gitRemote;  // null: asks git
-  std::chrono::nanoseconds backoff = std::chrono::milliseconds(1);
-  std::optional<std::chrono::milliseconds> catalogFetchLimit;
-  std::optional<store::LockSettings> lock;
-  // A terminal session's ping and the silence that counts as a lost connection.
-  std::optional<std::chrono::milliseconds> terminalPing, terminalSilence;
+  // Copied whole into App: the real waits, but for a back-off of 1 ms.
+  testSettings settings{.backoff = std::chrono::milliseconds(1)};
 };
 
 struct InProcessResult {
@@ -79,11 +76,7 @@ inline InProcessResult runInProcess(const InProcessRun& run) {
   app.Now = run.now ? run.now : [] { return Clock::now(); };
   app.Hostname = [h = run.hostname] { return h; };
   if (run.gitRemote) app.gitRemoteURL = run.gitRemote;
-  app.backoff = run.backoff;
-  if (run.catalogFetchLimit) app.catalogFetchLimit = *run.catalogFetchLimit;
-  if (run.lock) app.lockSettings = *run.lock;
-  if (run.terminalPing) app.terminalPing = *run.terminalPing;
-  if (run.terminalSilence) app.terminalSilence = *run.terminalSilence;
+  app.settings = run.settings;
   InProcessResult r;
   r.code = app.Run(Context::Background(), run.args);
   r.out = out.str();

@@ -122,6 +122,10 @@ std::string buildOf(const plannedService& s);
 // its JSON text; none for anything else.
 std::optional<int64_t> intOf(const json::Value* v);
 
+// A problem the platform found in the create_app input, for a person: a
+// service named by its name rather than its index in input.
+std::string describeProblem(const json::Value& input, const sdk::FieldError& fe);
+
 // The state of one run of setup; nothing outlives it.
 class setupRun {
  public:
@@ -142,7 +146,6 @@ class setupRun {
   Status chooseOption();
   Status use(const scanOption& option, std::string name);
   Status planApp();
-  std::string describeProblem(const sdk::FieldError& fe) const;
 
   // --- the proposal ---
   void show();
@@ -156,6 +159,7 @@ class setupRun {
   Status remember(std::string_view slug);
   Status report(const std::optional<std::string>& appDocument, bool existing);
 
+ private:
   App& a;
   Context ctx;
   sdk::Client* calls = nullptr;  // the run's, owned by App
@@ -173,7 +177,6 @@ class setupRun {
   std::vector<sdk::FieldError> problems;
   std::vector<std::string> warnings;
 
- private:
   std::string inputName() const;
   Result<std::vector<json::Value>> listItems(std::string_view tool, const json::Value& in);
   std::vector<json::Value*> inputServices();

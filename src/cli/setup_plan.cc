@@ -227,7 +227,7 @@ Status setupRun::planApp() {
   return Ok();
 }
 
-std::string setupRun::describeProblem(const sdk::FieldError& fe) const {
+std::string describeProblem(const json::Value& input, const sdk::FieldError& fe) {
   std::string_view path = fe.Path;
   size_t dot = path.find('.');
   std::string_view head = path.substr(0, dot);

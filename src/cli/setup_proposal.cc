@@ -92,7 +92,7 @@ void setupRun::show() {
   std::string text = "\n";
   if (!problems.empty()) {
     text += "It cannot be created as it is:\n";
-    for (const auto& fe : problems) text += Format("  {}\n", describeProblem(fe));
+    for (const auto& fe : problems) text += Format("  {}\n", describeProblem(input, fe));
     write(text);
     return;
   }
@@ -189,8 +189,8 @@ Status setupRun::otherOption() {
 
 std::vector<std::string> setupRun::choices(std::string_view property) const {
   std::vector<std::string> out;
-  if (!a.catalog) return out;
-  const catalog::Tool* tool = a.catalog->Tool("create_app");
+  if (!a.catalog()) return out;
+  const catalog::Tool* tool = a.catalog()->Tool("create_app");
   if (tool == nullptr) return out;
   const json::Value* p = tool->InputSchema().Path("properties.services.items.properties");
   if (p == nullptr) return out;

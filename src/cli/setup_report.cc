@@ -61,7 +61,7 @@ Status setupRun::create() {
 }
 
 Status setupRun::remember(std::string_view slug) {
-  return store::SaveContext(ctx, a.dirs.Config, a.host, [&](store::Context& c) {
+  return store::SaveContext(ctx, a.dirs().Config, a.host(), [&](store::Context& c) {
     c.Org = org;
     c.App = std::string(slug);
   });

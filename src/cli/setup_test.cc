@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
-#include "cli/app.h"
-
 namespace vesk::cli {
 namespace {
 
@@ -60,13 +56,8 @@ TEST(IntOf, Cases) {
 }
 
 TEST(DescribeProblem, NamesTheServiceOfAPath) {
-  App app;
-  std::ostringstream out;
-  app.Stdout = app.Stderr = &out;
-  setupRun run(app, Context::Background(), {});
-  auto parsed = json::Parse(R"({"name":"shop","services":[{"name":"web"},"not a service",{"name":"api"}]})");
-  ASSERT_TRUE(parsed.has_value());
-  run.input = *parsed;
+  auto input = json::Parse(R"({"name":"shop","services":[{"name":"web"},"not a service",{"name":"api"}]})");
+  ASSERT_TRUE(input.has_value());
   struct Case {
     std::string path, want;
   };
@@ -77,7 +68,7 @@ TEST(DescribeProblem, NamesTheServiceOfAPath) {
                         Case{"services.x.port", "services.x.port: is wrong"},
                         Case{"services", "services: is wrong"}}) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(run.describeProblem({c.path, "is wrong", ""}), c.want);
+    EXPECT_EQ(describeProblem(*input, {c.path, "is wrong", ""}), c.want);
   }
 }
 

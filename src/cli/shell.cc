@@ -114,8 +114,8 @@ std::pair<std::vector<std::string>, std::vector<std::string>> splitCommand(const
 }
 
 Result<catalog::Tool> terminalTool(const App& app, std::string_view name, const std::vector<std::string>& required) {
-  const catalog::Tool* found = app.catalog ? app.catalog->Tool(name) : nullptr;
-  if (found == nullptr) return Error::New(Format("{} has no {}; it may run an older Vesk", app.host, name));
+  const catalog::Tool* found = app.catalog() ? app.catalog()->Tool(name) : nullptr;
+  if (found == nullptr) return Error::New(Format("{} has no {}; it may run an older Vesk", app.host(), name));
   catalog::Tool tool = *found;
   json::Value schema = found->InputSchema();
   if (!schema.IsObject()) schema = json::Value::Object();

@@ -45,7 +45,7 @@ std::string clientName(std::string_view hostname) {
 
 Result<std::string> storedTokens::Token(const Context& ctx) {
   if (!token_) {
-    VESK_ASSIGN_OR_RETURN(auto entry, app_.creds->Get(app_.host));
+    VESK_ASSIGN_OR_RETURN(auto entry, app_.credentials().Get(app_.host()));
     if (!entry) return errNotSignedIn;
     token_ = entry->AccessToken;
     expiresAt_ = entry->ExpiresAt;
@@ -58,8 +58,8 @@ Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view s
   std::string token;
   std::chrono::system_clock::time_point expiresAt;
   bool lost = false, rotated = false;
-  auto updated = app_.creds->Update(
-      ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
+  auto updated = app_.credentials().Update(
+      ctx, app_.host(), [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
         if (!entry) return errNotSignedIn;
         auto now = app_.Now();
         if (entry->AccessToken != stale && now + kExpiryMargin < entry->ExpiresAt) {
@@ -74,7 +74,7 @@ Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view s
             lost = true;
             return std::optional<store::Credential>();
           }
-          return Error::Wrap(Format("refreshing the sign-in to {}: {}", app_.host, fresh.error()), fresh.error());
+          return Error::Wrap(Format("refreshing the sign-in to {}: {}", app_.host(), fresh.error()), fresh.error());
         }
         rotated = true;
         store::Credential next = *entry;
@@ -104,7 +104,7 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   std::ostream& err = *app_.Stderr;
   if (app_.usingEnvToken()) err << "Note: VESK_TOKEN is set, so other commands keep using it until you unset it.\n";
   net::HttpClient& httpClient = app_.http();
-  VESK_ASSIGN_OR_RETURN(oauth::Metadata meta, oauth::Discover(ctx, httpClient, app_.host));
+  VESK_ASSIGN_OR_RETURN(oauth::Metadata meta, oauth::Discover(ctx, httpClient, app_.host()));
   VESK_ASSIGN_OR_RETURN(std::string state, oauth::NewState());
   VESK_ASSIGN_OR_RETURN(oauth::PKCE pkce, oauth::NewPKCE());
   VESK_ASSIGN_OR_RETURN(std::unique_ptr<oauth::Receiver> receiver, oauth::Listen(state, meta.Issuer));
@@ -113,9 +113,9 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   std::string address =
       oauth::AuthorizeURL(meta, clientID, receiver->RedirectURI(), pkce.Challenge, state, scope);
   if (noBrowser) {
-    err << Format("Open this address in a browser to sign in to {}:\n\n  {}\n\n", app_.host, address);
+    err << Format("Open this address in a browser to sign in to {}:\n\n  {}\n\n", app_.host(), address);
   } else {
-    err << Format("Opening your browser to sign in to {}.\nIf it does not open, visit:\n\n  {}\n\n", app_.host, address);
+    err << Format("Opening your browser to sign in to {}.\nIf it does not open, visit:\n\n  {}\n\n", app_.host(), address);
     err.flush();
     if (Status opened = app_.OpenBrowser(address); !opened) {
       err << Format("Could not open a browser ({}); open the address yourself.\n", opened.error());
@@ -136,7 +136,7 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   auto tokens = oauth::Exchange(ctx, httpClient, meta.TokenEndpoint, clientID, *code, receiver->RedirectURI(),
                                 pkce.Verifier);
   if (!tokens) return Error::Wrap(Format("signing in: {}", tokens.error()), tokens.error());
-  auto previous = app_.creds->Get(app_.host);
+  auto previous = app_.credentials().Get(app_.host());
   std::optional<store::Credential> before = previous.has_value() ? *previous : std::nullopt;
   store::Credential fresh;
   fresh.ClientID = clientID;
@@ -146,7 +146,7 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   fresh.ExpiresAt = expiry(app_.Now(), tokens->ExpiresIn);
   fresh.TokenEndpoint = meta.TokenEndpoint;
   fresh.RevocationEndpoint = meta.RevocationEndpoint;
-  auto stored = app_.creds->Update(ctx, app_.host, [&](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {
+  auto stored = app_.credentials().Update(ctx, app_.host(), [&](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {
     return std::optional<store::Credential>(fresh);
   });
   if (!stored) return stored.error();
@@ -160,17 +160,17 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   api.Tokens = std::make_shared<storedTokens>(app_);
   auto who = api.Call(ctx, "whoami", json::Value::Object());
   if (!who) {
-    *app_.Stdout << Format("Signed in to {}.\n", app_.host);
+    *app_.Stdout << Format("Signed in to {}.\n", app_.host());
     app_.Stdout->flush();
     return Ok();
   }
   whoamiRecord record = decodeWhoami(*who).value_or(whoamiRecord{});
   // The e-mail address is only for display; losing it costs nothing.
-  (void)app_.creds->Update(ctx, app_.host, [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
+  (void)app_.credentials().Update(ctx, app_.host(), [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
     if (entry) entry->Email = record.email;
     return entry;
   });
-  *app_.Stdout << Format("Signed in to {} as {}.\nAccess: {}\n", app_.host, record.email, record.access);
+  *app_.Stdout << Format("Signed in to {} as {}.\nAccess: {}\n", app_.host(), record.email, record.access);
   app_.Stdout->flush();
   return Ok();
 }
@@ -180,7 +180,7 @@ std::unique_ptr<cmdline::Command> loginCommand(App& app) {
   cmd->longHelp =
       "Sign in through your browser and allow the Vesk CLI. Vesk asks what the CLI may do; tick Write where\n"
       "it should make changes. The sign-in is kept per host in " +
-      app.creds->Path() + "\nand refreshed automatically.";
+      app.credentials().Location() + "\nand refreshed automatically.";
   cmd->args = cmdline::NoArgs();
   struct options {
     bool noBrowser = false;

@@ -226,7 +226,7 @@ toolExtension publishExtension(App& app, cmdline::Command& cmd) {
   };
   ext.print = [&app](std::string_view body) -> Result<bool> {
     if (auto api = app.client(); api.has_value()) (*api)->sending = nullptr;
-    const catalog::Tool* tool = app.catalog ? app.catalog->Tool("set_static_files") : nullptr;
+    const catalog::Tool* tool = app.catalog() ? app.catalog()->Tool("set_static_files") : nullptr;
     VESK_RETURN_IF_ERROR(printPublished(app, tool, body));
     return true;
   };

@@ -130,7 +130,7 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
     return Ok();
   };
   VESK_ASSIGN_OR_RETURN(net::Response answer, fetch(app, ctx, target, onBody));
-  if (answer.status != 200) return Error::Of(sdk::problemFrom(answer, app.host + target));
+  if (answer.status != 200) return Error::Of(sdk::problemFrom(answer, app.host() + target));
   if (toStdout) {
     app.Stdout->flush();
     if (app.Stdout->bad()) return Error::New("writing to stdout: write error");
@@ -167,7 +167,7 @@ Result<net::Response> fetch(App& app, const Context& ctx, const std::string& pat
     std::optional<Error> sinkErr;
     net::Request req;
     req.method = "GET";
-    req.url = app.host + pathAndQuery;
+    req.url = app.host() + pathAndQuery;
     req.headers = {{"Authorization", "Bearer " + bearer}, {"User-Agent", app.userAgent()}};
     // Streamed, so no limit on memory applies; the time limit still does.
     req.maxBody = SIZE_MAX;
@@ -182,7 +182,7 @@ Result<net::Response> fetch(App& app, const Context& ctx, const std::string& pat
     };
     auto answer = app.http().Send(ctx, req);
     if (sinkErr) return *sinkErr;
-    if (!answer) return Error::Wrap(Format("reaching {}: {}", app.host, answer.error().Text()), answer.error());
+    if (!answer) return Error::Wrap(Format("reaching {}: {}", app.host(), answer.error().Text()), answer.error());
     if (answer->status != 200) answer->body = std::move(failed);
     return answer;
   };

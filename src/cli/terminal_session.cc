@@ -72,16 +72,16 @@ Result<std::unique_ptr<net::WebSocket>> terminalSession::dialTerminal(const Cont
     tokens = std::make_shared<storedTokens>(app_);
   }
   VESK_ASSIGN_OR_RETURN(std::string token, tokens->Token(ctx));
-  const std::string url = socketURL(app_.host, path);
+  const std::string url = socketURL(app_.host(), path);
   auto attempt = [&](const std::string& bearer) -> Result<std::unique_ptr<net::WebSocket>> {
     net::WebSocketRequest req;
     req.url = url;
     req.headers = {{"authorization", "Bearer " + bearer}, {"user-agent", app_.userAgent()}};
-    req.pingInterval = app_.terminalPing;
-    req.idleTimeout = app_.terminalSilence;
+    req.pingInterval = app_.settings.terminalPing;
+    req.idleTimeout = app_.settings.terminalSilence;
     auto conn = app_.http().OpenWebSocket(ctx, req);
     if (!conn && conn.error().As<net::handshakeRefusedError>() == nullptr) {
-      return Error::Wrap(Format("reaching {}: {}", app_.host, conn.error().Text()), conn.error());
+      return Error::Wrap(Format("reaching {}: {}", app_.host(), conn.error().Text()), conn.error());
     }
     return conn;
   };
@@ -172,7 +172,7 @@ Status terminalSession::runTerminal(const Context& ctx, std::string_view path, j
   atExit dropConnection{[this] { conn_.reset(); }};
   atExit closeConnection{[this] { conn_->Close(); }};
   if (Status sent = control(request); !sent) {
-    return Error::Wrap(Format("talking to {}: {}", app_.host, sent.error().Text()), sent.error());
+    return Error::Wrap(Format("talking to {}: {}", app_.host(), sent.error().Text()), sent.error());
   }
 
   // Ending the session context closes the connection, which ends the read
@@ -203,7 +203,7 @@ Status terminalSession::runTerminal(const Context& ctx, std::string_view path, j
       if (const auto* closed = msg.error().As<net::closedError>(); closed != nullptr && closed->code == 1000) {
         return Ok();
       }
-      return Error::Wrap(Format("the session with {} ended: {}", app_.host, msg.error().Text()), msg.error());
+      return Error::Wrap(Format("the session with {} ended: {}", app_.host(), msg.error().Text()), msg.error());
     }
     if (msg->kind == net::MessageKind::Binary) {
       if (msg->data.size() < 2) continue;

@@ -219,7 +219,7 @@ struct fixture {
 
   explicit fixture(bool tty) {
     console.tty = tty;
-    app.host = "https://vesk.example";
+    app.settle("https://vesk.example", {});
     app.Version = "0.2.0";
     app.Stdout = &out;
     app.Stderr = &err;

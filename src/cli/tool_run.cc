@@ -181,7 +181,7 @@ Result<json::Value> toolRun::collect(const std::vector<std::string>& args) {
 Status toolRun::run(const Context& ctx, const std::vector<std::string>& args) {
   VESK_ASSIGN_OR_RETURN(json::Value input, collect(args));
   VESK_RETURN_IF_ERROR(resolver(app_).prepare(ctx, tool_, input));
-  return invoke(app_, ctx, tool_, input, extension_.print, checkCommand(app_.catalog.get(), tool_, args, app_.options()));
+  return invoke(app_, ctx, tool_, input, extension_.print, checkCommand(app_.catalog(), tool_, args, app_.options()));
 }
 
 namespace {
@@ -239,7 +239,7 @@ Status confirm(App& app, const Context& ctx, const catalog::Tool& tool, const js
     return usageErrorf(Format("{} cannot be undone; pass --yes to run it without a terminal to confirm on", tool.Name));
   }
   std::string title(tool.Title.empty() ? tool.Name : tool.Title);
-  std::string question = Format("{} on {}", title, app.host);
+  std::string question = Format("{} on {}", title, app.host());
   if (!input.members.empty()) {
     std::vector<const json::Member*> members;
     for (const auto& m : input.members) members.push_back(&m);
@@ -277,7 +277,7 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
   auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input),
                           [&](std::string_view got) { arrival.Feed(got); });
   if (!answer) {
-    if (check.empty()) check = checkCommand(app.catalog.get(), tool, {}, app.options());
+    if (check.empty()) check = checkCommand(app.catalog(), tool, {}, app.options());
     return markInterrupted(answer.error(), tool, std::move(check));
   }
   body = std::move(*answer);

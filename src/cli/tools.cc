@@ -36,8 +36,8 @@ std::unique_ptr<cmdline::Command> toolCommand(App& app, const catalog::Tool& too
 }  // namespace
 
 void addToolCommands(App& app, cmdline::Command& root, const std::vector<std::string>& words, bool completing) {
-  if (!app.catalog) return;
-  const catalog::Catalog& cat = *app.catalog;
+  if (!app.catalog()) return;
+  const catalog::Catalog& cat = *app.catalog();
   // A group that no word of the command line names is never run, asked for
   // help or completed in this run; its tool commands are left out, so a
   // catalog of thousands of tools costs little more than one of hundreds.

@@ -79,6 +79,10 @@ class AtomicWriter {
   ~AtomicWriter();  // removes the temporary file unless committed
 
   Status Write(std::string_view data);
+  // Replaces what was written so far with data: written over it from the
+  // start, then cut to its length, so the room the earlier writes took is
+  // used first.
+  Status Rewrite(std::string_view data);
   // Flushes, renames over the target and makes the rename durable. With
   // written, it gets the stamp of the file just renamed, taken from the
   // file itself: the path may already name a newer file of another writer.

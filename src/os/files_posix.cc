@@ -226,6 +226,14 @@ Status AtomicWriter::Write(std::string_view data) {
   return Ok();
 }
 
+Status AtomicWriter::Rewrite(std::string_view data) {
+  assert(s_ && s_->fd >= 0);
+  if (::lseek(s_->fd, 0, SEEK_SET) != 0) return pathError("seek", s_->name, errno);
+  VESK_RETURN_IF_ERROR(Write(data));
+  if (::ftruncate(s_->fd, off_t(data.size())) != 0) return pathError("truncate", s_->name, errno);
+  return Ok();
+}
+
 Status AtomicWriter::Commit(FileStamp* written) {
   assert(s_ && s_->fd >= 0);
   State& s = *s_;

@@ -73,6 +73,21 @@ TEST(AtomicWriter, StreamedContentAppearsOnlyOnCommit) {
   EXPECT_EQ(dir.entries(), std::set<std::string>{"site.zip"});
 }
 
+// A save made ready with a placeholder: only the last content given is
+// renamed into place, however its length compares with the earlier ones.
+TEST(AtomicWriter, RewriteReplacesWhatWasWritten) {
+  Scratch dir;
+  const std::string target = dir / "credentials.json";
+  auto w = AtomicWriter::Create(target, 0600);
+  ASSERT_THAT(w, IsOk());
+  ASSERT_THAT(w->Write("a placeholder of some length"), IsOk());
+  ASSERT_THAT(w->Rewrite("short"), IsOk());
+  ASSERT_THAT(w->Rewrite("longer than short"), IsOk());
+  ASSERT_THAT(w->Rewrite("final"), IsOk());
+  ASSERT_THAT(w->Commit(), IsOk());
+  EXPECT_EQ(readAll(target), "final");
+}
+
 TEST(AtomicWriter, AbandonedWriteLeavesTheOldFileAndNoTemporary) {
   Scratch dir;
   const std::string target = dir / "out.bin";

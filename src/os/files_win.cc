@@ -399,6 +399,14 @@ Status AtomicWriter::Write(std::string_view data) {
   return Ok();
 }
 
+Status AtomicWriter::Rewrite(std::string_view data) {
+  assert(s_ && s_->h != INVALID_HANDLE_VALUE);
+  if (!SetFilePointerEx(s_->h, LARGE_INTEGER{}, nullptr, FILE_BEGIN)) return pathError("seek", s_->name, LastErrno());
+  VESK_RETURN_IF_ERROR(Write(data));
+  if (!SetEndOfFile(s_->h)) return pathError("truncate", s_->name, LastErrno());
+  return Ok();
+}
+
 namespace {
 
 // The target is open without shared deletion (a virus scanner, an indexer,

@@ -13,6 +13,10 @@ namespace {
 
 using Table = std::map<std::string, Credential>;
 
+// Room held beyond the old content while a change runs: a rotated sign-in
+// may come back with longer tokens than it had.
+constexpr size_t kSpare = 4096;
+
 // The file's own messages: they name members and kinds, never values (the
 // values are tokens), and a map's entries as "*".
 Error mismatch(const json::DecodeError& e) {
@@ -119,6 +123,11 @@ Result<std::optional<Credential>> Credentials::Update(const vesk::Context& ctx, 
   VESK_ASSIGN_OR_RETURN(Lock held, lock(ctx, path_ + ".lock", settings_));
   // Read again under the lock: another process may have just refreshed.
   VESK_ASSIGN_OR_RETURN(Table table, read());
+  // The room the new content needs is taken now, with the old content and
+  // some to spare for longer tokens: after change only a rewrite over it
+  // and the rename remain.
+  VESK_ASSIGN_OR_RETURN(os::AtomicWriter save, NewFileWriter(path_));
+  VESK_RETURN_IF_ERROR(save.Write(encodeTable(table) + std::string(kSpare, ' ')));
   const std::string key(host);
   std::optional<Credential> current;
   if (auto it = table.find(key); it != table.end()) current = it->second;
@@ -128,7 +137,8 @@ Result<std::optional<Credential>> Credentials::Update(const vesk::Context& ctx, 
   } else {
     table.erase(key);
   }
-  VESK_RETURN_IF_ERROR(WriteFile(path_, encodeTable(table)));
+  VESK_RETURN_IF_ERROR(save.Rewrite(encodeTable(table)));
+  VESK_RETURN_IF_ERROR(save.Commit());
   return next;
 }
 

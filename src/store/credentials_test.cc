@@ -1,4 +1,6 @@
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -253,6 +255,48 @@ TEST(Credentials, FailuresLeaveTheFile) {
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().Text(), "read " + (other / "credentials.json") + ": is a directory");
 }
+
+#ifndef _WIN32
+// A change may spend what cannot be had again (a refresh rotates the
+// refresh token): when the file cannot be saved, for want of room here, it
+// never runs. A child process bears the file size limit, which lets the
+// empty lock file be made and nothing else grow.
+TEST(Credentials, NoChangeRunsWhenTheSaveCannotBeMade) {
+  TempDir dir;
+  auto creds = NewCredentials(dir / "credentials.json");
+  ASSERT_TRUE(creds.Update(Context::Background(), "h", Store(Full())).has_value());
+  const std::string before = ReadAll(creds.Path());
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_FSIZE, &none) != 0) _exit(2);
+    bool called = false;
+    auto updated = creds.Update(Context::Background(), "h", [&](std::optional<Credential> c) {
+      called = true;
+      return Result<std::optional<Credential>>(c);
+    });
+    std::string text = called ? "called" : updated.has_value() ? "saved" : updated.error().Text();
+    (void)!::write(report[1], text.data(), text.size());
+    _exit(0);
+  }
+  ::close(report[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(got.rfind("write " + (dir / ".credentials.json.tmp-"), 0), 0u) << got;
+  EXPECT_TRUE(got.ends_with(": file too large")) << got;
+  EXPECT_EQ(ReadAll(creds.Path()), before);
+  EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"credentials.json"});
+}
+#endif
 
 // Many processes incrementing one counter at once lose no update.
 constexpr int kProcesses = 16, kRounds = 6;

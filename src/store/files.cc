@@ -16,6 +16,8 @@ Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* 
   return os::WriteFile(path, data, kFileMode, written);
 }
 
+Result<os::AtomicWriter> NewFileWriter(const std::string& path) { return os::AtomicWriter::Create(path, kFileMode); }
+
 Result<std::optional<std::string>> ReadStateFile(const std::string& path, size_t limit) {
   VESK_ASSIGN_OR_RETURN(auto bytes, os::ReadBytes(path, SIZE_MAX, limit));
   if (!bytes) return std::optional<std::string>();

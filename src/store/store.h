@@ -1,6 +1,7 @@
 // The client's local state: where its files live, the one way every file of
-// its own is written (atomically, owner only), and the credentials file that
-// several processes share under a lock file.
+// its own is written (atomically, owner only), and where the sign-ins are
+// kept: a credential store, which the credentials file that several
+// processes share under a lock file implements.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -42,6 +43,9 @@ Status MakeDirs(const std::string& dir);
 // the new file's stamp just after the rename, taken from the file itself:
 // the path may already name a file another writer put there since.
 Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* written = nullptr);
+// The writer behind WriteFile, for a save made ready before its content is
+// known: Create, Write a placeholder, later Rewrite and Commit.
+Result<os::AtomicWriter> NewFileWriter(const std::string& path);
 
 // The whole of a state file, or none when it does not exist. Only a
 // regular file is read, and only up to limit bytes: a link to /dev/zero or
@@ -83,26 +87,50 @@ struct LockSettings {
   std::chrono::milliseconds heartbeat{5000};   // the holder renews its lock file this often
 };
 
-// A handle on credentials.json. It caches nothing: every call reads the file.
-class Credentials {
+// Where the sign-ins are kept, one per platform address: the credentials
+// file, or another keeper (a keyring) behind the same calls. Nothing is
+// cached: every call reads what is kept.
+class CredentialStore {
  public:
   // Receives the host's entry (or none) and returns what to store, none to
-  // remove the entry, or an error to leave the file as it was.
+  // remove the entry, or an error to leave everything as it was.
   using Change = std::function<Result<std::optional<Credential>>(std::optional<Credential>)>;
 
+  virtual ~CredentialStore() = default;
+
+  // The host's entry, or none when it has none or nothing is kept yet.
+  virtual Result<std::optional<Credential>> Get(std::string_view host) const = 0;
+
+  // Read-modify-write of the host's entry, exclusive between processes;
+  // returns what change returned. ctx bounds the wait for the other
+  // processes. The store must be able to keep the result before change
+  // runs, and change does not run when it cannot: a change may spend what
+  // cannot be had again (a refresh rotates the refresh token).
+  virtual Result<std::optional<Credential>> Update(const vesk::Context& ctx, std::string_view host,
+                                                   const Change& change) const = 0;
+
+  // Where the sign-ins are kept, as the help and whoami print it: the
+  // credentials file's path.
+  virtual std::string Location() const = 0;
+};
+
+// The credentials file, credentials.json.
+class Credentials final : public CredentialStore {
+ public:
   Credentials() = default;  // a handle on no file, until assigned from NewCredentials
 
   const std::string& Path() const { return path_; }
+  std::string Location() const override { return path_; }
 
-  // The host's entry, or none when it has none or the file does not exist.
   // Reads without the lock: the file is only ever replaced whole.
-  Result<std::optional<Credential>> Get(std::string_view host) const;
+  Result<std::optional<Credential>> Get(std::string_view host) const override;
 
-  // Read-modify-write of the host's entry under the lock file; returns what
-  // change returned. ctx bounds the wait for the lock. The file is written
-  // whenever change succeeds, also when it returned its input unchanged.
+  // Under the lock file. The file is written whenever change succeeds,
+  // also when it returned its input unchanged. Its temporary file is made
+  // and filled before change runs, so that a save lacking room or rights
+  // fails while nothing is lost.
   Result<std::optional<Credential>> Update(const vesk::Context& ctx, std::string_view host,
-                                           const Change& change) const;
+                                           const Change& change) const override;
 
  private:
   friend Credentials NewCredentials(std::string path, LockSettings settings);

@@ -1,11 +1,12 @@
 // Hostile surroundings, end to end: closed or full standard streams, a
-// refresh that cannot be saved, a hang-up in the middle of a refresh, and
+// refresh whose save cannot be made, a hang-up in the middle of a refresh, and
 // many runs changing the context file at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 namespace vesk::e2e {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -88,20 +90,51 @@ TEST(HostileE2E, AFailedWriteOfTheOutputIsReported) {
   EXPECT_EQ(piped.err, "");
 }
 
-// The platform has rotated the refresh token once it answers: a refresh
-// whose tokens cannot be saved loses the sign-in, and says so at once.
-TEST(HostileE2E, ARefreshThatCannotBeSavedSaysTheSignInIsLost) {
+// The platform rotates the refresh token once it answers, so the save of
+// a refresh is made ready before the token request: a save that cannot be
+// made fails the run with nothing sent, and the sign-in still works.
+TEST(HostileE2E, ARefreshThatCannotBeSavedIsNotSent) {
   Sandbox platform;
   ASSERT_NO_FATAL_FAILURE(signInDue(platform));
+  const std::string path = platform.ConfigDir() + "/credentials.json";
+  const std::string before = readFile(path);
   platform.ClearRequests();
   // No file may grow past 0 bytes: the lock file (empty) is made, the new
   // credentials are not.
   RunResult r = startShaped("trap '' XFSZ; ulimit -f 0", {"call", "list_orgs"}, platform.Env())->Wait();
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_THAT(r.err, StartsWith("Error: the new sign-in could not be saved: write "));
-  EXPECT_THAT(r.err, HasSubstr(": file too large; run vesk login again\n"));
-  EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+  EXPECT_THAT(r.err, StartsWith("Error: write " + platform.ConfigDir() + "/.credentials.json.tmp-"));
+  EXPECT_THAT(r.err, EndsWith(": file too large\n"));
+  EXPECT_THAT(platform.TokenRequests("refresh_token"), IsEmpty());
   EXPECT_THAT(platform.RequestsTo("list_orgs"), IsEmpty());
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
+
+  RunResult next = runVesk({"call", "list_orgs"}, platform.Env());
+  EXPECT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+  EXPECT_NE(readFile(path), before);
+}
+
+// What fails once the platform has answered (here the rename, onto a
+// directory put in the file's place meanwhile) loses the rotated sign-in,
+// and the run says so at once.
+TEST(HostileE2E, ARefreshWhoseSaveFailsAfterTheAnswerSaysTheSignInIsLost) {
+  Sandbox platform;
+  ASSERT_NO_FATAL_FAILURE(signInDue(platform));
+  const std::string path = platform.ConfigDir() + "/credentials.json";
+  platform.ClearRequests();
+  platform.Delay("/oauth/token", std::chrono::milliseconds(1500));
+  auto p = startVesk({"call", "list_orgs"}, platform.Env());
+  ASSERT_TRUE(eventually([&] { return !platform.TokenRequests("refresh_token").empty(); }));
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  RunResult r = p->Wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: the new sign-in could not be saved: rename " + platform.ConfigDir() +
+                                "/.credentials.json.tmp-"));
+  EXPECT_THAT(r.err, EndsWith(" " + path + ": is a directory; run vesk login again\n"));
+  EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
   EXPECT_EQ(namesIn(platform.ConfigDir()), std::set<std::string>{"credentials.json"});
 }
 

@@ -21,11 +21,11 @@ RunResult runInProcess(const std::vector<std::string>& args, const Environment& 
     browsers.push_back(Process::Start({env.Get("VESK_BROWSER"), std::string(url)}, env));
     return Ok();
   };
-  run.backoff = settings.backoff;
-  run.catalogFetchLimit = settings.catalogFetchLimit;
-  run.lock = settings.lock;
-  run.terminalPing = settings.terminalPing;
-  run.terminalSilence = settings.terminalSilence;
+  run.settings.backoff = settings.backoff;
+  run.settings.catalogFetchLimit = settings.catalogFetchLimit;
+  if (settings.lock) run.settings.lock = *settings.lock;
+  run.settings.terminalPing = settings.terminalPing;
+  run.settings.terminalSilence = settings.terminalSilence;
   cli::testing::InProcessResult got = cli::testing::runInProcess(run);
   RunResult r;
   r.exitCode = got.code;
