@@ -17,8 +17,27 @@ namespace vesk::cli {
 namespace {
 constexpr auto kExpiryMargin = std::chrono::seconds(60);
 
+// A token due within the margin counts as expired. A token whose whole
+// lifetime is shorter than twice the margin gets half its lifetime
+// instead: with the full margin, every run would refresh it, and the
+// processes that follow one another would never share a refresh.
+std::chrono::system_clock::duration marginOf(const store::Credential& c) {
+  if (c.IssuedAt == std::chrono::system_clock::time_point{} || c.ExpiresAt <= c.IssuedAt) return kExpiryMargin;
+  return std::min<std::chrono::system_clock::duration>(kExpiryMargin, (c.ExpiresAt - c.IssuedAt) / 2);
+}
+
 std::chrono::system_clock::time_point expiry(std::chrono::system_clock::time_point now, int64_t expiresIn) {
   return now + std::chrono::seconds(expiresIn);
+}
+
+// Sets when a token was issued and when it is due. The issue time is kept
+// only for a token that lives less than twice the margin, the one case
+// where the margin depends on it: the stored entry of any other token
+// stays as it always was.
+void issued(store::Credential& c, std::chrono::system_clock::time_point now, int64_t expiresIn) {
+  c.ExpiresAt = expiry(now, expiresIn);
+  const bool brief = expiresIn > 0 && std::chrono::seconds(expiresIn) < 2 * kExpiryMargin;
+  c.IssuedAt = brief ? now : std::chrono::system_clock::time_point{};
 }
 
 }  // namespace
@@ -49,22 +68,25 @@ Result<std::string> storedTokens::Token(const Context& ctx) {
     if (!entry) return errNotSignedIn;
     token_ = entry->AccessToken;
     expiresAt_ = entry->ExpiresAt;
+    margin_ = marginOf(*entry);
   }
-  if (app_.Now() + kExpiryMargin < expiresAt_) return *token_;
+  if (app_.Now() + margin_ < expiresAt_) return *token_;
   return Refresh(ctx, *token_);
 }
 
 Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view stale) {
   std::string token;
   std::chrono::system_clock::time_point expiresAt;
+  std::chrono::system_clock::duration margin = kExpiryMargin;
   bool lost = false, rotated = false;
   auto updated = app_.credentials().Update(
       ctx, app_.host(), [&](std::optional<store::Credential> entry) -> Result<std::optional<store::Credential>> {
         if (!entry) return errNotSignedIn;
         auto now = app_.Now();
-        if (entry->AccessToken != stale && now + kExpiryMargin < entry->ExpiresAt) {
+        if (entry->AccessToken != stale && now + marginOf(*entry) < entry->ExpiresAt) {
           token = entry->AccessToken;
           expiresAt = entry->ExpiresAt;
+          margin = marginOf(*entry);
           return entry;
         }
         auto fresh = oauth::Refresh(ctx, app_.http(), entry->TokenEndpoint, entry->ClientID, entry->RefreshToken);
@@ -80,10 +102,11 @@ Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view s
         store::Credential next = *entry;
         next.AccessToken = fresh->AccessToken;
         if (!fresh->RefreshToken.empty()) next.RefreshToken = fresh->RefreshToken;
-        next.ExpiresAt = expiry(app_.Now(), fresh->ExpiresIn);
+        issued(next, app_.Now(), fresh->ExpiresIn);
         if (!fresh->Scope.empty()) next.Scope = fresh->Scope;
         token = fresh->AccessToken;
         expiresAt = next.ExpiresAt;
+        margin = marginOf(next);
         return std::optional<store::Credential>(std::move(next));
       });
   token_.reset();
@@ -97,6 +120,7 @@ Result<std::string> storedTokens::Refresh(const Context& ctx, std::string_view s
   if (lost) return errSignInExpired;
   token_ = token;
   expiresAt_ = expiresAt;
+  margin_ = margin;
   return token;
 }
 
@@ -143,7 +167,7 @@ Status signIn::login(const Context& ctx, bool noBrowser, const std::string& scop
   fresh.AccessToken = tokens->AccessToken;
   fresh.RefreshToken = tokens->RefreshToken;
   fresh.Scope = tokens->Scope;
-  fresh.ExpiresAt = expiry(app_.Now(), tokens->ExpiresIn);
+  issued(fresh, app_.Now(), tokens->ExpiresIn);
   fresh.TokenEndpoint = meta.TokenEndpoint;
   fresh.RevocationEndpoint = meta.RevocationEndpoint;
   auto stored = app_.credentials().Update(ctx, app_.host(), [&](std::optional<store::Credential>) -> Result<std::optional<store::Credential>> {

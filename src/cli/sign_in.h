@@ -33,6 +33,7 @@ class storedTokens final : public sdk::TokenSource {
   App& app_;
   std::optional<std::string> token_;
   std::chrono::system_clock::time_point expiresAt_;
+  std::chrono::system_clock::duration margin_{};
 };
 
 // The login flow: discovery, registration, the browser, the loopback

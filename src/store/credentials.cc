@@ -45,6 +45,14 @@ void decodeCredential(json::Decoder& d, Credential& c) {
          if (!at) return in.Fail(at.error());
          c.ExpiresAt = *at;
        })},
+      {"issued_at", json::Field::Read([&](json::Decoder& in) {
+         std::optional<std::string> text;
+         in.Read({"issued_at", &text});
+         if (!text) return;
+         auto at = ParseRFC3339(*text);
+         if (!at) return in.Fail(at.error());
+         c.IssuedAt = *at;
+       })},
       {"scope", &c.Scope},
       {"token_endpoint", &c.TokenEndpoint},
       {"revocation_endpoint", &c.RevocationEndpoint},
@@ -82,6 +90,9 @@ std::string encodeTable(const Table& table) {
                            .Add("access_token", c.AccessToken)
                            .Add("refresh_token", c.RefreshToken)
                            .Add("expires_at", FormatRFC3339(c.ExpiresAt))
+                           .AddIfNotEmpty("issued_at", c.IssuedAt == std::chrono::system_clock::time_point{}
+                                                           ? std::string()
+                                                           : FormatRFC3339(c.IssuedAt))
                            .AddIfNotEmpty("scope", c.Scope)
                            .Add("token_endpoint", c.TokenEndpoint)
                            .AddIfNotEmpty("revocation_endpoint", c.RevocationEndpoint)

@@ -151,6 +151,24 @@ TEST(Credentials, FileLayout) {
   EXPECT_EQ(ReadAll(creds.Path()), "{\n  \"hosts\": {}\n}\n");
 }
 
+// The lifetime of a token is known from when it was issued; files written
+// before it was kept have none, and read as before.
+TEST(Credentials, TheIssueTimeIsKeptWhenKnown) {
+  ZoneScope zone("UTC0");
+  TempDir dir;
+  auto creds = NewCredentials(dir / "credentials.json");
+  Credential c = Full();
+  c.IssuedAt = At(k2030 - 30);
+  ASSERT_TRUE(creds.Update(Context::Background(), "https://vesk.cloud", Store(c)).has_value());
+  EXPECT_NE(ReadAll(creds.Path()).find("\"expires_at\": \"2030-01-02T03:04:05.25Z\",\n      \"issued_at\": "
+                                       "\"2030-01-02T03:03:35Z\",\n"),
+            std::string::npos)
+      << ReadAll(creds.Path());
+  auto got = creds.Get("https://vesk.cloud");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(**got, c);
+}
+
 TEST(Credentials, NothingStored) {
   TempDir dir;
   auto creds = NewCredentials(dir / "credentials.json");

@@ -71,6 +71,10 @@ struct Credential {
   std::string AccessToken;
   std::string RefreshToken;
   std::chrono::system_clock::time_point ExpiresAt;
+  // When the access token was issued: with ExpiresAt, its lifetime. Left
+  // out of the file while unknown (the epoch): the sign-in keeps it only
+  // for tokens of a short life.
+  std::chrono::system_clock::time_point IssuedAt;
   std::string Scope;               // left out of the file when empty
   std::string TokenEndpoint;
   std::string RevocationEndpoint;  // left out of the file when empty

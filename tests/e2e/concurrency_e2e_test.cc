@@ -96,6 +96,21 @@ TEST(ConcurrencyE2E, WritersSideBySideLoseNoSignInAndNoUpdate) {
   EXPECT_TRUE(names.count("credentials.json")) << "the sign-in is gone";
 }
 
+// Tokens that live less than twice the early-refresh minute: one refresh
+// serves the runs that follow it, rather than each run refreshing.
+TEST(ConcurrencyE2E, AShortLivedTokenIsRefreshedOnceForTheRunsAfterIt) {
+  Sandbox platform;
+  ASSERT_NO_FATAL_FAILURE(signInDue(platform));
+  platform.SetTokenTTL(std::chrono::seconds(30));
+  platform.ClearRequests();
+  for (int i = 0; i < 16; ++i) {
+    RunResult r = runVesk({"call", "list_orgs"}, platform.Env());
+    ASSERT_EQ(r.exitCode, 0) << "run " << i << ": " << r.err;
+  }
+  EXPECT_EQ(platform.TokenRequests("refresh_token").size(), 1u);
+  EXPECT_EQ(platform.RequestsTo("list_orgs").size(), 16u);
+}
+
 TEST(ConcurrencyE2E, ALockLeftByAKilledRunIsTakenOverAtOnce) {
   Sandbox platform;
   ASSERT_NO_FATAL_FAILURE(signInDue(platform));
