@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <ctime>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "os/errno_text.h"
 #include "os/files.h"
 #include "os/internal/file_seams.h"
+#include "os/internal/files_sys.h"
 #include "os/temp_names.h"
 
 namespace vesk::os {
@@ -36,6 +38,40 @@ bool isDir(const std::string& path) {
 }
 
 }  // namespace
+
+namespace sys {
+
+int File::Close() {
+  if (native_ == kNone) return 0;
+  const int fd = int(std::exchange(native_, kNone));
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+int OpenForReading(const std::string& path, File& out) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno;
+  out = File(fd);
+  return 0;
+}
+
+int Describe(const File& f, Kind& kind, FileStamp& stamp) {
+  struct stat st {};
+  if (::fstat(int(f.Native()), &st) != 0) return errno;
+  kind = S_ISREG(st.st_mode) ? Kind::Regular : S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
+  stamp = stampOf(st);
+  return 0;
+}
+
+int64_t ReadSome(const File& f, char* to, size_t n) {
+  for (;;) {
+    ssize_t got = ::read(int(f.Native()), to, n);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -errno;
+  }
+}
+
+}  // namespace sys
 
 // A writer holds an flock on its temporary file from the moment it exists
 // (and makes a new one should a cleaner have taken the file in between);

@@ -171,6 +171,57 @@ TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {
   EXPECT_NE(Stamp(path).value(), before);
 }
 
+// A user's file that is rewritten while vesk reads it (a build writing
+// into the site being published) is refused rather than sent torn, and a
+// file cut short under the read costs an error, never the process.
+TEST(ReadUnchanged, RefusesAFileThatChangesWhileItIsRead) {
+  Scratch dir;
+  const std::string path = dir / "big.bin";
+  const std::string content(3 << 20, 'a');
+  enum class want { whole, refused, either };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    want outcome;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, want::whole},
+      {"rewritten in place", [&] { std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "bb"; },
+       want::refused},
+      {"cut short", [&] { fs::resize_file(path, 4096); }, want::refused},
+      {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "c"; }, want::refused},
+      // The open file is the old one, whole, but taking away its name is a
+      // change of its status on Linux and may not be on Windows.
+      {"replaced by renaming", [&] { ASSERT_THAT(WriteFile(path, "new", 0644), IsOk()); }, want::either},
+  };
+  using Hook = std::function<void(const std::string&)>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(WriteFile(path, content, 0644), IsOk());
+    // Back in time, so that a change in place moves the modification time
+    // even within the clock's tick.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const FileStamp stamp = Stamp(path).value().value();
+    int calls = 0;
+    withSeam<Hook> seam(&internal::FileSeams::duringRead, [&](const std::string& p) {
+      EXPECT_EQ(p, path);
+      ++calls;
+      c.change();
+    });
+    auto read = ReadUnchanged(path);
+    EXPECT_EQ(calls, 1);
+    if (c.outcome == want::refused || (c.outcome == want::either && !read.has_value())) {
+      EXPECT_THAT(read, FailsWith(path + ": the file changed while it was read"));
+      continue;
+    }
+    ASSERT_TRUE(read.has_value() && read->has_value()) << (read.has_value() ? "missing" : read.error().Text());
+    EXPECT_TRUE((*read)->data == content) << (*read)->data.size();
+    EXPECT_EQ((*read)->stamp, stamp);
+  }
+  EXPECT_FALSE(ReadUnchanged(dir / "missing").value().has_value());
+  EXPECT_THAT(ReadUnchanged(dir.path()), FailsWith("read " + dir.path() + ": is a directory"));
+}
+
 TEST(MakeDirs, CreatesParentsWithTheModeAndAcceptsExisting) {
   Scratch dir;
   const std::string deep = dir / "a/b/c";

@@ -2,10 +2,12 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "os/files.h"
 #include "os/internal/file_seams.h"
+#include "os/internal/files_sys.h"
 #include "os/temp_names.h"
 #include "os/wide_win.h"
 
@@ -239,6 +241,47 @@ HANDLE openForReading(const std::string& path) {
 }
 
 }  // namespace
+
+namespace sys {
+
+namespace {
+
+HANDLE handleOf(const File& f) { return reinterpret_cast<HANDLE>(f.Native()); }
+
+}  // namespace
+
+int File::Close() {
+  if (native_ == kNone) return 0;
+  HANDLE h = reinterpret_cast<HANDLE>(std::exchange(native_, kNone));
+  return CloseHandle(h) ? 0 : LastErrno();
+}
+
+int OpenForReading(const std::string& path, File& out) {
+  HANDLE h = openForReading(path);
+  if (h == INVALID_HANDLE_VALUE) return LastErrno();
+  out = File(reinterpret_cast<intptr_t>(h));
+  return 0;
+}
+
+int Describe(const File& f, Kind& kind, FileStamp& stamp) {
+  HANDLE h = handleOf(f);
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    kind = Kind::Other;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!stampOfHandle(h, stamp) || !GetFileInformationByHandle(h, &bi)) return LastErrno();
+  kind = (bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::Directory : Kind::Regular;
+  return 0;
+}
+
+int64_t ReadSome(const File& f, char* to, size_t n) {
+  DWORD got = 0;
+  if (!ReadFile(handleOf(f), to, static_cast<DWORD>(std::min(n, size_t(1) << 30)), &got, nullptr)) return -LastErrno();
+  return got;
+}
+
+}  // namespace sys
 
 Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom, size_t limit) {
   HANDLE h = openForReading(path);
