@@ -151,6 +151,65 @@ TEST(AtomicWriter, SweepsBesideWritersTakeNoLiveFile) {
   EXPECT_EQ(readAll(dir / "context-0.json"), "{\"n\":24}");
 }
 
+// A user name with a blank and a letter outside ASCII in every path, as in
+// a profile of "C:\Users\Jé Doe": all of it reaches Windows as UTF-16.
+TEST(Files, PathsWithBlanksAndNonAsciiNames) {
+  Scratch scratch;
+  const std::string dir = scratch / "J\u00e9 Doe/AppData/\u00c9t\u00e9 \u65e5\u672c";
+  ASSERT_THAT(MakeDirs(dir, 0700), IsOk());
+  EXPECT_EQ(permsOf(dir), fs::perms(0700));
+  const std::string file = dir + "/credentials.json";
+  FileStamp written;
+  ASSERT_THAT(WriteFile(file, "{\"t\":\"\u00e9\"}", 0600, &written), IsOk());
+  EXPECT_EQ(permsOf(file), fs::perms(0600)) << "credentials must not be readable by other users";
+  auto bytes = ReadBytes(file);
+  ASSERT_TRUE(bytes.has_value() && bytes->has_value());
+  EXPECT_EQ((*bytes)->data, "{\"t\":\"\u00e9\"}");
+  EXPECT_EQ(Stamp(file).value(), written);
+  EXPECT_EQ(std::set<std::string>{"credentials.json"}, [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(std::u8string(dir.begin(), dir.end())))) {
+      auto n = e.path().filename().u8string();
+      names.insert(std::string(n.begin(), n.end()));
+    }
+    return names;
+  }());
+  auto lock = LockFile::TryCreate(file + ".lock");
+  ASSERT_TRUE(lock.has_value() && lock->has_value()) << (lock.has_value() ? "exists" : lock.error().Text());
+  EXPECT_FALSE(RemoveStaleLock(file + ".lock", std::chrono::seconds(0)));
+}
+
+// Another vesk may map a large file that is to be replaced (the catalog
+// cache): the replacement still succeeds and the mapped bytes stay as
+// they were (on Windows, where a mapped file cannot be replaced, it moves
+// aside first).
+TEST(AtomicWriter, ReplacesAFileThatIsMapped) {
+  Scratch dir;
+  const std::string path = dir / "tools.json";
+  ASSERT_THAT(WriteFile(path, std::string(100000, 'a'), 0600), IsOk());
+  auto mapped = MapFile(path, 1);
+  ASSERT_TRUE(mapped.has_value());
+  ASSERT_THAT(WriteFile(path, std::string(100000, 'b'), 0600), IsOk());
+  EXPECT_EQ(readAll(path), std::string(100000, 'b'));
+  EXPECT_EQ(mapped->data, std::string(100000, 'a'));
+  mapped.reset();
+  // The old file, moved aside while it was mapped, goes with the next write.
+  ASSERT_THAT(WriteFile(path, "c", 0600), IsOk());
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"tools.json"});
+}
+
+// A writer marks its temporary file as alive (an flock; on Windows, not
+// sharing its deletion); only files without the mark are abandoned.
+TEST(AtomicWriter, CleanerLeavesALiveWritersFile) {
+  Scratch dir;
+  auto live = AtomicWriter::Create(dir / "context.json", 0600);
+  ASSERT_THAT(live, IsOk());
+  std::ofstream(dir / ".credentials.json.tmp-0123456789abcdef") << "token";
+  RemoveAbandonedTemporaryFiles(dir.path());
+  EXPECT_EQ(dir.entries().size(), 1u) << "the live writer's file stays, the abandoned one goes";
+  ASSERT_THAT(live->Commit(), IsOk());
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"context.json"});
+}
 TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {
   Scratch dir;
   const std::string path = dir / "doc.json";
@@ -279,64 +338,6 @@ TEST(UserDirs, AreTheApplicationDataDirectories) {
   EXPECT_EQ(UserConfigDir(getenv).error().Text(), "%AppData% is not defined");
 }
 
-// A user name with a blank and a letter outside ASCII in every path, as in
-// a profile of "C:\Users\Jé Doe": all of it reaches Windows as UTF-16.
-TEST(Files, PathsWithBlanksAndNonAsciiNames) {
-  Scratch scratch;
-  const std::string dir = scratch / "J\u00e9 Doe/AppData/\u00c9t\u00e9 \u65e5\u672c";
-  ASSERT_THAT(MakeDirs(dir, 0700), IsOk());
-  EXPECT_TRUE(test::OwnerOnly(dir));
-  const std::string file = dir + "/credentials.json";
-  FileStamp written;
-  ASSERT_THAT(WriteFile(file, "{\"t\":\"\u00e9\"}", 0600, &written), IsOk());
-  EXPECT_TRUE(test::OwnerOnly(file)) << "credentials must not be readable by other users";
-  auto bytes = ReadBytes(file);
-  ASSERT_TRUE(bytes.has_value() && bytes->has_value());
-  EXPECT_EQ((*bytes)->data, "{\"t\":\"\u00e9\"}");
-  EXPECT_EQ(Stamp(file).value(), written);
-  EXPECT_EQ(std::set<std::string>{"credentials.json"}, [&] {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(fs::path(std::u8string(dir.begin(), dir.end())))) {
-      auto n = e.path().filename().u8string();
-      names.insert(std::string(n.begin(), n.end()));
-    }
-    return names;
-  }());
-  auto lock = LockFile::TryCreate(file + ".lock");
-  ASSERT_TRUE(lock.has_value() && lock->has_value()) << (lock.has_value() ? "exists" : lock.error().Text());
-  EXPECT_FALSE(RemoveStaleLock(file + ".lock", std::chrono::seconds(0)));
-}
-
-// Another vesk may map a large file that is to be replaced (the catalog
-// cache): the replacement still succeeds and the mapped bytes stay as
-// they were.
-TEST(AtomicWriter, ReplacesAFileThatIsMapped) {
-  Scratch dir;
-  const std::string path = dir / "tools.json";
-  ASSERT_THAT(WriteFile(path, std::string(100000, 'a'), 0600), IsOk());
-  auto mapped = MapFile(path, 1);
-  ASSERT_TRUE(mapped.has_value());
-  ASSERT_THAT(WriteFile(path, std::string(100000, 'b'), 0600), IsOk());
-  EXPECT_EQ(readAll(path), std::string(100000, 'b'));
-  EXPECT_EQ(mapped->data, std::string(100000, 'a'));
-  mapped.reset();
-  // The old file, moved aside while it was mapped, goes with the next write.
-  ASSERT_THAT(WriteFile(path, "c", 0600), IsOk());
-  EXPECT_EQ(dir.entries(), std::set<std::string>{"tools.json"});
-}
-
-// A writer keeps its temporary file open without sharing its deletion;
-// only files that nobody holds so are abandoned.
-TEST(AtomicWriter, CleanerLeavesALiveWritersFile) {
-  Scratch dir;
-  auto live = AtomicWriter::Create(dir / "context.json", 0600);
-  ASSERT_THAT(live, IsOk());
-  std::ofstream(dir / ".credentials.json.tmp-0123456789abcdef") << "token";
-  RemoveAbandonedTemporaryFiles(dir.path());
-  EXPECT_EQ(dir.entries().size(), 1u) << "the live writer's file stays, the abandoned one goes";
-  ASSERT_THAT(live->Commit(), IsOk());
-  EXPECT_EQ(dir.entries(), std::set<std::string>{"context.json"});
-}
 #endif
 
 }  // namespace
