@@ -15,6 +15,7 @@
 #include "os/errno_text.h"
 #include "os/internal/file_seams.h"
 #include "os/internal/files_sys.h"
+#include "os/memory.h"
 #include "os/temp_names.h"
 
 namespace vesk::os {
@@ -53,6 +54,23 @@ splitPath split(const std::string& path) {
 }
 
 using SysClock = std::chrono::system_clock;
+
+// From this size on a read's buffer comes straight from the system.
+constexpr size_t kHugeFrom = size_t(4) << 20;
+
+// n bytes to be filled whole, left uninitialised. A large buffer comes
+// from the system on huge pages (filling fresh memory costs a fault a
+// page) and goes back to it once dropped, rather than stay in the heap
+// while the rest of the site is read.
+std::shared_ptr<char[]> readBuffer(size_t n) {
+  if (n >= kHugeFrom) {
+    if (void* p = MapAnonymous(n)) {
+      AdviseHugePages(p, n);
+      return std::shared_ptr<char[]>(static_cast<char*>(p), [n](char* q) { Unmap(q, n); });
+    }
+  }
+  return std::make_shared_for_overwrite<char[]>(n);
+}
 
 bool olderThan(const FileStamp& st, std::chrono::milliseconds age) {
   auto mtime = SysClock::time_point(std::chrono::duration_cast<SysClock::duration>(
@@ -136,7 +154,7 @@ Result<std::optional<FileBytes>> ReadUnchanged(const std::string& path) {
   // One buffer of the size the file has, left uninitialised: it is filled
   // whole or refused.
   const size_t size = size_t(before.size);
-  std::shared_ptr<char[]> buf = std::make_shared_for_overwrite<char[]>(size + 1);
+  std::shared_ptr<char[]> buf = readBuffer(size + 1);
   size_t got = 0;
   while (got < size) {
     const int64_t n = sys::ReadSome(f, buf.get() + got, size - got);

@@ -236,7 +236,8 @@ TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {
 TEST(ReadUnchanged, RefusesAFileThatChangesWhileItIsRead) {
   Scratch dir;
   const std::string path = dir / "big.bin";
-  const std::string content(3 << 20, 'a');
+  // Large enough for a buffer straight from the system.
+  const std::string content(5 << 20, 'a');
   enum class want { whole, refused, either };
   struct Case {
     std::string name;
@@ -277,6 +278,8 @@ TEST(ReadUnchanged, RefusesAFileThatChangesWhileItIsRead) {
     EXPECT_TRUE((*read)->data == content) << (*read)->data.size();
     EXPECT_EQ((*read)->stamp, stamp);
   }
+  ASSERT_THAT(WriteFile(dir / "small.txt", "small", 0644), IsOk());
+  EXPECT_EQ(ReadUnchanged(dir / "small.txt").value()->data, "small");
   EXPECT_FALSE(ReadUnchanged(dir / "missing").value().has_value());
   EXPECT_THAT(ReadUnchanged(dir.path()), FailsWith("read " + dir.path() + ": is a directory"));
 }
