@@ -317,31 +317,41 @@ TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The user's directories, from the variables each system has for them: a
+// text that begins with "error: " is the error wanted.
+TEST(UserDirs, ComeFromTheSystemsVariables) {
+  using env = std::map<std::string, std::string>;
+  struct Case {
+    env vars;
+    std::string config, cache;
+  };
 #ifndef _WIN32
-TEST(UserDirs, FollowTheBaseDirectoryRules) {
-  std::map<std::string, std::string> env = {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "relative"}};
-  Getenv getenv = [&](std::string_view n) { return env.count(std::string(n)) ? env[std::string(n)] : ""; };
-  EXPECT_EQ(UserConfigDir(getenv).value(), "/home/u/.config");
-  EXPECT_EQ(UserCacheDir(getenv).value(), "/home/u/.cache") << "a relative base is ignored";
-  env["XDG_CONFIG_HOME"] = "/xdg";
-  EXPECT_EQ(UserConfigDir(getenv).value(), "/xdg");
-  env.clear();
-  EXPECT_EQ(UserCacheDir(getenv).error().Text(), "neither $XDG_CACHE_HOME nor $HOME are defined");
-}
+  const Case cases[] = {
+      // A relative base is ignored.
+      {env{{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "relative"}}, "/home/u/.config", "/home/u/.cache"},
+      {env{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/xdg"}}, "/xdg", "/home/u/.cache"},
+      {env{}, "error: neither $XDG_CONFIG_HOME nor $HOME are defined",
+       "error: neither $XDG_CACHE_HOME nor $HOME are defined"},
+  };
 #else
-TEST(UserDirs, AreTheApplicationDataDirectories) {
-  std::map<std::string, std::string> env = {{"AppData", "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming"},
-                                            {"HOME", "C:\\home"}, {"XDG_CONFIG_HOME", "C:\\xdg"}};
-  Getenv getenv = [&](std::string_view n) { return env.count(std::string(n)) ? env[std::string(n)] : ""; };
-  EXPECT_EQ(UserConfigDir(getenv).value(), "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming");
-  EXPECT_EQ(UserCacheDir(getenv).error().Text(), "%LocalAppData% is not defined");
-  env["LocalAppData"] = "D:\\Local";
-  EXPECT_EQ(UserCacheDir(getenv).value(), "D:\\Local");
-  env.erase("AppData");
-  EXPECT_EQ(UserConfigDir(getenv).error().Text(), "%AppData% is not defined");
-}
-
+  const Case cases[] = {
+      // Neither HOME nor the XDG variables count.
+      {env{{"AppData", "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming"}, {"HOME", "C:\\home"},
+           {"XDG_CONFIG_HOME", "C:\\xdg"}},
+       "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming", "error: %LocalAppData% is not defined"},
+      {env{{"LocalAppData", "D:\\Local"}}, "error: %AppData% is not defined", "D:\\Local"},
+  };
 #endif
+  auto text = [](const Result<std::string>& r) { return r.has_value() ? *r : "error: " + r.error().Text(); };
+  for (const Case& c : cases) {
+    Getenv getenv = [&](std::string_view n) {
+      auto it = c.vars.find(std::string(n));
+      return it == c.vars.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(text(UserConfigDir(getenv)), c.config);
+    EXPECT_EQ(text(UserCacheDir(getenv)), c.cache);
+  }
+}
 
 }  // namespace
 }  // namespace vesk::os
