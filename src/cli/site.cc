@@ -26,9 +26,6 @@ namespace {
 
 Error usage(std::string message) { return Error::Of(usageError{std::move(message)}); }
 
-// Files from this size on are mapped rather than read into memory.
-constexpr size_t kMapFrom = size_t(256) << 10;
-
 // A request smaller than this is over before a progress line could help.
 constexpr uint64_t kProgressFrom = uint64_t(1) << 20;
 
@@ -131,8 +128,9 @@ Result<packedSite> packSite(const std::string& typed, const std::string& path,
     }
     if (target.kind != os::FileKind::Regular) return usage(Format("{} is not a regular file", rel));
     VESK_RETURN_IF_ERROR(limits.Add(rel, target.size));
-    // Large files are mapped, not copied: most go out as base64 anyway.
-    VESK_ASSIGN_OR_RETURN(auto read, os::ReadBytes(file, kMapFrom));
+    // The user's own files, which anybody may rewrite in place meanwhile:
+    // copied, never mapped, and refused if they change while being read.
+    VESK_ASSIGN_OR_RETURN(auto read, os::ReadUnchanged(file));
     if (!read) return os::pathError("open", file, ENOENT);  // gone since it was listed
     std::string_view content = read->data;
     site.bytes += content.size();

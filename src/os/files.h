@@ -56,6 +56,14 @@ struct FileBytes {
 // bytes"); a directory fails as its read does.
 Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom = SIZE_MAX,
                                            size_t limit = SIZE_MAX);
+// The whole regular file copied into memory, none when it does not exist:
+// for a file that others may rewrite in place (a user's), which a mapping
+// would turn into a crash once it shrinks under it. A file that changed
+// while it was read (its stamp differs after the read from before, or the
+// read ended short of its size or went past it) is refused, "<path>: the
+// file changed while it was read", rather than returned torn. Not a
+// regular file fails as in ReadBytes.
+Result<std::optional<FileBytes>> ReadUnchanged(const std::string& path);
 // The whole regular file mapped read-only, when it exists, has at least
 // minSize bytes and can be mapped; none otherwise.
 std::optional<FileBytes> MapFile(const std::string& path, size_t minSize);

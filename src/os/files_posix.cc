@@ -1,3 +1,5 @@
+// The primitives of os/internal/files_sys.h on POSIX: descriptors, and an
+// flock as the mark of a live writer or lock holder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -5,369 +7,236 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cassert>
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "os/errno_text.h"
-#include "os/files.h"
-#include "os/internal/file_seams.h"
-#include "os/temp_names.h"
+#include "os/internal/files_sys.h"
 
 namespace vesk::os {
 
 std::string ErrnoText(int code) { return std::strerror(code); }
 
+namespace sys {
+
 namespace {
 
+int fdOf(const File& f) { return int(f.Native()); }
+
+#if defined(__linux__)
+// st_mtim and st_ctim are the names of Linux (and glibc); a port to macOS
+// adds its own stampOf over st_mtimespec and st_ctimespec.
 FileStamp stampOf(const struct stat& st) {
   return FileStamp{uint64_t(st.st_dev),        uint64_t(st.st_ino), uint64_t(st.st_size),
                    int64_t(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,  int64_t(st.st_ctim.tv_sec),
                    st.st_ctim.tv_nsec};
 }
+#else
+#error "stampOf: the stat times of this system (macOS: st_mtimespec, st_ctimespec)"
+#endif
 
-bool isDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+FileKind kindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  if (S_ISLNK(st.st_mode)) return FileKind::Link;
+  return FileKind::Other;
+}
+
+bool flocked(const File& f) { return ::flock(fdOf(f), LOCK_EX | LOCK_NB) == 0; }
+
+// Whether path (not followed) still names the file f is open on.
+bool stillNamed(const File& f, const std::string& path) {
+  struct stat mine {}, named {};
+  return ::fstat(fdOf(f), &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+         mine.st_ino == named.st_ino;
 }
 
 }  // namespace
 
-// A writer holds an flock on its temporary file from the moment it exists
-// (and makes a new one should a cleaner have taken the file in between);
-// the system drops the flock when the writer dies. A temporary file whose
-// flock is free was therefore abandoned.
-void RemoveAbandonedTemporaryFiles(const std::string& dir) {
-  std::string prefix = dir.empty() ? "" : dir;
-  if (!prefix.empty() && prefix.back() != '/') prefix += '/';
-  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
-  if (d == nullptr) return;
-  const uid_t me = ::geteuid();
-  while (dirent* e = ::readdir(d)) {
-    if (!isTempName(e->d_name)) continue;
-    const std::string path = prefix + e->d_name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {}, now {};
-    const bool abandoned = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
-                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &now) == 0 &&
-                           now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-    // Holding its flock, and the name still being this file: no writer has it.
-    if (abandoned) (void)::unlink(path.c_str());
-    ::close(fd);
-  }
-  ::closedir(d);
+int File::Close() {
+  if (native_ == kNone) return 0;
+  const int fd = int(std::exchange(native_, kNone));
+  return ::close(fd) == 0 ? 0 : errno;
 }
 
-Result<std::optional<FileStamp>> Stamp(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<FileStamp>();
-    return pathError("stat", path, errno);
-  }
-  return std::optional<FileStamp>(stampOf(st));
-}
+std::string_view Separators() { return "/"; }
 
-Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFrom, size_t limit) {
+bool IsVolume(std::string_view) { return false; }
+
+int OpenForReading(const std::string& path, File& out) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<FileBytes>();
-    return pathError("open", path, errno);
-  }
-  auto fail = [&](const char* op) {
-    int code = errno;
-    ::close(fd);
-    return pathError(op, path, code);
-  };
+  if (fd < 0) return errno;
+  out = File(fd);
+  return 0;
+}
+
+int Describe(const File& f, FileKind& kind, FileStamp& stamp) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail("stat");
-  auto refuse = [&](std::string why) {
-    ::close(fd);
-    return Error::New(path + " " + why);
-  };
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return refuse("is not a regular file");
-  auto tooLarge = [&] { return refuse("is larger than " + std::to_string(limit) + " bytes"); };
-  if (size_t(st.st_size) > limit) return tooLarge();
-  const size_t size = size_t(st.st_size);
-  if (S_ISREG(st.st_mode) && size >= mapFrom && size > 0) {
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ::close(fd);
-      std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-      return std::optional<FileBytes>(
-          FileBytes{std::string_view(static_cast<const char*>(map), size), std::move(owner), stampOf(st)});
-    }
-  }
-  auto s = std::make_shared<std::string>();
-  s->resize(size);
-  size_t got = 0;
+  if (::fstat(fdOf(f), &st) != 0) return errno;
+  kind = kindOf(st);
+  stamp = stampOf(st);
+  return 0;
+}
+
+int64_t ReadSome(const File& f, char* to, size_t n) {
   for (;;) {
-    if (got == s->size()) {  // grown since fstat: on up to the limit and a byte past it
-      if (s->size() > limit) return tooLarge();
-      s->resize(std::min(s->size() + 65536, limit == SIZE_MAX ? SIZE_MAX : limit + 1));
-    }
-    ssize_t n = ::read(fd, s->data() + got, s->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("read");
-    if (n == 0) break;
-    got += size_t(n);
+    ssize_t got = ::read(fdOf(f), to, n);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -errno;
   }
-  ::close(fd);
-  s->resize(got);
-  std::string_view data(*s);
-  return std::optional<FileBytes>(FileBytes{data, std::move(s), stampOf(st)});
 }
 
-std::optional<FileBytes> MapFile(const std::string& path, size_t minSize) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+std::shared_ptr<const void> Map(const File& f, size_t size) {
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fdOf(f), 0);
+  if (map == MAP_FAILED) return nullptr;
+  return std::shared_ptr<const void>(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
+}
+
+int StampAt(const std::string& path, FileStamp& stamp) {
   struct stat st {};
-  void* map = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= minSize && st.st_size > 0) {
-    map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  }
-  ::close(fd);
-  if (map == MAP_FAILED) return std::nullopt;
-  const size_t size = size_t(st.st_size);
-  std::shared_ptr<const void> owner(map, [size](const void* p) { ::munmap(const_cast<void*>(p), size); });
-  return FileBytes{std::string_view(static_cast<const char*>(map), size), std::move(owner), stampOf(st)};
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  stamp = stampOf(st);
+  return 0;
 }
 
-Status MakeDirs(const std::string& dir, unsigned mode) {
+int KindAt(const std::string& path, FileKind& kind) {
   struct stat st {};
-  if (dir.empty() || ::stat(dir.c_str(), &st) == 0) {
-    if (!dir.empty() && !S_ISDIR(st.st_mode)) return pathError("mkdir", dir, ENOTDIR);
-    return Ok();
-  }
-  size_t end = dir.find_last_not_of('/');
-  if (end == std::string::npos) return Ok();  // "/" exists
-  size_t slash = dir.rfind('/', end);
-  if (slash != std::string::npos && slash > 0) {
-    VESK_RETURN_IF_ERROR(MakeDirs(dir.substr(0, slash), mode));
-  }
-  if (::mkdir(dir.c_str(), mode_t(mode)) != 0) {
-    int code = errno;
-    // Made by someone else meanwhile is as good as made here.
-    if (code == EEXIST && isDir(dir)) return Ok();
-    return pathError("mkdir", dir, code);
-  }
-  return Ok();
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  kind = kindOf(st);
+  return 0;
 }
 
-// --- atomic replacement ---
+int MakeDir(const std::string& path, unsigned mode) { return ::mkdir(path.c_str(), mode_t(mode)) == 0 ? 0 : errno; }
 
-struct AtomicWriter::State {
-  std::string target;
-  std::string dir;   // with its trailing "/", or empty for the working directory
-  std::string name;  // the temporary file; empty once renamed
-  int fd = -1;
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-    if (!name.empty()) ::unlink(name.c_str());
+Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return pathError("open", dir, errno);
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") entries.push_back(DirEntry{std::string(name), std::nullopt});
+    errno = 0;
   }
-};
-
-AtomicWriter::AtomicWriter(AtomicWriter&&) noexcept = default;
-AtomicWriter& AtomicWriter::operator=(AtomicWriter&&) noexcept = default;
-AtomicWriter::~AtomicWriter() = default;
-
-Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode) {
-  auto s = std::make_unique<State>();
-  s->target = path;
-  size_t slash = path.rfind('/');
-  s->dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  RemoveAbandonedTemporaryFiles(s->dir);
-  for (int attempt = 0; attempt < 100 && s->fd < 0; ++attempt) {
-    std::string name = s->dir + "." + base + randomSuffix();
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno != EEXIST) return pathError("open", name, errno);
-      continue;
-    }
-    // The flock tells cleaners that its writer is alive. Between the open
-    // and the flock a cleaner may have taken the file for abandoned: it
-    // then holds the flock, or the name is gone, and a new file is made.
-    struct stat mine {}, named {};
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if ((!locked && errno == EWOULDBLOCK) ||
-        (locked && (::fstat(fd, &mine) != 0 || ::lstat(name.c_str(), &named) != 0 || mine.st_ino != named.st_ino ||
-                    mine.st_dev != named.st_dev))) {
-      ::close(fd);
-      continue;
-    }
-    s->fd = fd;
-    s->name = std::move(name);
-  }
-  if (s->fd < 0) return pathError("open", s->dir + "." + base + ".*", EEXIST);
-  // The umask may have narrowed the mode, never widened it; make it exact.
-  if (::fchmod(s->fd, mode_t(mode)) != 0) return pathError("chmod", s->name, errno);
-  AtomicWriter w;
-  w.s_ = std::move(s);
-  return w;
+  int code = errno;
+  ::closedir(d);
+  if (code != 0) return pathError("readdirent", dir, code);
+  return entries;
 }
 
-Status AtomicWriter::Write(std::string_view data) {
-  assert(s_ && s_->fd >= 0);
-  while (!data.empty()) {
-    ssize_t n = ::write(s_->fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return pathError("write", s_->name, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
+int InfoAt(const std::string& path, bool follow, FileInfo& info) {
+  struct stat st {};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+  info.kind = kindOf(st);
+  info.size = static_cast<uint64_t>(st.st_size);
+  return 0;
 }
 
-Status AtomicWriter::Rewrite(std::string_view data) {
-  assert(s_ && s_->fd >= 0);
-  if (::lseek(s_->fd, 0, SEEK_SET) != 0) return pathError("seek", s_->name, errno);
-  VESK_RETURN_IF_ERROR(Write(data));
-  if (::ftruncate(s_->fd, off_t(data.size())) != 0) return pathError("truncate", s_->name, errno);
-  return Ok();
+// --- the atomic writer's temporary files ---
+
+int CanCreateWithMode(unsigned) { return 0; }
+
+int CreateTemp(const std::string& name, unsigned, File& out) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  out = File(fd);
+  return 0;
 }
 
-Status AtomicWriter::Commit(FileStamp* written) {
-  assert(s_ && s_->fd >= 0);
-  State& s = *s_;
-  // Without this a crash soon after the rename can leave an empty file
-  // where the old content was.
-  if (::fsync(s.fd) != 0) return pathError("sync", s.name, errno);
-  if (auto& before = internal::fileSeams().beforeRename) before(s.name);
-  // Renamed while the descriptor, and with it the flock that tells
-  // cleaners this writer is alive, is still held: closed first, the file
-  // would look abandoned until the rename, and another process's sweep
-  // could remove it in that moment.
-  if (::rename(s.name.c_str(), s.target.c_str()) != 0) {
-    return Error::Of(PathError{"rename", s.name + " " + s.target, errno});
+bool MarkWriterAlive(const File& f, const std::string& name) {
+  // Between the open and the flock a cleaner may have taken the file: it
+  // then holds the flock, or the name is gone. Without flock at all (some
+  // network file systems) the file goes on unmarked.
+  if (!flocked(f)) return errno != EWOULDBLOCK;
+  return stillNamed(f, name);
+}
+
+int SetMode(const File& f, unsigned mode) { return ::fchmod(fdOf(f), mode_t(mode)) == 0 ? 0 : errno; }
+
+int64_t WriteSome(const File& f, const char* from, size_t n) {
+  for (;;) {
+    ssize_t put = ::write(fdOf(f), from, n);
+    if (put >= 0) return put;
+    if (errno != EINTR) return -errno;
   }
-  s.name.clear();
-  // From the file itself, after the rename (which moves the status-change
-  // time on some file systems): the path may already name a newer file of
-  // another writer.
-  if (written != nullptr) {
-    struct stat st {};
-    if (::fstat(s.fd, &st) != 0) return pathError("stat", s.target, errno);
-    *written = stampOf(st);
-  }
-  int fd = s.fd;
-  s.fd = -1;
-  if (::close(fd) != 0) return pathError("close", s.target, errno);
-  // Makes the rename itself durable; the new content is already whole on
-  // disk, so a failure here costs nothing a reader could see.
-  int dfd = ::open(s.dir.empty() ? "." : s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int Rewind(const File& f) { return ::lseek(fdOf(f), 0, SEEK_SET) == 0 ? 0 : errno; }
+
+int TruncateHere(const File& f) {
+  const off_t at = ::lseek(fdOf(f), 0, SEEK_CUR);
+  if (at < 0) return errno;
+  return ::ftruncate(fdOf(f), at) == 0 ? 0 : errno;
+}
+
+int Sync(const File& f) { return ::fsync(fdOf(f)) == 0 ? 0 : errno; }
+
+int RenameOpen(const File&, const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+void SyncRename(const File&, const std::string& dir) {
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
-  return Ok();
 }
 
-Status WriteFile(const std::string& path, std::string_view data, unsigned mode, FileStamp* written) {
-  VESK_ASSIGN_OR_RETURN(AtomicWriter w, AtomicWriter::Create(path, mode));
-  VESK_RETURN_IF_ERROR(w.Write(data));
-  return w.Commit(written);
+void RemoveOwnTemp(const File&, const std::string& name) { (void)::unlink(name.c_str()); }
+
+bool OpenAbandonedTemp(const std::string& path, File& out) {
+  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat st {};
+  if (!f.IsOpen() || ::fstat(fdOf(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || !flocked(f)) {
+    return false;
+  }
+  out = std::move(f);
+  return true;
+}
+
+void RemoveAbandonedTemp(const File& f, const std::string& path) {
+  if (stillNamed(f, path)) (void)::unlink(path.c_str());
 }
 
 // --- lock files ---
 
-struct LockFile::State {
-  std::string path;
-  int fd = -1;
-  dev_t dev = 0;
-  ino_t ino = 0;
+int CreateLock(const std::string& path, File& out) { return CreateTemp(path, 0600, out); }
 
-  ~State() {
-    // Only our own file: if a waiter wrongly took the lock over, deleting
-    // its file would let a third process in beside it.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) ::unlink(path.c_str());
-    ::close(fd);  // drops the flock after the name is gone
-  }
-};
+void MarkHolderAlive(const File& f) { (void)flocked(f); }
 
-LockFile::LockFile(LockFile&&) noexcept = default;
-LockFile& LockFile::operator=(LockFile&&) noexcept = default;
-LockFile::~LockFile() = default;
+int Touch(const File& f) { return ::futimens(fdOf(f), nullptr) == 0 ? 0 : errno; }
 
-Result<std::optional<LockFile>> LockFile::TryCreate(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return std::optional<LockFile>();
-    return pathError("open", path, errno);
-  }
-  auto s = std::make_unique<State>();
-  s->path = path;
-  s->fd = fd;
+bool IsLink(const std::string& path) {
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
-    s->dev = st.st_dev;
-    s->ino = st.st_ino;
-  }
-  // Marks the holder as alive for as long as this process lives.
-  (void)::flock(fd, LOCK_EX | LOCK_NB);
-  LockFile l;
-  l.s_ = std::move(s);
-  return std::optional<LockFile>(std::move(l));
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-Status LockFile::Touch() const {
-  if (::futimens(s_->fd, nullptr) != 0) return pathError("touch", s_->path, errno);
-  return Ok();
-}
+bool RemoveLink(const std::string& path) { return RemovePath(path); }
 
-namespace {
+bool RemovePath(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
-using SysClock = std::chrono::system_clock;
-
-bool olderThan(const struct stat& st, std::chrono::milliseconds age) {
-  auto mtime = SysClock::time_point(std::chrono::duration_cast<SysClock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return SysClock::now() - mtime > age;
-}
-
-}  // namespace
-
-// How long a new lock file may be without its holder's flock.
-constexpr auto kLockGrace = std::chrono::milliseconds(2000);
-
-bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge) {
-  // A lock file is never a link: one at the path (dangling, say, where no
-  // file can be created) holds nothing and counts as left behind.
-  struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) return ::unlink(path.c_str()) == 0;
+int OpenLockToJudge(const std::string& path, File& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    // Unreadable (another user's file, say): judge by its age alone.
-    struct stat st {};
-    if (errno == ENOENT || ::stat(path.c_str(), &st) != 0 || !olderThan(st, staleAge)) return false;
-    return ::unlink(path.c_str()) == 0;
-  }
-  bool removed = false;
-  struct stat mine {};
-  // Its holder takes the flock the moment it has made the file, and the
-  // system drops it when the holder dies (SIGKILL included): a file whose
-  // flock is free and that is past that first moment was left behind. A
-  // file system without flock cannot tell a live holder: age alone decides.
-  const bool flocked = ::fstat(fd, &mine) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  const bool noFlock = !flocked && errno != EWOULDBLOCK;
-  if ((flocked && olderThan(mine, std::min(staleAge, kLockGrace))) || (noFlock && olderThan(mine, staleAge))) {
-    // Holding its flock, no other waiter can judge this file, so the name
-    // still pointing at it means we remove this file and no newer one.
-    struct stat now {};
-    if (::stat(path.c_str(), &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino) {
-      removed = ::unlink(path.c_str()) == 0;
-    }
-  }
-  ::close(fd);
-  return removed;
+  if (fd < 0) return errno;
+  out = File(fd);
+  return 0;
 }
+
+bool BeingRemoved(const File&) { return false; }
+
+HolderLock TryLockHolder(const File& f) {
+  if (flocked(f)) return HolderLock::Taken;
+  return errno == EWOULDBLOCK ? HolderLock::Held : HolderLock::Unsupported;
+}
+
+bool RemoveJudgedLock(const File& f, const std::string& path) { return stillNamed(f, path) && RemovePath(path); }
+
+void RemoveOwnLock(const File& f, const std::string& path) { (void)RemoveJudgedLock(f, path); }
+
+}  // namespace sys
 
 }  // namespace vesk::os

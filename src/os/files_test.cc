@@ -166,6 +166,65 @@ TEST(AtomicWriter, SweepsBesideWritersTakeNoLiveFile) {
   EXPECT_EQ(readAll(dir / "context-0.json"), "{\"n\":24}");
 }
 
+// A user name with a blank and a letter outside ASCII in every path, as in
+// a profile of "C:\Users\Jé Doe": all of it reaches Windows as UTF-16.
+TEST(Files, PathsWithBlanksAndNonAsciiNames) {
+  Scratch scratch;
+  const std::string dir = scratch / "J\u00e9 Doe/AppData/\u00c9t\u00e9 \u65e5\u672c";
+  ASSERT_THAT(MakeDirs(dir, 0700), IsOk());
+  EXPECT_EQ(permsOf(dir), fs::perms(0700));
+  const std::string file = dir + "/credentials.json";
+  FileStamp written;
+  ASSERT_THAT(WriteFile(file, "{\"t\":\"\u00e9\"}", 0600, &written), IsOk());
+  EXPECT_EQ(permsOf(file), fs::perms(0600)) << "credentials must not be readable by other users";
+  auto bytes = ReadBytes(file);
+  ASSERT_TRUE(bytes.has_value() && bytes->has_value());
+  EXPECT_EQ((*bytes)->data, "{\"t\":\"\u00e9\"}");
+  EXPECT_EQ(Stamp(file).value(), written);
+  EXPECT_EQ(std::set<std::string>{"credentials.json"}, [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(std::u8string(dir.begin(), dir.end())))) {
+      auto n = e.path().filename().u8string();
+      names.insert(std::string(n.begin(), n.end()));
+    }
+    return names;
+  }());
+  auto lock = LockFile::TryCreate(file + ".lock");
+  ASSERT_TRUE(lock.has_value() && lock->has_value()) << (lock.has_value() ? "exists" : lock.error().Text());
+  EXPECT_FALSE(RemoveStaleLock(file + ".lock", std::chrono::seconds(0)));
+}
+
+// Another vesk may map a large file that is to be replaced (the catalog
+// cache): the replacement still succeeds and the mapped bytes stay as
+// they were (on Windows, where a mapped file cannot be replaced, it moves
+// aside first).
+TEST(AtomicWriter, ReplacesAFileThatIsMapped) {
+  Scratch dir;
+  const std::string path = dir / "tools.json";
+  ASSERT_THAT(WriteFile(path, std::string(100000, 'a'), 0600), IsOk());
+  auto mapped = MapFile(path, 1);
+  ASSERT_TRUE(mapped.has_value());
+  ASSERT_THAT(WriteFile(path, std::string(100000, 'b'), 0600), IsOk());
+  EXPECT_EQ(readAll(path), std::string(100000, 'b'));
+  EXPECT_EQ(mapped->data, std::string(100000, 'a'));
+  mapped.reset();
+  // The old file, moved aside while it was mapped, goes with the next write.
+  ASSERT_THAT(WriteFile(path, "c", 0600), IsOk());
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"tools.json"});
+}
+
+// A writer marks its temporary file as alive (an flock; on Windows, not
+// sharing its deletion); only files without the mark are abandoned.
+TEST(AtomicWriter, CleanerLeavesALiveWritersFile) {
+  Scratch dir;
+  auto live = AtomicWriter::Create(dir / "context.json", 0600);
+  ASSERT_THAT(live, IsOk());
+  std::ofstream(dir / ".credentials.json.tmp-0123456789abcdef") << "token";
+  RemoveAbandonedTemporaryFiles(dir.path());
+  EXPECT_EQ(dir.entries().size(), 1u) << "the live writer's file stays, the abandoned one goes";
+  ASSERT_THAT(live->Commit(), IsOk());
+  EXPECT_EQ(dir.entries(), std::set<std::string>{"context.json"});
+}
 TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {
   Scratch dir;
   const std::string path = dir / "doc.json";
@@ -184,6 +243,60 @@ TEST(ReadBytes, CopiedOrMappedTheBytesAreTheSame) {
   auto before = Stamp(path).value();
   ASSERT_THAT(WriteFile(path, std::string(200000, 'y'), 0600), IsOk());
   EXPECT_NE(Stamp(path).value(), before);
+}
+
+// A user's file that is rewritten while vesk reads it (a build writing
+// into the site being published) is refused rather than sent torn, and a
+// file cut short under the read costs an error, never the process.
+TEST(ReadUnchanged, RefusesAFileThatChangesWhileItIsRead) {
+  Scratch dir;
+  const std::string path = dir / "big.bin";
+  // Large enough for a buffer straight from the system.
+  const std::string content(5 << 20, 'a');
+  enum class want { whole, refused, either };
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    want outcome;
+  };
+  const Case cases[] = {
+      {"unchanged", [] {}, want::whole},
+      {"rewritten in place", [&] { std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "bb"; },
+       want::refused},
+      {"cut short", [&] { fs::resize_file(path, 4096); }, want::refused},
+      {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << "c"; }, want::refused},
+      // The open file is the old one, whole, but taking away its name is a
+      // change of its status on Linux and may not be on Windows.
+      {"replaced by renaming", [&] { ASSERT_THAT(WriteFile(path, "new", 0644), IsOk()); }, want::either},
+  };
+  using Hook = std::function<void(const std::string&)>;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(WriteFile(path, content, 0644), IsOk());
+    // Back in time, so that a change in place moves the modification time
+    // even within the clock's tick.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const FileStamp stamp = Stamp(path).value().value();
+    int calls = 0;
+    withSeam<Hook> seam(&internal::FileSeams::duringRead, [&](const std::string& p) {
+      EXPECT_EQ(p, path);
+      ++calls;
+      c.change();
+    });
+    auto read = ReadUnchanged(path);
+    EXPECT_EQ(calls, 1);
+    if (c.outcome == want::refused || (c.outcome == want::either && !read.has_value())) {
+      EXPECT_THAT(read, FailsWith(path + ": the file changed while it was read"));
+      continue;
+    }
+    ASSERT_TRUE(read.has_value() && read->has_value()) << (read.has_value() ? "missing" : read.error().Text());
+    EXPECT_TRUE((*read)->data == content) << (*read)->data.size();
+    EXPECT_EQ((*read)->stamp, stamp);
+  }
+  ASSERT_THAT(WriteFile(dir / "small.txt", "small", 0644), IsOk());
+  EXPECT_EQ(ReadUnchanged(dir / "small.txt").value()->data, "small");
+  EXPECT_FALSE(ReadUnchanged(dir / "missing").value().has_value());
+  EXPECT_THAT(ReadUnchanged(dir.path()), FailsWith("read " + dir.path() + ": is a directory"));
 }
 
 TEST(MakeDirs, CreatesParentsWithTheModeAndAcceptsExisting) {
@@ -219,89 +332,41 @@ TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+// The user's directories, from the variables each system has for them: a
+// text that begins with "error: " is the error wanted.
+TEST(UserDirs, ComeFromTheSystemsVariables) {
+  using env = std::map<std::string, std::string>;
+  struct Case {
+    env vars;
+    std::string config, cache;
+  };
 #ifndef _WIN32
-TEST(UserDirs, FollowTheBaseDirectoryRules) {
-  std::map<std::string, std::string> env = {{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "relative"}};
-  Getenv getenv = [&](std::string_view n) { return env.count(std::string(n)) ? env[std::string(n)] : ""; };
-  EXPECT_EQ(UserConfigDir(getenv).value(), "/home/u/.config");
-  EXPECT_EQ(UserCacheDir(getenv).value(), "/home/u/.cache") << "a relative base is ignored";
-  env["XDG_CONFIG_HOME"] = "/xdg";
-  EXPECT_EQ(UserConfigDir(getenv).value(), "/xdg");
-  env.clear();
-  EXPECT_EQ(UserCacheDir(getenv).error().Text(), "neither $XDG_CACHE_HOME nor $HOME are defined");
-}
+  const Case cases[] = {
+      // A relative base is ignored.
+      {env{{"HOME", "/home/u"}, {"XDG_CACHE_HOME", "relative"}}, "/home/u/.config", "/home/u/.cache"},
+      {env{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/xdg"}}, "/xdg", "/home/u/.cache"},
+      {env{}, "error: neither $XDG_CONFIG_HOME nor $HOME are defined",
+       "error: neither $XDG_CACHE_HOME nor $HOME are defined"},
+  };
 #else
-TEST(UserDirs, AreTheApplicationDataDirectories) {
-  std::map<std::string, std::string> env = {{"AppData", "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming"},
-                                            {"HOME", "C:\\home"}, {"XDG_CONFIG_HOME", "C:\\xdg"}};
-  Getenv getenv = [&](std::string_view n) { return env.count(std::string(n)) ? env[std::string(n)] : ""; };
-  EXPECT_EQ(UserConfigDir(getenv).value(), "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming");
-  EXPECT_EQ(UserCacheDir(getenv).error().Text(), "%LocalAppData% is not defined");
-  env["LocalAppData"] = "D:\\Local";
-  EXPECT_EQ(UserCacheDir(getenv).value(), "D:\\Local");
-  env.erase("AppData");
-  EXPECT_EQ(UserConfigDir(getenv).error().Text(), "%AppData% is not defined");
-}
-
-// A user name with a blank and a letter outside ASCII in every path, as in
-// a profile of "C:\Users\Jé Doe": all of it reaches Windows as UTF-16.
-TEST(Files, PathsWithBlanksAndNonAsciiNames) {
-  Scratch scratch;
-  const std::string dir = scratch / "J\u00e9 Doe/AppData/\u00c9t\u00e9 \u65e5\u672c";
-  ASSERT_THAT(MakeDirs(dir, 0700), IsOk());
-  EXPECT_TRUE(test::OwnerOnly(dir));
-  const std::string file = dir + "/credentials.json";
-  FileStamp written;
-  ASSERT_THAT(WriteFile(file, "{\"t\":\"\u00e9\"}", 0600, &written), IsOk());
-  EXPECT_TRUE(test::OwnerOnly(file)) << "credentials must not be readable by other users";
-  auto bytes = ReadBytes(file);
-  ASSERT_TRUE(bytes.has_value() && bytes->has_value());
-  EXPECT_EQ((*bytes)->data, "{\"t\":\"\u00e9\"}");
-  EXPECT_EQ(Stamp(file).value(), written);
-  EXPECT_EQ(std::set<std::string>{"credentials.json"}, [&] {
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(fs::path(std::u8string(dir.begin(), dir.end())))) {
-      auto n = e.path().filename().u8string();
-      names.insert(std::string(n.begin(), n.end()));
-    }
-    return names;
-  }());
-  auto lock = LockFile::TryCreate(file + ".lock");
-  ASSERT_TRUE(lock.has_value() && lock->has_value()) << (lock.has_value() ? "exists" : lock.error().Text());
-  EXPECT_FALSE(RemoveStaleLock(file + ".lock", std::chrono::seconds(0)));
-}
-
-// Another vesk may map a large file that is to be replaced (the catalog
-// cache): the replacement still succeeds and the mapped bytes stay as
-// they were.
-TEST(AtomicWriter, ReplacesAFileThatIsMapped) {
-  Scratch dir;
-  const std::string path = dir / "tools.json";
-  ASSERT_THAT(WriteFile(path, std::string(100000, 'a'), 0600), IsOk());
-  auto mapped = MapFile(path, 1);
-  ASSERT_TRUE(mapped.has_value());
-  ASSERT_THAT(WriteFile(path, std::string(100000, 'b'), 0600), IsOk());
-  EXPECT_EQ(readAll(path), std::string(100000, 'b'));
-  EXPECT_EQ(mapped->data, std::string(100000, 'a'));
-  mapped.reset();
-  // The old file, moved aside while it was mapped, goes with the next write.
-  ASSERT_THAT(WriteFile(path, "c", 0600), IsOk());
-  EXPECT_EQ(dir.entries(), std::set<std::string>{"tools.json"});
-}
-
-// A writer keeps its temporary file open without sharing its deletion;
-// only files that nobody holds so are abandoned.
-TEST(AtomicWriter, CleanerLeavesALiveWritersFile) {
-  Scratch dir;
-  auto live = AtomicWriter::Create(dir / "context.json", 0600);
-  ASSERT_THAT(live, IsOk());
-  std::ofstream(dir / ".credentials.json.tmp-0123456789abcdef") << "token";
-  RemoveAbandonedTemporaryFiles(dir.path());
-  EXPECT_EQ(dir.entries().size(), 1u) << "the live writer's file stays, the abandoned one goes";
-  ASSERT_THAT(live->Commit(), IsOk());
-  EXPECT_EQ(dir.entries(), std::set<std::string>{"context.json"});
-}
+  const Case cases[] = {
+      // Neither HOME nor the XDG variables count.
+      {env{{"AppData", "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming"}, {"HOME", "C:\\home"},
+           {"XDG_CONFIG_HOME", "C:\\xdg"}},
+       "C:\\Users\\J\u00e9 Doe\\AppData\\Roaming", "error: %LocalAppData% is not defined"},
+      {env{{"LocalAppData", "D:\\Local"}}, "error: %AppData% is not defined", "D:\\Local"},
+  };
 #endif
+  auto text = [](const Result<std::string>& r) { return r.has_value() ? *r : "error: " + r.error().Text(); };
+  for (const Case& c : cases) {
+    Getenv getenv = [&](std::string_view n) {
+      auto it = c.vars.find(std::string(n));
+      return it == c.vars.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(text(UserConfigDir(getenv)), c.config);
+    EXPECT_EQ(text(UserCacheDir(getenv)), c.cache);
+  }
+}
 
 }  // namespace
 }  // namespace vesk::os

@@ -55,15 +55,14 @@ TEST_F(SiteFs, KindsAndLinks) {
   EXPECT_EQ(Lstat(dir_ + "/to-f")->kind, FileKind::Link);
   EXPECT_EQ(Stat(dir_ + "/to-f")->kind, FileKind::Regular);
   EXPECT_EQ(Stat(dir_ + "/to-f")->size, 5u);
-#ifndef _WIN32
-  ASSERT_EQ(::mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
-  EXPECT_EQ(Lstat(dir_ + "/pipe")->kind, FileKind::Other);
-  EXPECT_EQ(RealPath(dir_ + "/to-f").value(), fs::canonical(dir_ + "/f").string());
-#else
-  // Windows paths come back with "/" between the parts, as vesk joins them.
+  // Paths come back with "/" between the parts, as vesk joins them.
   std::string canonical = fs::canonical(dir_ + "/f").string();
   std::replace(canonical.begin(), canonical.end(), '\\', '/');
   EXPECT_EQ(RealPath(dir_ + "/to-f").value(), canonical);
+#ifndef _WIN32
+  // Windows has no FIFOs.
+  ASSERT_EQ(::mkfifo((dir_ + "/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(Lstat(dir_ + "/pipe")->kind, FileKind::Other);
 #endif
   auto broken = RealPath(dir_ + "/nowhere");
   ASSERT_FALSE(broken.has_value());
@@ -71,15 +70,17 @@ TEST_F(SiteFs, KindsAndLinks) {
 }
 
 TEST_F(SiteFs, AbsoluteCleansWithoutResolving) {
+  struct Case {
+    std::string in, want;
+  };
 #ifndef _WIN32
-  EXPECT_EQ(Absolute("/a/./b/../c//d").value(), "/a/c/d");
+  const Case cases[] = {{"/a/./b/../c//d", "/a/c/d"}, {"/", "/"}};
 #else
-  EXPECT_EQ(Absolute("C:\\a\\.\\b\\..\\c//d").value(), "C:/a/c/d");
-  EXPECT_EQ(Absolute("C:/").value(), "C:/");
+  const Case cases[] = {{"C:\\a\\.\\b\\..\\c//d", "C:/a/c/d"}, {"C:/", "C:/"}};
 #endif
+  for (const Case& c : cases) EXPECT_EQ(Absolute(c.in).value(), c.want) << c.in;
 }
 
-#ifdef _WIN32
 // The walk of a directory whose path holds a blank and letters outside
 // ASCII, as a user's profile may ("C:\Users\Jé Doe").
 TEST_F(SiteFs, WalkThroughNonAsciiPaths) {
@@ -100,7 +101,6 @@ TEST_F(SiteFs, WalkThroughNonAsciiPaths) {
   EXPECT_TRUE(real->ends_with("/J\u00e9 Doe/index.html")) << *real;
   EXPECT_TRUE(IsNotExist(Lstat(root + "/missing").error()));
 }
-#endif
 
 }  // namespace
 }  // namespace vesk::os

@@ -10,6 +10,8 @@ namespace vesk::os::internal {
 struct FileSeams {
   // AtomicWriter::Commit, just before the rename, with the temporary file.
   std::function<void(const std::string& temp)> beforeRename;
+  // ReadUnchanged, once it has the file open and its first stamp.
+  std::function<void(const std::string& path)> duringRead;
 };
 FileSeams& fileSeams();
 
