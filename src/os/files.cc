@@ -265,6 +265,8 @@ Status AtomicWriter::Write(std::string_view data) {
   return Ok();
 }
 
+bool RestrictMode(const std::string& path, unsigned mode) { return sys::RestrictModeAt(path, mode); }
+
 Status AtomicWriter::Rewrite(std::string_view data) {
   assert(s_ && s_->file.IsOpen());
   if (int code = sys::Rewind(s_->file); code != 0) return pathError("seek", s_->name, code);

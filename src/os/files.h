@@ -72,6 +72,12 @@ std::optional<FileBytes> MapFile(const std::string& path, size_t minSize);
 // fine, whoever made it.
 Status MakeDirs(const std::string& dir, unsigned mode);
 
+// Takes from path (a file or directory of this user, a link never
+// followed) the permissions that mode does not give, when it has any more;
+// whether it did. Windows keeps private files private by their ACL, which
+// vesk sets at creation: nothing to take there.
+bool RestrictMode(const std::string& path, unsigned mode);
+
 // Replaces path in one step by writing a temporary file beside it
 // (".<name>.tmp-" and 16 hexadecimal digits, mode exactly `mode`, flushed
 // to disk) and renaming it over the target. A reader sees the old or the

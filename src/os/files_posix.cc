@@ -102,6 +102,15 @@ int StampAt(const std::string& path, FileStamp& stamp) {
   return 0;
 }
 
+bool RestrictModeAt(const std::string& path, unsigned mode) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
+  const mode_t now = st.st_mode & 07777;
+  if ((now & ~mode_t(mode)) == 0) return false;
+  return ::chmod(path.c_str(), now & mode_t(mode)) == 0;
+}
+
 int KindAt(const std::string& path, FileKind& kind) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return errno;

@@ -389,6 +389,8 @@ int Rewind(const File& f) { return SetFilePointerEx(handleOf(f), LARGE_INTEGER{}
 
 int TruncateHere(const File& f) { return SetEndOfFile(handleOf(f)) ? 0 : LastErrno(); }
 
+bool RestrictModeAt(const std::string&, unsigned) { return false; }
+
 int Sync(const File& f) { return FlushFileBuffers(handleOf(f)) ? 0 : LastErrno(); }
 
 // Through the handle, which shares no deletion, so that the writer's mark

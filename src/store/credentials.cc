@@ -110,6 +110,9 @@ Credentials NewCredentials(std::string path, LockSettings settings) { return Cre
 Result<std::map<std::string, Credential>> Credentials::read() const {
   VESK_ASSIGN_OR_RETURN(std::optional<std::string> content, ReadStateFile(path_, kStateFileLimit));
   if (!content) return Table();
+  // It holds tokens: made readable to others (copied in, or changed by
+  // hand), it becomes the owner's alone again.
+  KeepPrivate(path_);
   auto table = decodeTable(*content);
   if (!table) {
     return Error::Wrap(

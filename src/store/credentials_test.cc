@@ -169,6 +169,22 @@ TEST(Credentials, TheIssueTimeIsKeptWhenKnown) {
   EXPECT_EQ(**got, c);
 }
 
+#ifndef _WIN32
+// Copied in, or opened up by hand: the file and its directory become the
+// owner's alone again on the next read (Windows keeps them private by ACL).
+TEST(Credentials, LooseModesAreTightened) {
+  TempDir dir;
+  auto creds = NewCredentials(dir / "conf/credentials.json");
+  ASSERT_TRUE(creds.Update(Context::Background(), "https://vesk.cloud", Store(Full())).has_value());
+  ASSERT_EQ(::chmod((dir / "conf/credentials.json").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((dir / "conf").c_str(), 0755), 0);
+  auto got = creds.Get("https://vesk.cloud");
+  ASSERT_TRUE(got.has_value() && got->has_value());
+  EXPECT_EQ(testing::Mode(creds.Path()), 0600u);
+  EXPECT_EQ(testing::Mode(dir / "conf"), 0700u);
+}
+#endif
+
 TEST(Credentials, NothingStored) {
   TempDir dir;
   auto creds = NewCredentials(dir / "credentials.json");

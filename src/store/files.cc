@@ -16,6 +16,13 @@ Status WriteFile(const std::string& path, std::string_view data, os::FileStamp* 
   return os::WriteFile(path, data, kFileMode, written);
 }
 
+void KeepPrivate(const std::string& path) {
+  (void)os::RestrictMode(path, kFileMode);
+  if (size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    (void)os::RestrictMode(path.substr(0, slash), kDirMode);
+  }
+}
+
 Result<os::AtomicWriter> NewFileWriter(const std::string& path) { return os::AtomicWriter::Create(path, kFileMode); }
 
 Result<std::optional<std::string>> ReadStateFile(const std::string& path, size_t limit) {

@@ -51,6 +51,9 @@ Result<os::AtomicWriter> NewFileWriter(const std::string& path);
 // regular file is read, and only up to limit bytes: a link to /dev/zero or
 // a FIFO in its place must neither fill the memory nor hang the command.
 Result<std::optional<std::string>> ReadStateFile(const std::string& path, size_t limit);
+// Takes from a private file (0600) and its directory (0700) what more
+// they were given since, where they are this user's.
+void KeepPrivate(const std::string& path);
 // The limit of the credentials and context files: far above what any
 // number of sign-ins needs.
 constexpr size_t kStateFileLimit = size_t(4) << 20;

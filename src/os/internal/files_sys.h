@@ -77,6 +77,9 @@ int StampAt(const std::string& path, FileStamp& stamp);
 
 // What path leads to, through links (stat).
 int KindAt(const std::string& path, FileKind& kind);
+// Removes from path the permission bits that mode lacks, where path is a
+// regular file or directory of this user and not a link; whether it did.
+bool RestrictModeAt(const std::string& path, unsigned mode);
 // Creates one directory with mode (owner-only on Windows when mode has no
 // bit for others).
 int MakeDir(const std::string& path, unsigned mode);
