@@ -27,8 +27,12 @@ bool StdoutIsTerminal() { return isConsole(STD_OUTPUT_HANDLE); }
 bool StderrIsTerminal() { return isConsole(STD_ERROR_HANDLE); }
 
 Status internal::StartDetached(const std::vector<std::string>& argv) {
-  const std::wstring program = LookPath(Widen(argv[0]));
-  if (program.empty()) return Error::New(ErrnoText(ENOENT));
+  // A bare name is only ever found through PATH; a path names its program
+  // itself (a Unix path under wine too, which LookPath cannot see).
+  const std::wstring named = Widen(argv[0]);
+  std::wstring program = LookPath(named);
+  const bool bare = named.find_first_of(L":\\/") == std::wstring::npos;
+  if (program.empty() && bare) return Error::New(ErrnoText(ENOENT));
   // cmd would read the address: an "&" in it ends the command, and what
   // follows runs as another.
   if (EndsWithFold(program, L".bat") || EndsWithFold(program, L".cmd")) {
@@ -73,7 +77,7 @@ Status internal::StartDetached(const std::vector<std::string>& argv) {
   // same name from vesk's directory or the working directory first.
   const DWORD flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
                       (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-  const BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+  const BOOL ok = CreateProcessW(program.empty() ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                  &si.StartupInfo, &pi);
   const int code = ok ? 0 : LastErrno();
   if (listed) DeleteProcThreadAttributeList(attrs);

@@ -68,7 +68,8 @@ inline bool OwnerOnly(const std::string& path) {
 inline unsigned Mode(const std::string& path) {
   std::error_code ec;
 #ifdef _WIN32
-  const bool dir = std::filesystem::is_directory(path, ec);
+  // Through UTF-16: a narrow path is read in the ANSI code page there.
+  const bool dir = std::filesystem::is_directory(std::filesystem::path(Widen(path)), ec);
   if (OwnerOnly(path)) return dir ? 0700u : 0600u;
   return dir ? 0755u : 0644u;
 #else
