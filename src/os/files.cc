@@ -233,10 +233,20 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode
   auto [dir, base] = split(path);
   s->dir = dir;
   RemoveAbandonedTemporaryFiles(s->dir);
-  const std::string pattern = s->dir + "." + base + ".*";
+  // The temporary name adds 22 bytes to the target's: a long name is cut
+  // (at a character) so that the temporary one still fits in a directory
+  // entry, and still reads as one to the sweep.
+  std::string stem(base);
+  const size_t room = kMaxNameBytes - 1 - kTempMark.size() - kTempDigits;
+  if (stem.size() > room) {
+    stem.resize(room);
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+    if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+  }
+  const std::string pattern = s->dir + "." + stem + ".*";
   if (int code = sys::CanCreateWithMode(mode); code != 0) return pathError("open", pattern, code);
   for (int attempt = 0; attempt < 100 && !s->file.IsOpen(); ++attempt) {
-    std::string name = s->dir + "." + base + randomSuffix();
+    std::string name = s->dir + "." + stem + randomSuffix();
     sys::File f;
     if (int code = sys::CreateTemp(name, mode, f); code != 0) {
       if (code != EEXIST) return pathError("open", name, code);
@@ -249,7 +259,11 @@ Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode
     s->name = std::move(name);
   }
   if (!s->file.IsOpen()) return pathError("open", pattern, EEXIST);
-  if (int code = sys::SetMode(s->file, mode); code != 0) return pathError("chmod", s->name, code);
+  // A private file's mode is exact (a umask may have narrowed it too far
+  // for its owner to read); any other keeps what the umask made of it.
+  if ((mode & 077) == 0) {
+    if (int code = sys::SetMode(s->file, mode); code != 0) return pathError("chmod", s->name, code);
+  }
   AtomicWriter w;
   w.s_ = std::move(s);
   return w;

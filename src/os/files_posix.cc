@@ -148,8 +148,11 @@ int InfoAt(const std::string& path, bool follow, FileInfo& info) {
 
 int CanCreateWithMode(unsigned) { return 0; }
 
-int CreateTemp(const std::string& name, unsigned, File& out) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+int CreateTemp(const std::string& name, unsigned mode, File& out) {
+  // A private file is never more while it is written; another gets the
+  // umask, as any program's file would.
+  const mode_t initial = (mode & 077) != 0 ? mode_t(mode) : 0600;
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, initial);
   if (fd < 0) return errno;
   out = File(fd);
   return 0;

@@ -1,5 +1,9 @@
 #include "os/files.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -52,6 +56,24 @@ std::string readAll(const std::string& path) {
 }
 
 fs::perms permsOf(const std::string& path) { return fs::perms(test::Mode(path)); }
+
+// A name as long as a directory entry allows still gets its temporary
+// file beside it, of the form the sweep removes once abandoned.
+TEST(AtomicWriter, ANameOfTheLongestLengthCanBeWritten) {
+  Scratch dir;
+  for (size_t length : {size_t(233), size_t(234), size_t(250), kMaxNameBytes}) {
+    SCOPED_TRACE(length);
+    std::string name(length - 4, 'n');
+    name += ".zip";
+    if (length == 250) name.replace(232, 2, "\xc3\xa9");  // a character across the cut
+    auto w = AtomicWriter::Create(dir / name, 0644);
+    ASSERT_THAT(w, IsOk());
+    EXPECT_THAT(w->Write("zip"), IsOk());
+    ASSERT_THAT(w->Commit(), IsOk());
+    EXPECT_EQ(readAll(dir / name), "zip");
+  }
+  EXPECT_EQ(dir.entries().size(), 4u);
+}
 
 TEST(AtomicWriter, StreamedContentAppearsOnlyOnCommit) {
   Scratch dir;
@@ -331,6 +353,26 @@ TEST(LockFile, ExclusiveAndRemovedWithItsHolder) {
   EXPECT_TRUE(RemoveStaleLock(path, std::chrono::seconds(30)));
   EXPECT_FALSE(fs::exists(path));
 }
+
+#ifndef _WIN32
+// A file for everyone (a download) gets the umask as any program's file
+// would; a private one is exactly private whatever the umask says.
+TEST(AtomicWriter, OnlyAPrivateModeIsExact) {
+  Scratch dir;
+  const mode_t before = ::umask(027);
+  Status shared = WriteFile(dir / "site.zip", "z", 0644);
+  Status secret = WriteFile(dir / "credentials.json", "{}", 0600);
+  ::umask(0277);
+  Status narrowed = WriteFile(dir / "other.json", "{}", 0600);
+  ::umask(before);
+  ASSERT_THAT(shared, IsOk());
+  ASSERT_THAT(secret, IsOk());
+  ASSERT_THAT(narrowed, IsOk());
+  EXPECT_EQ(permsOf(dir / "site.zip"), fs::perms(0640));
+  EXPECT_EQ(permsOf(dir / "credentials.json"), fs::perms(0600));
+  EXPECT_EQ(permsOf(dir / "other.json"), fs::perms(0600));
+}
+#endif
 
 // The user's directories, from the variables each system has for them: a
 // text that begins with "error: " is the error wanted.

@@ -10,6 +10,9 @@ namespace vesk::os {
 
 constexpr std::string_view kTempMark = ".tmp-";
 constexpr size_t kTempDigits = 16;
+// The longest name of a directory entry, in bytes, on the file systems vesk
+// writes to (255 on Linux's and on NTFS, where it counts UTF-16 units).
+constexpr size_t kMaxNameBytes = 255;
 
 // kTempMark and kTempDigits random hex digits, to go after "." and the
 // target's name. Each thread draws from an engine of its own.
