@@ -434,16 +434,24 @@ Result<Response> client::exchangeOn(call& k, connection& c, Stream& s, bool& kee
       res.body().data = c.piece.data();
       res.body().size = c.piece.size();
       fin = false;
-      http::async_read(s, c.buffer, parser, [&](const error_code& e, size_t) {
+      auto done = [&](const error_code& e, size_t) {
         ec = e;
         fin = true;
-      });
+      };
+      // Handed over as it arrives, a body is read as it comes, so that each
+      // piece renews the bound on silence; kept whole, a buffer at a time.
+      if (in.onBody) {
+        http::async_read_some(s, c.buffer, parser, done);
+      } else {
+        http::async_read(s, c.buffer, parser, done);
+      }
       c.runUntil([&] { return fin; });
       if (ec == http::error::need_buffer) ec = {};
       if (ec) return readFailure(ec);
       std::string_view got(c.piece.data(), c.piece.size() - res.body().size);
       if (got.empty()) continue;
       if (in.onBody) {
+        k.heardFrom(c);
         VESK_RETURN_IF_ERROR(in.onBody(out, got));
       } else {
         appendGrowing(out.body, got);

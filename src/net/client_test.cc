@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -393,6 +397,66 @@ TEST(Client, EndsAtTheTimeLimit) {
   ASSERT_FALSE(d.has_value());
   EXPECT_TRUE(d.error().Is(errDeadlineExceeded));
   EXPECT_EQ(d.error().Text(), Format("Get \"{}\": context deadline exceeded", origin.URL("/slow")));
+}
+
+namespace asio = boost::asio;
+
+// A server that answers at once and then sends its body a piece at a time.
+class trickle {
+ public:
+  trickle(int pieces, std::chrono::milliseconds gap) {
+    acceptor_.open(asio::ip::tcp::v4());
+    acceptor_.bind({asio::ip::make_address_v4("127.0.0.1"), 0});
+    acceptor_.listen();
+    thread_ = std::thread([this, pieces, gap] {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket s(ioc_);
+      acceptor_.accept(s, ec);
+      if (ec) return;
+      asio::streambuf head;
+      asio::read_until(s, head, "\r\n\r\n", ec);
+      std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pieces) + "\r\n\r\n";
+      asio::write(s, asio::buffer(answer), ec);
+      for (int i = 0; i < pieces && !ec; ++i) {
+        std::this_thread::sleep_for(gap);
+        asio::write(s, asio::buffer("x", 1), ec);
+      }
+    });
+  }
+  ~trickle() {
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+
+ private:
+  asio::io_context ioc_;
+  asio::ip::tcp::acceptor acceptor_{ioc_};
+  std::thread thread_;
+};
+
+// A body handed over as it arrives (a download) is bounded by its
+// silence, not its length; one kept whole, by the whole limit.
+TEST(Client, AStreamedBodyIsBoundedByItsSilence) {
+  trickle slow(8, std::chrono::milliseconds(100));
+  Request req = get(slow.URL());
+  req.timeout = std::chrono::milliseconds(400);
+  std::string got;
+  req.onBody = [&](const Response&, std::string_view piece) {
+    got.append(piece);
+    return Ok();
+  };
+  auto r = NewClient({})->Send(Context::Background(), req);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  EXPECT_EQ(got, std::string(8, 'x'));
+
+  trickle whole(8, std::chrono::milliseconds(100));
+  Request kept = get(whole.URL());
+  kept.timeout = std::chrono::milliseconds(400);
+  auto k = NewClient({})->Send(Context::Background(), kept);
+  ASSERT_FALSE(k.has_value());
+  EXPECT_TRUE(k.error().Is(errDeadlineExceeded));
 }
 
 TEST(Client, EndsWhenTheContextIsCancelled) {

@@ -135,15 +135,28 @@ struct call {
     c.timedOut = c.cancelled = false;
     c.ioc.restart();
     c.work.emplace(c.ioc.get_executor());
-    if (deadline) {
-      c.timer.expires_at(*deadline);
-      c.timer.async_wait([&c, g = c.generation](const error_code& ec) {
-        if (ec || c.generation != g) return;
-        c.timedOut = true;
-        c.abort();
-      });
-    }
+    if (deadline) armTimer(c);
     cancel->point(&c);
+  }
+
+  // A body handed over as it arrives is bounded by its silence, not by
+  // its whole length: each piece gives the limit afresh.
+  void heardFrom(connection& c) {
+    if (!deadline || limit.count() <= 0) return;
+    deadline = Clock::now() + limit;
+    // Setting the expiry ends the wait under way (its handler sees the
+    // abort and does nothing); the generation stays, which a cancellation
+    // posted meanwhile still needs.
+    armTimer(c);
+  }
+
+  void armTimer(connection& c) {
+    c.timer.expires_at(*deadline);
+    c.timer.async_wait([&c, g = c.generation](const error_code& ec) {
+      if (ec || c.generation != g) return;
+      c.timedOut = true;
+      c.abort();
+    });
   }
 
   void disarm(connection& c) {
