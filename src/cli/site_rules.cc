@@ -272,6 +272,41 @@ Result<mediaType> parseMediaType(std::string_view value) {
   return out;
 }
 
+namespace {
+
+// Whether every system can hold name as a plain file in the working
+// directory, and a terminal shows it as it is: valid UTF-8 with no C1
+// control or bidirectional override (which would show another name than
+// the one written), none of the characters Windows refuses or reads as a
+// drive or a stream ("C:evil.zip", "site.zip:hidden"), no name Windows
+// keeps for a device (CON, NUL, COM1, with any ending), no trailing dot or
+// blank, which Windows drops.
+bool plainFileName(std::string_view name) {
+  if (!ValidUTF8(name)) return false;
+  for (size_t i = 0; i < name.size();) {
+    Rune r = DecodeRune(name.substr(i));
+    const char32_t c = r.value;
+    if ((c >= 0x80 && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x200e ||
+        c == 0x200f || c == 0x061c) {
+      return false;
+    }
+    i += r.size;
+  }
+  if (name.find_first_of("\"<>|?*:") != std::string_view::npos) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  std::string stem = ToLowerASCII(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+    if (stem == device) return false;
+  }
+  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9') {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string attachmentName(std::string_view contentDisposition) {
   auto parsed = parseMediaType(contentDisposition);
   if (!parsed) return "";
@@ -287,7 +322,7 @@ std::string attachmentName(std::string_view contentDisposition) {
   for (unsigned char c : last) {
     if (c < 0x20 || c == 0x7f) return "";
   }
-  return last;
+  return plainFileName(last) ? last : "";
 }
 
 }  // namespace vesk::cli

@@ -179,6 +179,26 @@ TEST(SiteRules, AttachmentName) {
            Case{"attachment", ""},
            Case{"", ""},
            Case{"attachment; filename=\"broken", ""},
+           // Names a terminal would show as another, or that some system
+           // cannot hold as a plain file of the working directory.
+           Case{"attachment; filename*=UTF-8''a%C2%9Bb.zip", ""},
+           Case{"attachment; filename*=UTF-8''evil%E2%80%AEpiz.exe", ""},
+           Case{"attachment; filename*=UTF-8''x%E2%81%A6y.zip", ""},
+           Case{"attachment; filename*=UTF-8''bad%FFname.zip", ""},
+           Case{"attachment; filename=\"C:evil.zip\"", ""},
+           Case{"attachment; filename=\"site.zip:hidden\"", ""},
+           Case{"attachment; filename=\"a<b>.zip\"", ""},
+           Case{"attachment; filename=\"a|b?.zip\"", ""},
+           Case{"attachment; filename*=UTF-8''a%22b.zip", ""},
+           Case{"attachment; filename=\"site.zip.\"", ""},
+           Case{"attachment; filename=\"site.zip \"", ""},
+           Case{"attachment; filename=CON", ""},
+           Case{"attachment; filename=nul.zip", ""},
+           Case{"attachment; filename=\"Com1.tar.gz\"", ""},
+           Case{"attachment; filename=lpt9", ""},
+           Case{"attachment; filename=com10.zip", "com10.zip"},
+           Case{"attachment; filename=console.zip", "console.zip"},
+           Case{"attachment; filename*=UTF-8''caf%C3%A9-%E6%97%A5.zip", "caf\u00e9-\u65e5.zip"},
        }) {
     SCOPED_TRACE(std::string(c.header));
     EXPECT_EQ(attachmentName(c.header), c.name);
