@@ -396,6 +396,9 @@ TEST(MakeConsoleRaw, AStopGivesTheConsoleBackUntilTheProcessGoesOn) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(slave, 0);
+    // Started without job control, the test may have inherited the stop
+    // ignored, which raw mode leaves as it found it.
+    ::signal(SIGTSTP, SIG_DFL);
     auto restore = MakeConsoleRaw();
     if (!restore) ::_exit(10);
     char b = 1;
