@@ -1,12 +1,11 @@
 #include "cli/site_rules.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
+#include "base/codec.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -74,28 +73,11 @@ std::optional<std::string> consumeValue(std::string_view& s) {
   return std::nullopt;  // no closing quote
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// A malformed escape leaves the parameter out; it does not refuse the header.
 std::optional<std::string> percentDecode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] != '%') {
-      out.push_back(s[i]);
-      continue;
-    }
-    int hi = i + 1 < s.size() ? hexValue(s[i + 1]) : -1;
-    int lo = i + 2 < s.size() ? hexValue(s[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return out;
+  auto decoded = PercentDecode(s, false);
+  if (!decoded.has_value()) return std::nullopt;
+  return std::move(*decoded);
 }
 
 // charset'language'percent-encoded, for the charsets every reader knows.
@@ -168,55 +150,6 @@ Status siteLimits::Add(std::string_view path, uint64_t size) {
                         mebibytes(kMaxSiteTotal)));
   }
   return Ok();
-}
-
-std::string base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  // EVP_EncodeBlock takes an int length: encode in slices a multiple of 3 long.
-  constexpr size_t kSlice = size_t(3) << 28;
-  size_t at = 0;
-  for (size_t i = 0; i < bytes.size(); i += kSlice) {
-    size_t n = std::min(kSlice, bytes.size() - i);
-    at += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                              reinterpret_cast<const unsigned char*>(bytes.data() + i),
-                                              static_cast<int>(n)));
-  }
-  out.resize(at);
-  return out;
-}
-
-Result<std::string> base64Decode(std::string_view text) {
-  // Checked first, so the error names the first byte that is wrong, as
-  // the platform's own decoder does; "=" only as padding at the very end.
-  std::string clean;
-  clean.reserve(text.size());
-  size_t pad = 0;
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') continue;
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    if (c == '=' && pad < 2) {
-      pad++;
-    } else if (!ok || pad > 0) {
-      return Error::New(Format("illegal base64 data at input byte {}", i));
-    }
-    clean.push_back(c);
-  }
-  if (clean.size() % 4 != 0) {
-    return Error::New(Format("illegal base64 data at input byte {}", text.size()));
-  }
-  std::string out(clean.size() / 4 * 3, '\0');
-  size_t at = 0;
-  constexpr size_t kSlice = size_t(4) << 28;
-  for (size_t i = 0; i < clean.size(); i += kSlice) {
-    size_t n = std::min(kSlice, clean.size() - i);
-    int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                              reinterpret_cast<const unsigned char*>(clean.data() + i), static_cast<int>(n));
-    if (got < 0) return Error::New(Format("illegal base64 data at input byte {}", i));
-    at += static_cast<size_t>(got);
-  }
-  out.resize(at - pad);
-  return out;
 }
 
 Result<mediaType> parseMediaType(std::string_view value) {

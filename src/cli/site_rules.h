@@ -1,7 +1,7 @@
 // The rules of static sites that need neither the App nor the platform:
 // which files of a directory are published and how, the limits of a site,
-// its index page, the file name a download may take from the platform's
-// answer, and the encodings on the way.
+// its index page and the file name a download may take from the
+// platform's answer.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -52,11 +52,6 @@ class siteLimits {
   int files_ = 0;
   uint64_t total_ = 0;
 };
-
-// Standard base64 with padding (OpenSSL's block encoder).
-std::string base64Encode(std::string_view bytes);
-// Strict standard base64: padding required; line breaks are ignored.
-Result<std::string> base64Decode(std::string_view text);
 
 // A media type or disposition with its parameters: names in lower case,
 // quoted values unescaped, the extended form name*=charset'lang'%XX

@@ -113,23 +113,6 @@ TEST(SiteRules, Mebibytes) {
   EXPECT_EQ(mebibytes(26214401), "25.0 MiB");
 }
 
-TEST(SiteRules, Base64RoundTrip) {
-  for (std::string_view raw : {std::string_view(""), std::string_view("f"), std::string_view("fo"),
-                               std::string_view("foo"), std::string_view("\x89PNG\r\n\x1a\n\0\xff", 10)}) {
-    std::string encoded = base64Encode(raw);
-    EXPECT_EQ(encoded.size() % 4, 0u);
-    auto back = base64Decode(encoded);
-    ASSERT_TRUE(back.has_value()) << encoded;
-    EXPECT_EQ(*back, raw);
-  }
-  EXPECT_EQ(base64Encode("foob"), "Zm9vYg==");
-  EXPECT_EQ(base64Decode("Zm9v\r\nYmFy").value(), "foobar");
-  for (std::string_view bad : {"Zm9vYg", "Zm9v!mFy", "Zm=vYmFy", "Zg=a"}) {
-    SCOPED_TRACE(std::string(bad));
-    EXPECT_FALSE(base64Decode(bad).has_value());
-  }
-}
-
 TEST(SiteRules, MediaTypeParameters) {
   auto m = parseMediaType(R"(Attachment; FileName="a \"b\".zip"; size=12)");
   ASSERT_TRUE(m.has_value());
