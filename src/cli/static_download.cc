@@ -15,6 +15,7 @@
 #include "cmdline/command.h"
 #include "json/value.h"
 #include "net/http.h"
+#include "net/media_type.h"
 #include "os/files.h"
 #include "render/render.h"
 #include "sdk/sdk.h"
@@ -73,7 +74,7 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
   auto open = [&](const net::Response& head) -> Status {
     if (toStdout || file) return Ok();
     name = opts.out;
-    if (name.empty()) name = attachmentName(head.Get("Content-Disposition"));
+    if (name.empty()) name = net::AttachmentName(head.Get("Content-Disposition"));
     if (name.empty()) name = "site.zip";
     total = contentLength(head);
     VESK_ASSIGN_OR_RETURN(os::AtomicWriter w, os::AtomicWriter::Create(pathIn(app, name), 0644));
