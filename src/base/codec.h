@@ -23,13 +23,23 @@ constexpr char HexDigit(unsigned v, HexCase c = HexCase::Lower) {
   return (c == HexCase::Lower ? kHexLower : kHexUpper)[v & 15];
 }
 
-// The value of one digit of either case, or -1.
-constexpr int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace internal {
+struct hexValues {
+  signed char of[256] = {};
+  constexpr hexValues() {
+    for (int c = 0; c < 256; c++) of[c] = -1;
+    for (int v = 0; v < 16; v++) {
+      of[static_cast<unsigned char>(kHexLower[v])] = static_cast<signed char>(v);
+      of[static_cast<unsigned char>(kHexUpper[v])] = static_cast<signed char>(v);
+    }
+  }
+};
+inline constexpr hexValues kHexValues;
+}  // namespace internal
+
+// The value of one digit of either case, or -1. A table: the JSON reader
+// calls it for each digit of a \u escape.
+constexpr int HexValue(char c) { return internal::kHexValues.of[static_cast<unsigned char>(c)]; }
 
 // Two digits per byte, the high four bits first.
 std::string HexEncode(std::string_view bytes, HexCase c = HexCase::Lower);
