@@ -75,6 +75,27 @@ void BM_ParseWarmHeap(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWarmHeap)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A page as the platform's encoder sends it, with "<", ">" and "&" as \u
+// escapes: 32 MiB of string that is nearly all escapes, the reader's hex
+// digits at their busiest.
+void BM_ParseEscapes(benchmark::State& state) {
+  static const std::string doc = [] {
+    std::string d = "{\"content\":\"";
+    while (d.size() < (size_t(32) << 20)) d += "\\u003cp\\u003ecaf\\u00e9 \\u0026 more \\u003c/p\\u003e\\n";
+    return d + "\"}";
+  }();
+  for (auto _ : state) {
+    auto v = vesk::json::Parse(doc);
+    if (!v) {
+      state.SkipWithError(v.error().Text().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(state.iterations() * int64_t(doc.size()));
+}
+BENCHMARK(BM_ParseEscapes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Discards what is written, as /dev/null would.
 class NullBuf : public std::streambuf {
  protected:

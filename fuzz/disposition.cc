@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/site_rules.h"
+#include "net/media_type.h"
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vesk;
   const std::string value(fuzz::text(data, size));
-  auto media = cli::parseMediaType(value);
+  auto media = net::ParseMediaType(value);
   if (!media.has_value()) FUZZ_CHECK(!media.error().Text().empty());
-  const std::string name = cli::attachmentName(value);
+  const std::string name = net::AttachmentName(value);
   if (name.empty()) return 0;
   FUZZ_CHECK(name != "." && name != ".." && name[0] != '.');
   FUZZ_CHECK(name.find('/') == std::string::npos && name.find('\\') == std::string::npos);

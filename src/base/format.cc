@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "base/codec.h"
+
 namespace vesk {
 
 Rune DecodeRune(std::string_view s) {
@@ -74,7 +76,6 @@ bool IsPrint(char32_t r) {
 }
 
 std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -84,8 +85,8 @@ std::string Quote(std::string_view s) {
     Rune r = b < 0x80 ? Rune{b, 1} : DecodeRune(s.substr(i));
     if (r.value == 0xFFFD && r.size == 1 && b >= 0x80) {
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      out += HexDigit(b >> 4);
+      out += HexDigit(b);
       i++;
       continue;
     }
@@ -107,14 +108,14 @@ std::string Quote(std::string_view s) {
         default:
           if (c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += HexDigit(c >> 4);
+            out += HexDigit(c);
           } else if (c < 0x10000) {
             out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+            for (int shift = 12; shift >= 0; shift -= 4) out += HexDigit(c >> shift);
           } else {
             out += "\\U";
-            for (int shift = 28; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+            for (int shift = 28; shift >= 0; shift -= 4) out += HexDigit(c >> shift);
           }
       }
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/codec.h"
 #include "catalog/cache.h"
 #include "catalog/cache_internal.h"
 #include "catalog/decode.h"
@@ -122,13 +123,8 @@ std::string CacheFileName(std::string_view host) {
   SHA256_Init(&sha);
   SHA256_Update(&sha, host.data(), host.size());
   SHA256_Final(digest, &sha);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "tools-";
-  for (size_t i = 0; i < kCacheNameHashBytes; ++i) {
-    name += kHex[digest[i] >> 4];
-    name += kHex[digest[i] & 15];
-  }
-  return name + ".json";
+  return "tools-" + HexEncode(std::string_view(reinterpret_cast<const char*>(digest), kCacheNameHashBytes)) +
+         ".json";
 }
 
 Result<std::optional<CachedTools>> LoadTools(const std::string& cacheDir, std::string_view host) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ostream>
 
+#include "base/codec.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -70,7 +71,7 @@ Status writeFetched(App& app, const std::string& out, std::string_view body) {
   if (content) {
     bytes = std::move(*content);
   } else if (encoded) {
-    auto decoded = base64Decode(*encoded);
+    auto decoded = Base64Decode(*encoded);
     if (!decoded) {
       return Error::Wrap(Format("the file came back as invalid base64: {}", decoded.error().Text()), decoded.error());
     }
@@ -137,7 +138,7 @@ Result<packedSite> packSite(const std::string& typed, const std::string& path,
     if (isSiteText(rel, content)) {
       site.text.emplace(rel, std::string(content));
     } else {
-      site.base64.emplace(rel, base64Encode(content));
+      site.base64.emplace(rel, Base64Encode(content));
     }
     if (progress) progress(limits.Files(), site.bytes);
     return os::WalkStep::Continue;

@@ -1,7 +1,6 @@
 // The rules of static sites that need neither the App nor the platform:
-// which files of a directory are published and how, the limits of a site,
-// its index page, the file name a download may take from the platform's
-// answer, and the encodings on the way.
+// which files of a directory are published and how, the limits of a site
+// and its index page.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -52,25 +51,5 @@ class siteLimits {
   int files_ = 0;
   uint64_t total_ = 0;
 };
-
-// Standard base64 with padding (OpenSSL's block encoder).
-std::string base64Encode(std::string_view bytes);
-// Strict standard base64: padding required; line breaks are ignored.
-Result<std::string> base64Decode(std::string_view text);
-
-// A media type or disposition with its parameters: names in lower case,
-// quoted values unescaped, the extended form name*=charset'lang'%XX
-// decoded (UTF-8 and US-ASCII) and taking the place of the plain one.
-struct mediaType {
-  std::string type;
-  std::map<std::string, std::string> params;
-};
-Result<mediaType> parseMediaType(std::string_view value);
-
-// The file name of a Content-Disposition value, reduced to its last
-// element; empty when there is none, when it is "." or "..", when it
-// names a hidden file (it would replace a dot file of the working
-// directory) or holds control characters.
-std::string attachmentName(std::string_view contentDisposition);
 
 }  // namespace vesk::cli

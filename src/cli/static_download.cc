@@ -3,6 +3,7 @@
 // whole (or to standard output), never held in memory.
 #include <ostream>
 
+#include "base/codec.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -14,6 +15,7 @@
 #include "cmdline/command.h"
 #include "json/value.h"
 #include "net/http.h"
+#include "net/media_type.h"
 #include "os/files.h"
 #include "render/render.h"
 #include "sdk/sdk.h"
@@ -23,44 +25,6 @@ namespace vesk::cli {
 namespace {
 
 constexpr size_t kProblemBody = size_t(1) << 20;
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool unreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-
-// One path segment, as url.PathEscape makes it: an id cannot reach
-// another path of the platform.
-std::string segment(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (unreserved(c) || std::string_view("$&+=:@").find(char(c)) != std::string_view::npos) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string queryEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (unreserved(c)) {
-      out += char(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 struct downloadOptions {
   std::string track;
@@ -92,10 +56,10 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
     query.emplace_back("track_id", input.Field("track_id")->text.str());
   }
   if (opts.version > 0) query.emplace_back("version", std::to_string(opts.version));
-  std::string target = "/api/v1/apps/" + segment(appID) + "/static-files.zip";
+  std::string target = "/api/v1/apps/" + EscapePathSegment(appID) + "/static-files.zip";
   // Already in ascending order of name: track_id, version.
   for (size_t i = 0; i < query.size(); i++) {
-    target += (i == 0 ? "?" : "&") + query[i].first + "=" + queryEscape(query[i].second);
+    target += (i == 0 ? "?" : "&") + query[i].first + "=" + EscapeQuery(query[i].second);
   }
 
   const bool toStdout = opts.out == "-";
@@ -110,7 +74,7 @@ Status runDownload(App& app, const Context& ctx, const downloadOptions& opts, co
   auto open = [&](const net::Response& head) -> Status {
     if (toStdout || file) return Ok();
     name = opts.out;
-    if (name.empty()) name = attachmentName(head.Get("Content-Disposition"));
+    if (name.empty()) name = net::AttachmentName(head.Get("Content-Disposition"));
     if (name.empty()) name = "site.zip";
     total = contentLength(head);
     VESK_ASSIGN_OR_RETURN(os::AtomicWriter w, os::AtomicWriter::Create(pathIn(app, name), 0644));

@@ -79,7 +79,7 @@ Result<std::unique_ptr<net::WebSocket>> terminalSession::dialTerminal(const Cont
     req.headers = {{"authorization", "Bearer " + bearer}, {"user-agent", app_.userAgent()}};
     req.pingInterval = app_.settings.terminalPing;
     req.idleTimeout = app_.settings.terminalSilence;
-    auto conn = app_.http().OpenWebSocket(ctx, req);
+    auto conn = net::OpenWebSocket(app_.http(), ctx, req);
     if (!conn && conn.error().As<net::handshakeRefusedError>() == nullptr) {
       return Error::Wrap(Format("reaching {}: {}", app_.host(), conn.error().Text()), conn.error());
     }

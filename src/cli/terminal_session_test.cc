@@ -125,7 +125,7 @@ class fakeSocket final : public net::WebSocket {
 };
 
 // Hands out the fake socket, or refuses the handshake with the answers given.
-class fakeHTTP final : public net::HttpClient {
+class fakeHTTP final : public net::HttpClient, public net::WebSocketDialer {
  public:
   std::shared_ptr<fakeSocket> socket = std::make_shared<fakeSocket>();
   std::deque<net::Response> refusals;

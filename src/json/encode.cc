@@ -4,14 +4,13 @@
 #include <cassert>
 #include <cstdint>
 
+#include "base/codec.h"
 #include "json/form.h"
 #include "json/value.h"
 
 namespace vesk::json {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Bytes that leave the fast path: controls, '"', '\\', '<', '>', '&', and
 // every non-ASCII byte (which needs a UTF-8 check).
@@ -27,10 +26,10 @@ constexpr EscapeTable kEscape;
 
 void appendU(std::string& out, uint32_t c) {
   out += "\\u";
-  out += kHex[(c >> 12) & 0xF];
-  out += kHex[(c >> 8) & 0xF];
-  out += kHex[(c >> 4) & 0xF];
-  out += kHex[c & 0xF];
+  out += HexDigit(c >> 12);
+  out += HexDigit(c >> 8);
+  out += HexDigit(c >> 4);
+  out += HexDigit(c);
 }
 
 // Length of the valid UTF-8 sequence at s[i], or 0.

@@ -280,7 +280,7 @@ void appendGrowing(std::string& body, std::string_view got) {
   body.append(got);
 }
 
-class client final : public HttpClient {
+class client final : public HttpClient, public WebSocketDialer {
  public:
   explicit client(ClientOptions o) : opts_(std::move(o)), dialer_(opts_.getenv) {}
   Result<Response> Send(const Context& ctx, const Request& req) override;

@@ -2,7 +2,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "net/websocket.h"
 
 namespace vesk::net {
 
@@ -19,11 +18,5 @@ std::string bodyTooLargeError::Text() const {
   if (limit >= kKiB && limit % kKiB == 0) return Format("the answer is larger than {} KiB", limit / kKiB);
   return Format("the answer is larger than {} bytes", limit);
 }
-
-Result<std::unique_ptr<WebSocket>> HttpClient::OpenWebSocket(const Context&, const WebSocketRequest& req) {
-  return Error::New(Format("opening {}: this HTTP client has no network of its own", req.url));
-}
-
-bool WebSocket::Forward(ForwardedInput) { return false; }
 
 }  // namespace vesk::net

@@ -24,8 +24,6 @@ struct Header {
 };
 
 struct Response;
-class WebSocket;
-struct WebSocketRequest;
 
 struct Request {
   std::string method = "GET";
@@ -96,9 +94,6 @@ class HttpClient {
   // error, and with a transportError wrapping errDeadlineExceeded when the
   // time limit passes. A body over the limit gives bodyTooLargeError.
   virtual Result<Response> Send(const Context& ctx, const Request& req) = 0;
-  // Opens a WebSocket over the same transport (net/websocket.h). A client
-  // without a network of its own (a test's fake) cannot.
-  virtual Result<std::unique_ptr<WebSocket>> OpenWebSocket(const Context& ctx, const WebSocketRequest& req);
 };
 
 struct ClientOptions {

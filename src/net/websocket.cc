@@ -73,6 +73,15 @@ std::string closedError::Text() const {
   return text;
 }
 
+bool WebSocket::Forward(ForwardedInput) { return false; }
+
+Result<std::unique_ptr<WebSocket>> OpenWebSocket(HttpClient& http, const Context& ctx, const WebSocketRequest& req) {
+  // Asked of the client, as Go asks an interface value for another: the
+  // HTTP interface itself knows nothing of WebSockets.
+  if (auto* dialer = dynamic_cast<WebSocketDialer*>(&http)) return dialer->OpenWebSocket(ctx, req);
+  return Error::New(Format("opening {}: this HTTP client has no network of its own", req.url));
+}
+
 namespace internal {
 
 namespace websocket = beast::websocket;

@@ -102,4 +102,17 @@ class WebSocket {
 
 inline const Error errConnectionClosed = Error::New("the connection was closed");
 
+// What opens WebSockets: the real HTTP client, over its own transport, or
+// a test's fake.
+class WebSocketDialer {
+ public:
+  virtual ~WebSocketDialer() = default;
+  virtual Result<std::unique_ptr<WebSocket>> OpenWebSocket(const Context& ctx, const WebSocketRequest& req) = 0;
+};
+
+// Opens a WebSocket over the transport of http, when it is also a
+// WebSocketDialer (NewClient's is); a client without a network of its own
+// (a test's fake of HTTP alone) cannot.
+Result<std::unique_ptr<WebSocket>> OpenWebSocket(HttpClient& http, const Context& ctx, const WebSocketRequest& req);
+
 }  // namespace vesk::net

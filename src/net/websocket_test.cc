@@ -119,7 +119,7 @@ awaitable<void> echo(websocket::stream<tcp::socket>& ws) {
 TEST(WebSocket, SendsTheHeadersAndKeepsMessagesWhole) {
   wsServer server(echo);
   auto http = client();
-  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  auto ws = OpenWebSocket(*http, Context::Background(), request(server.URL()));
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
   auto up = server.Upgrade();
   EXPECT_EQ(up["Authorization"], "Bearer t0");
@@ -146,7 +146,7 @@ TEST(WebSocket, ARefusedHandshakeHandsOverTheAnswer) {
                                           "Content-Type: application/problem+json\r\n")};
   });
   auto http = client();
-  auto ws = http->OpenWebSocket(Context::Background(), request("ws://127.0.0.1:" + std::to_string(origin.Port())));
+  auto ws = OpenWebSocket(*http, Context::Background(), request("ws://127.0.0.1:" + std::to_string(origin.Port())));
   ASSERT_FALSE(ws.has_value());
   const auto* refused = ws.error().As<handshakeRefusedError>();
   ASSERT_NE(refused, nullptr) << ws.error().Text();
@@ -185,10 +185,21 @@ TEST(WebSocket, AnExtensionOrSubprotocolNotOfferedFailsTheHandshake) {
                             testing::Reply::hang};
     });
     auto http = client();
-    auto ws = http->OpenWebSocket(Context::Background(), request("ws://127.0.0.1:" + std::to_string(origin.Port())));
+    auto ws = OpenWebSocket(*http, Context::Background(), request("ws://127.0.0.1:" + std::to_string(origin.Port())));
     ASSERT_FALSE(ws.has_value());
     EXPECT_EQ(ws.error().Text(), c.want);
   }
+}
+
+// The HTTP interface knows no WebSockets: a client that is not also a
+// dialer says so instead of reaching the network.
+TEST(WebSocket, AClientWithoutANetworkCannotOpenOne) {
+  struct httpOnly final : HttpClient {
+    Result<Response> Send(const Context&, const Request&) override { return Error::New("no HTTP here"); }
+  } http;
+  auto ws = OpenWebSocket(http, Context::Background(), request("wss://vesk.example/terminal"));
+  ASSERT_FALSE(ws.has_value());
+  EXPECT_EQ(ws.error().Text(), "opening wss://vesk.example/terminal: this HTTP client has no network of its own");
 }
 
 TEST(WebSocket, HowASessionEnds) {
@@ -227,7 +238,7 @@ TEST(WebSocket, HowASessionEnds) {
     SCOPED_TRACE(c.name);
     wsServer server(c.script);
     auto http = client();
-    auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+    auto ws = OpenWebSocket(*http, Context::Background(), request(server.URL()));
     ASSERT_TRUE(ws.has_value()) << ws.error().Text();
     auto got = (*ws)->Read();
     ASSERT_FALSE(got.has_value());
@@ -250,7 +261,7 @@ TEST(WebSocket, ACloseIsSettledWhileTheServerKeepsTheConnection) {
     letGo = true;
   });
   auto http = client();
-  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  auto ws = OpenWebSocket(*http, Context::Background(), request(server.URL()));
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
   auto got = (*ws)->Read();
   EXPECT_FALSE(letGo) << "the read waited for the server to let go";
@@ -287,7 +298,7 @@ TEST(WebSocket, PingsKeepAQuietConnectionAndSilenceEndsAMuteOne) {
     WebSocketRequest req = request(server.URL());
     req.pingInterval = 40ms;
     req.idleTimeout = 250ms;
-    auto ws = http->OpenWebSocket(Context::Background(), req);
+    auto ws = OpenWebSocket(*http, Context::Background(), req);
     ASSERT_TRUE(ws.has_value()) << ws.error().Text();
     auto got = (*ws)->Read();
     if (alive) {
@@ -304,7 +315,7 @@ TEST(WebSocket, PingsKeepAQuietConnectionAndSilenceEndsAMuteOne) {
 TEST(WebSocket, CloseEndsAReadInProgressFromAnotherThread) {
   wsServer server(mute);
   auto http = client();
-  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  auto ws = OpenWebSocket(*http, Context::Background(), request(server.URL()));
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
   std::thread closer([&] {
     std::this_thread::sleep_for(50ms);
@@ -323,7 +334,7 @@ TEST(WebSocket, TheHandshakeEndsWithTheContextOrItsLimit) {
   auto http = client();
   WebSocketRequest req = request(url);
   req.handshakeTimeout = 100ms;
-  auto timedOut = http->OpenWebSocket(Context::Background(), req);
+  auto timedOut = OpenWebSocket(*http, Context::Background(), req);
   ASSERT_FALSE(timedOut.has_value());
   EXPECT_TRUE(timedOut.error().Is(errDeadlineExceeded)) << timedOut.error().Text();
 
@@ -332,7 +343,7 @@ TEST(WebSocket, TheHandshakeEndsWithTheContextOrItsLimit) {
     std::this_thread::sleep_for(50ms);
     ctx.Cancel();
   });
-  auto cancelled = http->OpenWebSocket(ctx, request(url));
+  auto cancelled = OpenWebSocket(*http, ctx, request(url));
   interrupt.join();
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_TRUE(cancelled.error().Is(errCancelled)) << cancelled.error().Text();
@@ -376,7 +387,7 @@ struct pipeInput {
 TEST(WebSocket, ForwardedInputGoesOutBetweenWholeMessagesAndEndsWithItsEnd) {
   wsServer server(echo);
   auto http = client();
-  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  auto ws = OpenWebSocket(*http, Context::Background(), request(server.URL()));
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
   pipeInput input;
   input.Give("typed early");  // before forwarding starts: still goes out
@@ -421,7 +432,7 @@ TEST(WebSocket, ForwardedInputGoesOutBetweenWholeMessagesAndEndsWithItsEnd) {
 TEST(WebSocket, ForwardedInputGoesOutAReadAtATime) {
   wsServer server(echo);
   auto http = client();
-  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  auto ws = OpenWebSocket(*http, Context::Background(), request(server.URL()));
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
   pipeInput input;
   std::string pasted(2500, 'p');
@@ -440,7 +451,7 @@ TEST(WebSocket, ForwardedInputGoesOutAReadAtATime) {
 TEST(WebSocket, ForwardingThatCannotStartLeavesTheInputToTheCaller) {
   wsServer server(echo);
   auto http = client();
-  auto ws = http->OpenWebSocket(Context::Background(), request(server.URL()));
+  auto ws = OpenWebSocket(*http, Context::Background(), request(server.URL()));
   ASSERT_TRUE(ws.has_value()) << ws.error().Text();
   pipeInput input;
   ForwardedInput in = input.forwarded();

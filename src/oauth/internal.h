@@ -24,7 +24,6 @@ using Form = std::map<std::string, std::string>;
 // application/x-www-form-urlencoded: keys sorted, blanks as "+", only
 // letters, digits and "-_.~" left as they are.
 std::string encodeForm(const Form& form);
-void appendQueryEscaped(std::string& out, std::string_view s);
 
 // The first value of each key of a query string. Pairs whose escapes are
 // malformed are skipped, as are pairs holding a ";".
@@ -34,7 +33,6 @@ std::string htmlEscape(std::string_view s);
 
 // n random bytes in URL-safe base64 without padding.
 Result<std::string> randomString(size_t n);
-std::string base64URL(std::string_view bytes);
 // The S256 code challenge of a verifier.
 std::string challengeOf(std::string_view verifier);
 

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "base/codec.h"
 #include "base/format.h"
 #include "json/value.h"
 #include "oauth/internal.h"
@@ -51,19 +52,6 @@ std::string Error::Text() const {
   return Format("HTTP {}", Status);
 }
 
-std::string base64URL(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
-  out.resize(size_t(n));
-  while (!out.empty() && out.back() == '=') out.pop_back();
-  for (char& c : out) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return out;
-}
-
 Result<std::string> randomString(size_t n) {
   std::string bytes(n, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(n)) != 1) {
@@ -71,7 +59,7 @@ Result<std::string> randomString(size_t n) {
     ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
     return vesk::Error::New(Format("reading random bytes: {}", reason));
   }
-  return base64URL(bytes);
+  return Base64Encode(bytes, Base64::RawURL);
 }
 
 std::string challengeOf(std::string_view verifier) {
@@ -81,7 +69,7 @@ std::string challengeOf(std::string_view verifier) {
   int ok = EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
   assert(ok == 1);
   (void)ok;
-  return base64URL(std::string_view(reinterpret_cast<const char*>(digest), size));
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), size), Base64::RawURL);
 }
 
 Result<Metadata> Discover(const Context& ctx, net::HttpClient& http, std::string_view host) {

@@ -67,7 +67,6 @@ TEST(Form, ParsesQueries) {
 
 TEST(PKCE, ChallengeOfTheKnownVector) {
   EXPECT_EQ(challengeOf("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-  EXPECT_EQ(base64URL("\xFB\xFF"), "-_8");
 }
 
 TEST(PKCE, FreshValuesHaveTheirLengthsAndAlphabet) {

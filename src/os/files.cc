@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "base/codec.h"
 #include "os/errno_text.h"
 #include "os/internal/file_seams.h"
 #include "os/internal/files_sys.h"
@@ -417,17 +418,16 @@ bool RemoveStaleLock(const std::string& path, std::chrono::milliseconds staleAge
 
 std::string randomSuffix() {
   thread_local std::mt19937_64 gen{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string s(kTempMark);
   uint64_t r = gen();
-  for (size_t i = 0; i < kTempDigits; ++i, r >>= 4) s += kHex[r & 15];
+  for (size_t i = 0; i < kTempDigits; ++i, r >>= 4) s += HexDigit(unsigned(r));
   return s;
 }
 
 bool isTempName(std::string_view name) {
   if (name.size() < 2 + kTempMark.size() + kTempDigits || name[0] != '.') return false;
   std::string_view tail = name.substr(name.size() - kTempDigits);
-  if (tail.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+  if (tail.find_first_not_of(kHexLower) != std::string_view::npos) return false;
   return name.substr(name.size() - kTempDigits - kTempMark.size(), kTempMark.size()) == kTempMark;
 }
 

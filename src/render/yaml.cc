@@ -2,6 +2,7 @@
 // whenever a YAML reader could take them for anything but text.
 #include "render/render.h"
 
+#include "base/codec.h"
 #include "base/strings.h"
 #include "render/internal/forms.h"
 #include "render/internal/parallel.h"
@@ -47,7 +48,6 @@ bool reserved(std::string_view s) {
 void appendQuoted(Out& out, std::string_view text, std::string& scratch) {
   scratch.clear();
   json::AppendQuoted(scratch, text);
-  static constexpr char kHex[] = "0123456789abcdef";
   size_t from = 0;
   for (size_t i = 0; i < scratch.size(); ++i) {
     auto c = static_cast<unsigned char>(scratch[i]);
@@ -63,8 +63,8 @@ void appendQuoted(Out& out, std::string_view text, std::string& scratch) {
       if (low == 0x85) {
         escape = "\\N";
       } else {
-        hex[2] = kHex[low >> 4];
-        hex[3] = kHex[low & 15];
+        hex[2] = HexDigit(low >> 4);
+        hex[3] = HexDigit(low);
         escape = std::string_view(hex, 4);
       }
     } else if (c == 0xEF && i + 2 < scratch.size() && static_cast<unsigned char>(scratch[i + 1]) == 0xBF &&

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 
+#include "base/codec.h"
 #include "base/errors.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -23,26 +24,6 @@ constexpr size_t kMaxToolsBody = size_t(16) << 20;
 constexpr size_t kMaxCallBody = size_t(64) << 20;
 constexpr int kMaxTransportRetries = 3;
 constexpr std::string_view kDefaultUserAgent = "vesk/0.64.4";
-
-// url.PathEscape: a name stays one path segment, so it cannot reach
-// another path of the platform.
-std::string pathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~$&+=:@").find(char(c)) != std::string_view::npos;
-    if (keep) {
-      out += char(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // A whole number of seconds >= 0, as strconv.Atoi reads it.
 std::optional<int64_t> retryAfterSeconds(std::string_view v) {
@@ -206,7 +187,7 @@ Result<std::string> Client::send(const Context& ctx, std::string_view name, std:
   std::shared_ptr<TokenSource> tokens = Tokens ? Tokens : std::make_shared<StaticToken>();
   VESK_ASSIGN_OR_RETURN(std::string token, tokens->Token(ctx));
   const bool idempotent = isIdempotent(name);
-  const std::string url = Host + "/api/v1/tools/" + pathSegment(name);
+  const std::string url = Host + "/api/v1/tools/" + EscapePathSegment(name);
   auto clock = now ? now : [] { return Clock::now(); };
   const auto deadline = clock() + kBudget;
   bool refreshed = false;

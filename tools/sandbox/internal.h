@@ -23,6 +23,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 std::string HeaderOf(const Headers& headers, std::string_view name);
 std::string PathOf(std::string_view target);
 std::string QueryOf(std::string_view target);
+// The platform's own encoders, written apart from vesk's base/codec.h on
+// purpose: a fault there (a PKCE challenge, an escaped path, a site file's
+// base64) must show as a disagreement with the platform, not pass both sides.
 // Decodes application/x-www-form-urlencoded text (also a query string).
 std::vector<std::pair<std::string, std::string>> ParseForm(std::string_view text);
 std::string FormGet(std::string_view text, std::string_view key);

@@ -1,5 +1,6 @@
 #include "json/internal/scan.h"
 
+#include "base/codec.h"
 #include "base/format.h"
 #include "json/value.h"
 
@@ -19,14 +20,8 @@ std::string quoteChar(unsigned char c) {
   return q;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
 char32_t hex4(const char* p) {
-  return static_cast<char32_t>(hexValue(p[0]) << 12 | hexValue(p[1]) << 8 | hexValue(p[2]) << 4 | hexValue(p[3]));
+  return static_cast<char32_t>(HexValue(p[0]) << 12 | HexValue(p[1]) << 8 | HexValue(p[2]) << 4 | HexValue(p[3]));
 }
 
 }  // namespace

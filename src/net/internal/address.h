@@ -38,6 +38,4 @@ std::string redactURL(std::string_view url);
 // Go's time.Duration text: "2m0s", "15s", "1.5s", "200ms".
 std::string durationText(std::chrono::milliseconds d);
 
-std::string base64(std::string_view in);
-
 }  // namespace vesk::net::internal

@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/codec.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/uri.h"
@@ -131,7 +132,7 @@ Result<std::optional<proxy>> proxyFor(const getenvFunc& getenv, const target& t,
   if (p.port.size() > 5 || std::stoi(p.port) < 1 || std::stoi(p.port) > 65535) {
     return bad(Format("invalid port {}", Quote(p.port)));
   }
-  if (u.has_userinfo()) p.authorization = "Basic " + base64(u.user() + ":" + u.password());
+  if (u.has_userinfo()) p.authorization = "Basic " + Base64Encode(u.user() + ":" + u.password());
   return std::optional<proxy>(std::move(p));
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/codec.h"
 #include "base/strings.h"
 #include "net/internal/trust.h"
 #include "os/site_fs.h"
@@ -54,7 +55,7 @@ bool hasHashedCertificates(const std::string& d) {
   bool found = false;
   while (dirent* e = ::readdir(dir)) {
     std::string_view n = e->d_name;
-    if (n.size() >= 10 && n[8] == '.' && n.substr(0, 8).find_first_not_of("0123456789abcdef") == n.npos &&
+    if (n.size() >= 10 && n[8] == '.' && n.substr(0, 8).find_first_not_of(kHexLower) == n.npos &&
         n.substr(9).find_first_not_of("0123456789") == n.npos) {
       found = true;
       break;

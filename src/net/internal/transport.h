@@ -25,6 +25,7 @@
 #include "net/http.h"
 #include "net/internal/address.h"
 #include "net/internal/proxy.h"
+#include "net/websocket.h"
 
 namespace vesk::net::internal {
 
