@@ -70,7 +70,9 @@ TEST(AtomicWriter, ANameOfTheLongestLengthCanBeWritten) {
     ASSERT_THAT(w, IsOk());
     EXPECT_THAT(w->Write("zip"), IsOk());
     ASSERT_THAT(w->Commit(), IsOk());
-    EXPECT_EQ(readAll(dir / name), "zip");
+    auto bytes = ReadBytes(dir / name);  // UTF-8 on every system, unlike a stream's narrow path
+    ASSERT_TRUE(bytes.has_value() && bytes->has_value());
+    EXPECT_EQ((*bytes)->data, "zip");
   }
   EXPECT_EQ(dir.entries().size(), 4u);
 }
