@@ -130,9 +130,20 @@ Result<std::optional<FileBytes>> ReadBytes(const std::string& path, size_t mapFr
   s->resize(size);
   size_t got = 0;
   for (;;) {
-    if (got == s->size()) {  // grown since it was measured: on up to the limit and a byte past it
-      if (s->size() > limit) return tooLarge();
-      s->resize(std::min(s->size() + 65536, limit == SIZE_MAX ? SIZE_MAX : limit + 1));
+    if (got > limit) return tooLarge();
+    if (got == s->size()) {
+      // All that was measured is read: a small probe tells the end, where
+      // growing the text would clear 64 KiB on every read of a state file.
+      char probe[4096];
+      const int64_t n = sys::ReadSome(f, probe, sizeof probe);
+      if (n < 0) return pathError("read", path, int(-n));
+      if (n == 0) break;
+      // Grown since it was measured: on up to the limit and a byte past it.
+      s->append(probe, size_t(n));
+      got += size_t(n);
+      if (got > limit) return tooLarge();
+      s->resize(std::min(got + 65536, limit == SIZE_MAX ? SIZE_MAX : limit + 1));
+      continue;
     }
     const int64_t n = sys::ReadSome(f, s->data() + got, s->size() - got);
     if (n < 0) return pathError("read", path, int(-n));
