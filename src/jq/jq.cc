@@ -227,7 +227,7 @@ Result<jv> parse(const api& jq, const Context& ctx, std::string_view document) {
   if (ctx.Done() || failure || !value) {
     if (value) jq.jv_free(*value);
     if (ctx.Done()) return ctx.Err();
-    return Error::New(Format("the result is not JSON: {}", failure.value_or("no value")));
+    return Error::New(Format("--jq: reading the result: {}", failure.value_or("no JSON value")));
   }
   return *value;
 }
@@ -278,7 +278,7 @@ void produce(std::shared_ptr<Program::state> program, std::shared_ptr<handOver> 
       jv message = jq.jv_invalid_get_msg(output);
       bool text = jq.jv_get_kind(message) == JV_KIND_STRING;
       std::string shown = program->text(message);
-      result = Error::New(text ? Format("--jq: {}", shown) : Format("--jq: {} (not a string)", shown));
+      result = Error::New(text ? Format("--jq: {}", shown) : Format("--jq: (not a string): {}", shown));
     } else {
       jq.jv_free(output);
     }

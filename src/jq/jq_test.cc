@@ -31,14 +31,14 @@ TEST(Program, PrintsAsJqRawOutputDoes) {
       {".a, .b", R"({"a":1.50,"b":100000000000000000000})", "1.5\n1e+20\n", ""},
       {"[.[] | . * 2]", "[1,2]", "[\n  2,\n  4\n]\n", ""},
       {"1, error(\"x\"), 2", "null", "1\n", "--jq: x"},
-      {"error({})", "null", "", "--jq: {} (not a string)"},
+      {"error({})", "null", "", "--jq: (not a string): {}"},
       {".foo", "\"s\"", "", "--jq: Cannot index string with string \"foo\""},
       {"test(\"^a+b$\")", "\"aab\"", "true\n", ""},
       {"input", "1", "", "--jq: break"},  // as jq 1.6 itself says it,
       {"$ENV.PATH == env.PATH and ($ENV | type) == \"object\"", "1", "true\n", ""},
       {"$ARGS", "1", "{\n  \"positional\": [],\n  \"named\": {}\n}\n", ""},
       {"1, halt, 2", "null", "1\n", ""},
-      {".", "[1", "", "the result is not JSON: Unfinished JSON term at EOF at line 1, column 2"},
+      {".", "[1", "", "--jq: reading the result: Unfinished JSON term at EOF at line 1, column 2"},
   };
   for (const auto& c : cases) {
     ran r = run(c.expression, c.document);
