@@ -1,6 +1,9 @@
 #include "jq/jq.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -8,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "os/cpu.h"
 #include "os/files.h"
 #include "os/library.h"
 #include "os/os.h"
@@ -28,7 +32,7 @@ namespace {
   X(jq_halted) X(jq_get_exit_code) X(jq_get_error_message)                                          \
   X(jv_get_kind) X(jv_copy) X(jv_free) X(jv_invalid_has_msg) X(jv_invalid_get_msg)                   \
   X(jv_string_value) X(jv_string_length_bytes) X(jv_dump_string) X(jv_number_value)                  \
-  X(jv_object) X(jv_array) X(jv_object_set) X(jv_string)                                            \
+  X(jv_object) X(jv_array) X(jv_object_set) X(jv_string) X(jv_parse_sized) X(jv_array_concat) X(jv_array_append)                                            \
   X(jv_parser_new) X(jv_parser_set_buf) X(jv_parser_next) X(jv_parser_free)
 
 struct api {
@@ -90,8 +94,13 @@ struct Program::state {
   const api* jq;
   jq_state* program = nullptr;
   std::vector<jv> messages;
+  // The documents run over, held to the end of the program: freeing a
+  // large one costs as much as a good part of reading it, and the
+  // process's end frees it for nothing.
+  std::vector<jv> kept;
   ~state() {
     for (jv m : messages) jq->jv_free(m);
+    for (jv k : kept) jq->jv_free(k);
     if (program != nullptr) jq->jq_teardown(&program);
   }
   std::string text(jv message) const {
@@ -191,7 +200,7 @@ struct handOver {
   }
 };
 
-Result<jv> parse(const api& jq, const Context& ctx, std::string_view document) {
+Result<jv> parseWhole(const api& jq, const Context& ctx, std::string_view document) {
   jv_parser* parser = jq.jv_parser_new(0);
   std::optional<jv> value;
   std::optional<std::string> failure;
@@ -230,6 +239,244 @@ Result<jv> parse(const api& jq, const Context& ctx, std::string_view document) {
     return Error::New(Format("--jq: reading the result: {}", failure.value_or("no JSON value")));
   }
   return *value;
+}
+
+
+// A large document is read by jq's reader on several cores at once: its
+// top-level members, and the elements of a large array among them (or of
+// the document itself), in runs of about kRun bytes, each run read apart
+// and the values put together in their order after. jq's reader holds no
+// state between documents, and each core builds values of its own. Any
+// doubt (a document that this scan does not follow, a run that jq does
+// not read, nesting near jq's limit) reads the document whole instead,
+// which gives jq's own message for what it refuses.
+constexpr size_t kApartFrom = size_t(4) << 20;
+constexpr size_t kRun = size_t(1) << 20;
+// jq refuses nesting deeper than 256 when it reads; runs read apart would
+// not count the levels above them.
+constexpr int kDeepest = 200;
+
+struct span {
+  size_t begin = 0, end = 0;  // the text of one value, or of a run of them
+};
+
+// The members (or elements) of the document and, for each, the elements
+// of it when it is an array: the separators at the first two levels.
+struct outline {
+  char kind = 0;  // '{' or '['
+  std::vector<span> keys;    // of an object's members
+  std::vector<span> values;  // of the members or elements
+  // For each value: the spans of its elements when it is an array of
+  // at least kRun bytes, else empty.
+  std::vector<std::vector<span>> elements;
+};
+
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+span trimmed(std::string_view d, size_t begin, size_t end) {
+  while (begin < end && blank(d[begin])) begin++;
+  while (end > begin && blank(d[end - 1])) end--;
+  return {begin, end};
+}
+
+std::optional<outline> outlineOf(std::string_view d) {
+  span whole = trimmed(d, 0, d.size());
+  if (whole.end - whole.begin < 2) return std::nullopt;
+  outline o;
+  o.kind = d[whole.begin];
+  if (o.kind != '{' && o.kind != '[') return std::nullopt;
+  int depth = 0, deepest = 0;
+  size_t start1 = 0;        // where the current value of the first level begins
+  size_t start2 = 0;        // where the current element of the second level begins
+  bool array2 = false;      // the current value of the first level is an array
+  size_t open2 = 0;         // where it opened
+  std::vector<span> elements;
+  const char* p = d.data();
+  for (size_t i = whole.begin; i < whole.end; i++) {
+    char c = p[i];
+    if (c == '"') {
+      // To the closing quote: one not preceded by an odd run of backslashes.
+      size_t j = i + 1;
+      for (;;) {
+        const void* q = std::memchr(p + j, '"', whole.end - j);
+        if (q == nullptr) return std::nullopt;
+        j = size_t(static_cast<const char*>(q) - p);
+        size_t k = j;
+        while (k > i + 1 && p[k - 1] == '\\') k--;
+        if ((j - k) % 2 == 0) break;
+        j++;
+      }
+      i = j;
+      continue;
+    }
+    switch (c) {
+      case '{':
+      case '[':
+        depth++;
+        deepest = std::max(deepest, depth);
+        if (depth == 1) {
+          start1 = i + 1;
+        } else if (depth == 2) {
+          array2 = c == '[';
+          open2 = i;
+          start2 = i + 1;
+          elements.clear();
+        }
+        break;
+      case '}':
+      case ']':
+        if (depth == 2) {
+          if (array2 && i - open2 >= kRun) {
+            span last = trimmed(d, start2, i);
+            if (last.end > last.begin) elements.push_back(last);
+            o.elements.resize(o.values.size() + 1);
+            o.elements.back() = std::move(elements);
+          }
+          elements.clear();
+          array2 = false;
+        } else if (depth == 1) {
+          span last = trimmed(d, start1, i);
+          if (last.end > last.begin) {
+            if (o.kind == '{' && o.keys.size() != o.values.size() + 1) return std::nullopt;
+            o.values.push_back(last);
+          }
+          if (i + 1 != whole.end) return std::nullopt;
+        }
+        depth--;
+        if (depth < 0) return std::nullopt;
+        break;
+      case ',':
+        if (depth == 1) {
+          if (o.kind == '{' && o.keys.size() != o.values.size() + 1) return std::nullopt;
+          o.values.push_back(trimmed(d, start1, i));
+          start1 = i + 1;
+        } else if (depth == 2 && array2) {
+          elements.push_back(trimmed(d, start2, i));
+          start2 = i + 1;
+        }
+        break;
+      case ':':
+        if (depth == 1) {
+          if (o.kind != '{' || o.keys.size() != o.values.size()) return std::nullopt;
+          o.keys.push_back(trimmed(d, start1, i));
+          start1 = i + 1;
+        }
+        break;
+      default:
+        break;
+    }
+    if (deepest > kDeepest) return std::nullopt;
+  }
+  if (depth != 0) return std::nullopt;
+  o.elements.resize(o.values.size());
+  return o;
+}
+
+// One piece of work for the cores: a value, or a run of array elements
+// read as one array.
+struct task {
+  span text;
+  bool run = false;
+  jv value;
+  bool read = false;
+};
+
+Result<jv> parse(const api& jq, const Context& ctx, std::string_view document) {
+  if (document.size() < kApartFrom) return parseWhole(jq, ctx, document);
+  std::optional<outline> o = outlineOf(document);
+  if (!o) return parseWhole(jq, ctx, document);
+  // The tasks in document order. Per part of the document: its first
+  // task and their count, and whether it is one value made of runs (a
+  // large array) or, in an array, a run of its elements.
+  std::vector<task> tasks;
+  struct part {
+    size_t first, count;
+    bool splitValue;
+  };
+  std::vector<part> parts;
+  auto runs = [&](const std::vector<span>& els) {
+    for (size_t e = 0; e < els.size();) {
+      size_t f = e, bytes = 0;
+      while (e < els.size() && (e == f || bytes < kRun)) bytes += els[e].end - els[e].begin, e++;
+      tasks.push_back({{els[f].begin, els[e - 1].end}, true, jv{}, false});
+    }
+  };
+  for (size_t v = 0; v < o->values.size();) {
+    size_t first = tasks.size();
+    if (!o->elements[v].empty()) {
+      runs(o->elements[v]);
+      parts.push_back({first, tasks.size() - first, true});
+      v++;
+    } else if (o->kind == '{') {
+      tasks.push_back({o->values[v], false, jv{}, false});
+      parts.push_back({first, 1, false});
+      v++;
+    } else {
+      // The elements up to the next large array, in runs.
+      std::vector<span> els;
+      for (; v < o->values.size() && o->elements[v].empty(); v++) els.push_back(o->values[v]);
+      runs(els);
+      parts.push_back({first, tasks.size() - first, false});
+    }
+  }
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    std::string buffer;
+    for (size_t t; !ctx.Done() && (t = next.fetch_add(1)) < tasks.size();) {
+      task& k = tasks[t];
+      std::string_view text = document.substr(k.text.begin, k.text.end - k.text.begin);
+      if (k.run) {
+        buffer.assign(1, '[');
+        buffer.append(text);
+        buffer += ']';
+        text = buffer;
+      }
+      k.value = jq.jv_parse_sized(text.data(), int(text.size()));
+      k.read = true;
+    }
+  };
+  {
+    size_t cores = std::clamp<size_t>(os::IdleCores(), 1, 8);
+    std::vector<std::jthread> helpers;
+    for (size_t i = 1; i < cores && i < tasks.size(); i++) helpers.emplace_back(work);
+    work();
+  }
+  bool good = !ctx.Done();
+  for (task& k : tasks) {
+    if (!k.read) good = false;
+    if (k.read && jq.jv_get_kind(k.value) == JV_KIND_INVALID) good = false;
+  }
+  std::vector<jv> keys;
+  if (good && o->kind == '{') {
+    for (const span& k : o->keys) {
+      jv key = jq.jv_parse_sized(document.data() + k.begin, int(k.end - k.begin));
+      if (jq.jv_get_kind(key) != JV_KIND_STRING) good = false;
+      keys.push_back(key);
+    }
+  }
+  if (!good) {
+    for (task& k : tasks) {
+      if (k.read) jq.jv_free(k.value);
+    }
+    for (jv k : keys) jq.jv_free(k);
+    if (ctx.Done()) return ctx.Err();
+    return parseWhole(jq, ctx, document);
+  }
+  auto joined = [&](const part& p) {
+    jv all = tasks[p.first].value;
+    for (size_t t = p.first + 1; t < p.first + p.count; t++) all = jq.jv_array_concat(all, tasks[t].value);
+    return all;
+  };
+  if (o->kind == '[') {
+    jv all = jq.jv_array();
+    for (const part& p : parts) {
+      all = p.splitValue ? jq.jv_array_append(all, joined(p)) : jq.jv_array_concat(all, joined(p));
+    }
+    return all;
+  }
+  jv all = jq.jv_object();
+  for (size_t v = 0; v < parts.size(); v++) all = jq.jv_object_set(all, keys[v], joined(parts[v]));
+  return all;
 }
 
 void append(const api& jq, std::string& to, jv output) {
@@ -293,6 +540,7 @@ void produce(std::shared_ptr<Program::state> program, std::shared_ptr<handOver> 
 Status Program::Run(const Context& ctx, std::string_view document, std::ostream& out) const {
   const api& jq = *state_->jq;
   VESK_ASSIGN_OR_RETURN(jv input, parse(jq, ctx, document));
+  state_->kept.push_back(jq.jv_copy(input));
   auto run = std::make_shared<handOver>();
   std::thread worker(produce, state_, run, input);
   std::unique_lock lock(run->mu);

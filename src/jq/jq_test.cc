@@ -1,5 +1,6 @@
 #include "jq/jq.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -64,6 +65,50 @@ TEST(Program, AnEndedContextEndsAnExpressionThatNeverYields) {
   Status st = (*p)->Run(ctx, "null", out);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(st.error().Is(errDeadlineExceeded));
+}
+
+// A document of this size and more is read on several cores, in runs: it
+// must come out as the one read whole would.
+std::string large(std::string_view open, std::string_view close, int items) {
+  std::string doc(open);
+  for (int i = 0; i < items; i++) {
+    if (i > 0) doc += ',';
+    doc += R"({"slug":"a\"[{,:\\","n":)" + std::to_string(i) + R"(,"tags":["x]","}y"],"e":{}})";
+  }
+  doc += close;
+  return doc;
+}
+
+TEST(Program, ReadsALargeDocumentAsJqReadsItWhole) {
+  constexpr int kItems = 80000;  // about 5 MiB
+  struct {
+    std::string document;
+    std::string_view expression;
+    std::string out;
+  } cases[] = {
+      {large(R"({"first":1,"items":[)", R"(],"last":[2]})", kItems), "tojson", ""},
+      {large("[", "]", kItems), "tojson", ""},
+      {large("[[1],", ",[2]]", kItems), "tojson", ""},
+      {large("[", "]", kItems) , ".[79999].n, (.[1].slug | length)", "79999\n7\n"},
+      {large(R"({"a":1,"items":[)", R"(],"a":2})", kItems), "keys_unsorted, .a", "[\n  \"a\",\n  \"items\"\n]\n2\n"},
+      {large(" \n[ ", " ] \n", kItems), "length", "80000\n"},
+  };
+  for (auto& c : cases) {
+    if (c.out.empty()) c.out = c.document.substr(0, c.document.find_last_not_of(" \n") + 1) + "\n";
+    ran r = run(c.expression, c.document);
+    EXPECT_EQ(r.err, "") << c.document.substr(0, 40);
+    EXPECT_TRUE(r.out == c.out) << c.document.substr(0, 40) << ": " << r.out.substr(0, 200);
+  }
+  // What jq refuses, it refuses with its own message and position.
+  std::string broken = large("[", "]", kItems);
+  broken[broken.size() / 2] = '#';
+  ran r = run(".", broken);
+  EXPECT_THAT(r.err, ::testing::StartsWith("--jq: reading the result: Invalid"));
+  EXPECT_THAT(r.err, ::testing::HasSubstr("at line 1, column"));
+  std::string deep = large("[", "," + std::string(300, '[') + std::string(300, ']') + "]", kItems);
+  EXPECT_EQ(run("length", deep).err,
+            "--jq: reading the result: Exceeds depth limit for parsing at line 1, column " +
+                std::to_string(deep.size() - 345));
 }
 
 }  // namespace
