@@ -54,8 +54,8 @@ inline constexpr std::array<globalOption, 8> kGlobalOptions = {{
     {"json", 0, "print the raw JSON result, the same as -o json", nullptr, &runOptions::json},
     {"quiet", 'q', "print only the slug, id or name of each result, the same as -o name", nullptr, &runOptions::quiet},
     {"jq", 0,
-     "print each output of a jq expression over the JSON result, as jq -r does (implies -o json; the language is "
-     "jq's own, see its manual)",
+     "print each output of a jq expression over the JSON result, as jq -r does; implies -o json, and takes no "
+     "other -o nor -q (its language: vesk help environment)",
      &runOptions::jq, nullptr},
     {"org", 0, "the organization to work in (or VESK_ORG, or vesk orgs use)", &runOptions::org, nullptr},
     {"app", 0, "the app to work on, by name or id (or VESK_APP, or vesk apps use)", &runOptions::app, nullptr},

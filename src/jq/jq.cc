@@ -16,10 +16,17 @@
 #include "os/library.h"
 #include "os/os.h"
 
+// jv.h defines a static helper that calls jv_get_kind, which a build
+// without optimisation emits though nothing calls it: it gets a name of
+// its own here, so that only the functions bound below are ever called.
+#define jv_get_kind veskUnboundJvGetKind
 extern "C" {
 #include <jq.h>
 #include <jv.h>
+jv_kind veskUnboundJvGetKind(jv);
 }
+#undef jv_get_kind
+extern "C" jv_kind jv_get_kind(jv);
 
 namespace vesk::jq {
 
@@ -29,8 +36,8 @@ namespace {
 // and macros call the library directly, so none of them is used here.
 #define VESK_JQ_FUNCTIONS(X)                                                                       \
   X(jq_init) X(jq_teardown) X(jq_set_error_cb) X(jq_compile_args) X(jq_start) X(jq_next)            \
-  X(jq_halted) X(jq_get_exit_code) X(jq_get_error_message)                                          \
-  X(jv_get_kind) X(jv_copy) X(jv_free) X(jv_invalid_has_msg) X(jv_invalid_get_msg)                   \
+  X(jq_halted) X(jq_set_input_cb) X(jq_get_exit_code) X(jq_get_error_message)                                          \
+  X(jv_get_kind) X(jv_invalid) X(jv_copy) X(jv_free) X(jv_invalid_has_msg) X(jv_invalid_get_msg)                   \
   X(jv_string_value) X(jv_string_length_bytes) X(jv_dump_string) X(jv_number_value)                  \
   X(jv_object) X(jv_array) X(jv_object_set) X(jv_string) X(jv_parse_sized) X(jv_array_concat) X(jv_array_append)                                            \
   X(jv_parser_new) X(jv_parser_set_buf) X(jv_parser_next) X(jv_parser_free)
@@ -66,6 +73,14 @@ const Result<api>& library() {
   return bound;
 }
 
+}  // namespace
+}  // namespace vesk::jq
+
+extern "C" jv_kind veskUnboundJvGetKind(jv v) { return (*vesk::jq::library()).jv_get_kind(v); }
+
+namespace vesk::jq {
+namespace {
+
 // As jq prints a value that is not a string with -r: two spaces a level.
 constexpr int kDumpFlags = JV_PRINT_INDENT_FLAGS(2);
 // The outputs go to the writing thread in pieces of about this size.
@@ -73,6 +88,9 @@ constexpr size_t kPiece = size_t(64) << 10;
 // The document goes to jq's reader in pieces of this size, so that an
 // interrupt is seen between two of them.
 constexpr size_t kFeed = size_t(1) << 20;
+
+// input and inputs: the result was the one input, and it has been read.
+jv noMoreInputs(jq_state*, void*) { return (*library()).jv_invalid(); }
 
 // The messages jq reports through its callback, as compile errors are.
 void collect(void* data, jv message) {
@@ -129,6 +147,8 @@ Result<std::shared_ptr<Program>> Program::Compile(std::string_view expression) {
   s->program = s->jq->jq_init();
   if (s->program == nullptr) return Error::New("jq could not start");
   s->jq->jq_set_error_cb(s->program, collect, &s->messages);
+  // Without a source of inputs, jq's input would call through a null one.
+  s->jq->jq_set_input_cb(s->program, noMoreInputs, nullptr);
   std::string text(expression);
   // $ARGS as jq's command line makes it with no arguments of its own.
   jv args = s->jq->jv_object();

@@ -20,6 +20,14 @@ constexpr const char* kJq = "/usr/bin/jq";
 
 Environment withToken(const Sandbox& platform) { return platform.Env({{"VESK_TOKEN", kToken}}); }
 
+// A build without jq's library (VESK_JQ=OFF, so far vesk.exe) refuses
+// every expression: its tests are skipped there.
+bool builtWithJq(const Sandbox& platform) {
+  return runVesk({"version", "--jq", ".os"}, platform.Env()).exitCode == 0;
+}
+#define SKIP_WITHOUT_JQ(platform) \
+  if (!builtWithJq(platform)) GTEST_SKIP() << "this vesk is built without jq"
+
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
   args.insert(args.end(), more.begin(), more.end());
   return args;
@@ -30,6 +38,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 TEST(JqE2E, PrintsWhatJqPrintsOverTheJSONForm) {
   if (UnderRunner() || modeOf(kJq) == -1) GTEST_SKIP() << "needs jq on this system";
   Sandbox platform;
+  SKIP_WITHOUT_JQ(platform);
   Environment env = withToken(platform);
   const std::vector<std::string> apps = {"apps", "--org", "acme"};
   RunResult json = runVesk(with(apps, {"-o", "json"}), env);
@@ -79,6 +88,7 @@ TEST(JqE2E, PrintsWhatJqPrintsOverTheJSONForm) {
 
 TEST(JqE2E, TakesEveryJSONResult) {
   Sandbox platform;
+  SKIP_WITHOUT_JQ(platform);
   Environment env = withToken(platform);
   struct Case {
     std::vector<std::string> args;
@@ -106,6 +116,7 @@ TEST(JqE2E, TakesEveryJSONResult) {
 // Refused as usage errors before anything reaches the platform.
 TEST(JqE2E, RefusalsComeBeforeAnyRequest) {
   Sandbox platform;
+  SKIP_WITHOUT_JQ(platform);
   Environment env = withToken(platform);
   const std::string hint = "\nRun with --help for usage.\n";
   const std::string commands = "it works with the platform's commands, call, context, setup, version and whoami";
@@ -142,6 +153,7 @@ TEST(JqE2E, RefusalsComeBeforeAnyRequest) {
 TEST(JqE2E, AnInterruptEndsAnExpressionThatNeverEnds) {
   if (UnderRunner()) GTEST_SKIP() << "a POSIX signal";
   Sandbox platform;
+  SKIP_WITHOUT_JQ(platform);
   RunOptions options;
   options.timeout = std::chrono::seconds(20);
   auto p = startVesk({"apps", "--org", "acme", "--jq", "[repeat(1)] | length"}, withToken(platform), "", options);
@@ -164,6 +176,7 @@ TEST(JqE2E, AnInterruptEndsAnExpressionThatNeverEnds) {
 // still has to say; a result nested deeper than jq reads is jq's error.
 TEST(JqE2E, FloodsAndDepthsEndAsJqWouldHaveThemEnd) {
   Sandbox platform;
+  SKIP_WITHOUT_JQ(platform);
   Environment env = withToken(platform);
   std::vector<std::string> pipeline = {"/bin/sh", "-c",
                                        "\"$@\" apps --org acme --jq 'limit(1000000; repeat(.items[0].slug))' | head -c1",
