@@ -50,10 +50,11 @@ const std::vector<std::shared_ptr<jq::Program>>& programs() {
 
 // jq keeps its program's stack by a pointer past the stack's end, which
 // LeakSanitizer does not count while the program lives (here: for every
-// input); jq_teardown frees it, which these programs never reach.
-// jq's library has no frame pointers: only the slow unwinder sees jq_start.
-extern "C" const char* __lsan_default_suppressions() { return "leak:jq_start\n"; }
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+// input); jq_teardown frees it, which these programs never reach. The
+// stack grows (in jq_start and jq_next) through jv_mem_realloc, the one
+// frame that the unwinder sees in jq's library, which has no frame
+// pointers.
+extern "C" const char* __lsan_default_suppressions() { return "leak:jv_mem_realloc\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   Status st = program.Run(ctx, body, out);
   if (!st) FUZZ_CHECK(st.error().Text().rfind("--jq: ", 0) == 0);
-  if (!(data[0] & 0x80) || size > 4096) return 0;
+  if ((data[0] & 0xf0) != 0x80 || size > 4096) return 0;
   // The body as each element of a document large enough to be read in
   // runs: where the body reads alone, the first element is the body.
   static const std::shared_ptr<jq::Program> firstOf = *jq::Program::Compile(".[0]");

@@ -112,13 +112,13 @@ struct Program::state {
   const api* jq;
   jq_state* program = nullptr;
   std::vector<jv> messages;
-  // The documents run over, held to the end of the program: freeing a
-  // large one costs as much as a good part of reading it, and the
+  // The last document run over, held until the next or the end of the
+  // program: freeing a large one costs a good part of reading it, and the
   // process's end frees it for nothing.
-  std::vector<jv> kept;
+  std::optional<jv> kept;
   ~state() {
     for (jv m : messages) jq->jv_free(m);
-    for (jv k : kept) jq->jv_free(k);
+    if (kept) jq->jv_free(*kept);
     if (program != nullptr) jq->jq_teardown(&program);
   }
   std::string text(jv message) const {
@@ -560,7 +560,8 @@ void produce(std::shared_ptr<Program::state> program, std::shared_ptr<handOver> 
 Status Program::Run(const Context& ctx, std::string_view document, std::ostream& out) const {
   const api& jq = *state_->jq;
   VESK_ASSIGN_OR_RETURN(jv input, parse(jq, ctx, document));
-  state_->kept.push_back(jq.jv_copy(input));
+  if (state_->kept) jq.jv_free(*state_->kept);
+  state_->kept = jq.jv_copy(input);
   auto run = std::make_shared<handOver>();
   std::thread worker(produce, state_, run, input);
   std::unique_lock lock(run->mu);
