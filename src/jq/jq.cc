@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -116,11 +118,65 @@ struct Program::state {
   // program: freeing a large one costs a good part of reading it, and the
   // process's end frees it for nothing.
   std::optional<jv> kept;
-  ~state() {
-    for (jv m : messages) jq->jv_free(m);
-    if (kept) jq->jv_free(*kept);
-    if (program != nullptr) jq->jq_teardown(&program);
+
+  // jq's own thread. A jq state works only on the thread that made it (jq
+  // 1.6 built for Windows faults in another), so one thread makes it,
+  // compiles, runs every document and tears it down; it ends with the
+  // program, unless a run was left inside an expression that never yields.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> tasks;
+  bool quit = false;
+  bool exited = false;
+  bool abandoned = false;  // a run was left to go on
+
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(mu);
+      tasks.push_back(std::move(fn));
+    }
+    cv.notify_all();
   }
+  // Runs fn on jq's thread and returns when it has.
+  void call(const std::function<void()>& fn) {
+    bool done = false;
+    post([&] {
+      fn();
+      std::lock_guard lock(mu);
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  void serve() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return !tasks.empty() || quit; });
+      if (tasks.empty()) break;
+      std::function<void()> task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    lock.unlock();
+    for (jv m : messages) jq->jv_free(m);
+    messages.clear();
+    if (kept) jq->jv_free(*kept);
+    kept.reset();
+    if (program != nullptr) jq->jq_teardown(&program);
+    lock.lock();
+    exited = true;
+    cv.notify_all();
+  }
+  void end() {
+    std::unique_lock lock(mu);
+    quit = true;
+    cv.notify_all();
+    if (!abandoned) cv.wait(lock, [&] { return exited; });
+  }
+
   std::string text(jv message) const {
     // Consumes message.
     if (jq->jv_get_kind(message) == JV_KIND_STRING) {
@@ -137,35 +193,42 @@ struct Program::state {
 
 bool Available() { return true; }
 
-Program::~Program() = default;
+Program::~Program() { state_->end(); }
 
 Result<std::shared_ptr<Program>> Program::Compile(std::string_view expression) {
   const Result<api>& lib = library();
   if (!lib) return Error::Wrap(Format("loading jq: {}", lib.error().Text()), lib.error());
   auto s = std::make_shared<state>();
   s->jq = &*lib;
-  s->program = s->jq->jq_init();
-  if (s->program == nullptr) return Error::New("jq could not start");
-  s->jq->jq_set_error_cb(s->program, collect, &s->messages);
-  // Without a source of inputs, jq's input would call through a null one.
-  s->jq->jq_set_input_cb(s->program, noMoreInputs, nullptr);
-  std::string text(expression);
-  // $ARGS as jq's command line makes it with no arguments of its own.
-  jv args = s->jq->jv_object();
-  args = s->jq->jv_object_set(args, s->jq->jv_string("positional"), s->jq->jv_array());
-  args = s->jq->jv_object_set(args, s->jq->jv_string("named"), s->jq->jv_object());
-  jv bindings = s->jq->jv_object_set(s->jq->jv_object(), s->jq->jv_string("ARGS"), args);
-  // jq reads $HOME/.jq while it compiles, and --jq reads no files: where
-  // there is one, jq compiles without $HOME, which its $ENV (made while
-  // it compiles) then lacks too; env, made while it runs, has it.
-  int compiled = 0;
-  auto compile = [&] { compiled = s->jq->jq_compile_args(s->program, text.c_str(), bindings); };
-  if (homeLibrary()) {
-    os::WithoutVariable("HOME", compile);
-  } else {
-    compile();
-  }
-  if (!compiled) {
+  std::thread([s] { s->serve(); }).detach();
+  // Ends jq's thread on every return below.
+  std::shared_ptr<Program> made(new Program(s));
+  std::optional<Error> refused;
+  s->call([&] {
+    s->program = s->jq->jq_init();
+    if (s->program == nullptr) {
+      refused = Error::New("jq could not start");
+      return;
+    }
+    s->jq->jq_set_error_cb(s->program, collect, &s->messages);
+    // Without a source of inputs, jq's input would call through a null one.
+    s->jq->jq_set_input_cb(s->program, noMoreInputs, nullptr);
+    std::string text(expression);
+    // $ARGS as jq's command line makes it with no arguments of its own.
+    jv args = s->jq->jv_object();
+    args = s->jq->jv_object_set(args, s->jq->jv_string("positional"), s->jq->jv_array());
+    args = s->jq->jv_object_set(args, s->jq->jv_string("named"), s->jq->jv_object());
+    jv bindings = s->jq->jv_object_set(s->jq->jv_object(), s->jq->jv_string("ARGS"), args);
+    // jq reads $HOME/.jq while it compiles, and --jq reads no files: where
+    // there is one, jq compiles without $HOME, which its $ENV (made while
+    // it compiles) then lacks too; env, made while it runs, has it.
+    int compiled = 0;
+    auto compile = [&] { compiled = s->jq->jq_compile_args(s->program, text.c_str(), bindings); };
+    if (homeLibrary()) {
+      os::WithoutVariable("HOME", compile);
+    } else {
+      compile();
+    }
     std::vector<std::string> lines;
     for (jv m : s->messages) {
       std::string line = s->text(m);
@@ -177,12 +240,12 @@ Result<std::shared_ptr<Program>> Program::Compile(std::string_view expression) {
       lines.push_back(std::move(line));
     }
     s->messages.clear();
+    if (compiled) return;
     if (lines.empty()) lines.push_back("the expression does not compile");
-    return Error::Of(compileError{Join(lines, "\n")});
-  }
-  for (jv m : s->messages) s->jq->jv_free(m);
-  s->messages.clear();
-  return std::shared_ptr<Program>(new Program(std::move(s)));
+    refused = Error::Of(compileError{Join(lines, "\n")});
+  });
+  if (refused) return *refused;
+  return made;
 }
 
 namespace {
@@ -563,17 +626,22 @@ Status Program::Run(const Context& ctx, std::string_view document, std::ostream&
   if (state_->kept) jq.jv_free(*state_->kept);
   state_->kept = jq.jv_copy(input);
   auto run = std::make_shared<handOver>();
-  std::thread worker(produce, state_, run, input);
+  state_->post([s = state_, run, input] { produce(s, run, input); });
+  // The run is left to go on when this returns before it is done.
+  auto leave = [&] {
+    run->stop = true;
+    run->cv.notify_all();
+    std::lock_guard lock(state_->mu);
+    state_->abandoned = true;
+  };
   std::unique_lock lock(run->mu);
   for (;;) {
     Status waited = ctx.Wait(lock, run->cv, [&] { return !run->ready.empty() || run->done; });
     if (!waited) {
       // jq may be inside an expression that never yields: its thread is
       // left to the end of the process, holding all it uses.
-      run->stop = true;
-      run->cv.notify_all();
       lock.unlock();
-      worker.detach();
+      leave();
       return waited.error();
     }
     std::string piece;
@@ -583,15 +651,12 @@ Status Program::Run(const Context& ctx, std::string_view document, std::ostream&
     lock.unlock();
     if (!piece.empty()) out.write(piece.data(), std::streamsize(piece.size()));
     if (!out) {
-      run->stop = true;
-      run->cv.notify_all();
-      worker.detach();
+      leave();
       return Error::New("writing the output failed");
     }
     if (done) break;
     lock.lock();
   }
-  worker.join();
   out.flush();
   if (!out) return Error::New("writing the output failed");
   return run->result;
