@@ -95,7 +95,7 @@ TEST(JqE2E, TakesEveryJSONResult) {
     std::string out;
   };
   for (const Case& c : std::vector<Case>{
-           {{"version", "--jq", ".os"}, "linux\n"},
+           {{"version", "--jq", ".os"}, UnderRunner() ? "windows\n" : "linux\n"},
            {{"call", "list_orgs", "--jq", "[.items[].slug] | sort | .[0]"}, "acme\n"},
            {{"--jq", ".items | length", "orgs"}, ""},
            {{"apps", "get", "shop", "--org", "acme", "--json", "--jq", ".slug"}, "shop\n"},
@@ -125,9 +125,11 @@ TEST(JqE2E, RefusalsComeBeforeAnyRequest) {
     std::string error;
   };
   const std::vector<std::string> apps = {"apps", "--org", "acme"};
+  // jq's own words, which name the shell of its system.
+  const std::string shell = UnderRunner() ? "Windows cmd shell" : "Unix shell";
   for (const Case& c : std::vector<Case>{
            {with(apps, {"--jq", ".["}),
-            "--jq: syntax error, unexpected $end (Unix shell quoting issues?) at <top-level>, line 1:\n.["},
+            "--jq: syntax error, unexpected $end (" + shell + " quoting issues?) at <top-level>, line 1:\n.["},
            {with(apps, {"--jq", ".a | $x"}), "--jq: $x is not defined at <top-level>, line 1:\n.a | $x"},
            {with(apps, {"--jq", "nosuch(1)"}), "--jq: nosuch/1 is not defined at <top-level>, line 1:\nnosuch(1)"},
            {with(apps, {"--jq", ".", "-o", "table"}), "--jq and -o table cannot be used together: --jq prints jq's outputs"},
@@ -173,8 +175,8 @@ TEST(JqE2E, AnInterruptEndsAnExpressionThatNeverEnds) {
 }
 
 // A reader that closes its pipe early is no failure, however much jq
-// still has to say; a result nested deeper than jq reads is jq's error.
-TEST(JqE2E, FloodsAndDepthsEndAsJqWouldHaveThemEnd) {
+// still has to say.
+TEST(JqE2E, AFloodIntoAClosedPipeEndsQuietly) {
   Sandbox platform;
   SKIP_WITHOUT_JQ(platform);
   Environment env = withToken(platform);
@@ -186,7 +188,14 @@ TEST(JqE2E, FloodsAndDepthsEndAsJqWouldHaveThemEnd) {
   EXPECT_EQ(piped.exitCode, 0);
   EXPECT_EQ(piped.err, "");
   EXPECT_EQ(piped.out, "s");
+}
 
+// A result nested deeper than jq reads is jq's error, which -o json
+// does not share.
+TEST(JqE2E, AResultDeeperThanJqReadsIsJqsError) {
+  Sandbox platform;
+  SKIP_WITHOUT_JQ(platform);
+  Environment env = withToken(platform);
   platform.Reply("list_apps", std::string(300, '[') + std::string(300, ']'));
   RunResult deep = runVesk({"apps", "--org", "acme", "--jq", "."}, env);
   EXPECT_EQ(deep.exitCode, 1);
