@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <condition_variable>
@@ -38,7 +39,7 @@ namespace {
 // and macros call the library directly, so none of them is used here.
 #define VESK_JQ_FUNCTIONS(X)                                                                       \
   X(jq_init) X(jq_teardown) X(jq_set_error_cb) X(jq_compile_args) X(jq_start) X(jq_next)            \
-  X(jq_halted) X(jq_set_input_cb) X(jq_get_exit_code) X(jq_get_error_message)                                          \
+  X(jq_halt) X(jq_halted) X(jq_set_input_cb) X(jq_get_exit_code) X(jq_get_error_message)                                          \
   X(jv_get_kind) X(jv_invalid) X(jv_copy) X(jv_free) X(jv_invalid_has_msg) X(jv_invalid_get_msg)                   \
   X(jv_string_value) X(jv_string_length_bytes) X(jv_dump_string) X(jv_number_value)                  \
   X(jv_object) X(jv_array) X(jv_object_set) X(jv_string) X(jv_parse_sized) X(jv_array_concat) X(jv_array_append)                                            \
@@ -87,6 +88,8 @@ namespace {
 constexpr int kDumpFlags = JV_PRINT_INDENT_FLAGS(2);
 // The outputs go to the writing thread in pieces of about this size.
 constexpr size_t kPiece = size_t(64) << 10;
+// How long an ended run may take to stop before it is left to go on.
+constexpr auto kHaltWait = std::chrono::milliseconds(200);
 // The document goes to jq's reader in pieces of this size, so that an
 // interrupt is seen between two of them.
 constexpr size_t kFeed = size_t(1) << 20;
@@ -630,7 +633,13 @@ Status Program::Run(const Context& ctx, std::string_view document, std::ostream&
   // The run is left to go on when this returns before it is done.
   auto leave = [&] {
     run->stop = true;
+    // jq looks for a halt before each step of its program, so the run
+    // ends within moments, unless one builtin goes on for long (a sort of
+    // a huge array): only then is it left to go on.
+    state_->jq->jq_halt(state_->program, jq.jv_invalid(), jq.jv_invalid());
+    std::unique_lock ending(run->mu);
     run->cv.notify_all();
+    if (run->cv.wait_for(ending, kHaltWait, [&] { return run->done; })) return;
     std::lock_guard lock(state_->mu);
     state_->abandoned = true;
   };
