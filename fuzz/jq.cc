@@ -51,10 +51,15 @@ const std::vector<std::shared_ptr<jq::Program>>& programs() {
 // jq keeps its program's stack by a pointer past the stack's end, which
 // LeakSanitizer does not count while the program lives (here: for every
 // input); jq_teardown frees it, which these programs never reach. The
-// stack grows (in jq_start and jq_next) through jv_mem_realloc, the one
-// frame that the unwinder sees in jq's library, which has no frame
-// pointers.
-extern "C" const char* __lsan_default_suppressions() { return "leak:jv_mem_realloc\n"; }
+// stack grows in jq_start and jq_next. And jq 1.6's reader itself loses a
+// string on some text that it refuses: jq itself, run on such a text,
+// loses the same bytes. jq's library has no frame pointers: only the slow
+// unwinder sees these frames. (The unit and end-to-end tests, whose
+// programs end, run under LeakSanitizer without these.)
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:jq_start\nleak:jq_next\nleak:jv_parser_next\n";
+}
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;

@@ -42,7 +42,7 @@ namespace {
   X(jq_halt) X(jq_halted) X(jq_set_input_cb) X(jq_get_exit_code) X(jq_get_error_message)                                          \
   X(jv_get_kind) X(jv_invalid) X(jv_copy) X(jv_free) X(jv_invalid_has_msg) X(jv_invalid_get_msg)                   \
   X(jv_string_value) X(jv_string_length_bytes) X(jv_dump_string) X(jv_number_value)                  \
-  X(jv_object) X(jv_array) X(jv_object_set) X(jv_string) X(jv_parse_sized) X(jv_array_concat) X(jv_array_append)                                            \
+  X(jv_object) X(jv_array) X(jv_object_set) X(jv_string) X(jv_array_concat) X(jv_array_append)                                            \
   X(jv_parser_new) X(jv_parser_set_buf) X(jv_parser_next) X(jv_parser_free)
 
 struct api {
@@ -458,6 +458,25 @@ std::optional<outline> outlineOf(std::string_view d) {
   return o;
 }
 
+// One value of text through jq's reader; invalid for anything else. Not
+// jv_parse_sized: its message quotes the text as a C string, which a
+// piece of the document is not, and the whole read gives the message.
+jv readOne(const api& jq, std::string_view text) {
+  jv_parser* parser = jq.jv_parser_new(0);
+  jq.jv_parser_set_buf(parser, text.data(), int(text.size()), 0);
+  jv value = jq.jv_parser_next(parser);
+  if (jq.jv_get_kind(value) != JV_KIND_INVALID) {
+    jv next = jq.jv_parser_next(parser);
+    if (jq.jv_get_kind(next) != JV_KIND_INVALID || jq.jv_invalid_has_msg(jq.jv_copy(next))) {
+      jq.jv_free(value);
+      value = jq.jv_invalid();
+    }
+    jq.jv_free(next);
+  }
+  jq.jv_parser_free(parser);
+  return value;
+}
+
 // One piece of work for the cores: a value, or a run of array elements
 // read as one array.
 struct task {
@@ -517,7 +536,7 @@ Result<jv> parse(const api& jq, const Context& ctx, std::string_view document) {
         buffer += ']';
         text = buffer;
       }
-      k.value = jq.jv_parse_sized(text.data(), int(text.size()));
+      k.value = readOne(jq, text);
       k.read = true;
     }
   };
@@ -535,7 +554,7 @@ Result<jv> parse(const api& jq, const Context& ctx, std::string_view document) {
   std::vector<jv> keys;
   if (good && o->kind == '{') {
     for (const span& k : o->keys) {
-      jv key = jq.jv_parse_sized(document.data() + k.begin, int(k.end - k.begin));
+      jv key = readOne(jq, document.substr(k.begin, k.end - k.begin));
       if (jq.jv_get_kind(key) != JV_KIND_STRING) good = false;
       keys.push_back(key);
     }
