@@ -186,9 +186,72 @@ if [ ! -f "$prefix/.complete" ]; then
   build_deps "$prefix" "$prefix.work"
 fi
 flock -u 9
+
+# --- the jq recipe ---
+# jq and oniguruma (--jq) from the source packages too, in a prefix of
+# their own so that the libraries above are not built again for them.
+# Oniguruma builds with its CMake; jq's library is its C files compiled as
+# its configure would for mingw-w64 (the math functions that mingw-w64
+# has, and none of the time functions it lacks), then archived.
+jq_version=1
+build_jq() {
+  jqprefix=$1
+  work=$2
+  cross=x86_64-w64-mingw32
+  cc="$cross-gcc-posix"
+  rm -rf "$work" "$jqprefix"
+  mkdir -p "$work" "$jqprefix/include" "$jqprefix/lib"
+  for p in jq libonig; do
+    (cd "$work" && apt-get -q source "$p" >>"$work/source.log" 2>&1) ||
+      { cat "$work/source.log" >&2; echo "apt-get source $p failed" >&2; exit 1; }
+  done
+  onig=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libonig-*' | head -n 1)
+  jqsrc=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'jq-*' | head -n 1)
+  cmake -S "$onig" -B "$work/build-onig" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$jqprefix" -DCMAKE_INSTALL_LIBDIR=lib \
+    -DBUILD_SHARED_LIBS=OFF -DENABLE_BINARY_COMPATIBLE_POSIX_API=OFF >"$work/onig.log" 2>&1 &&
+    ninja -C "$work/build-onig" -j "$jobs" install >>"$work/onig.log" 2>&1 ||
+    { tail -n 40 "$work/onig.log" >&2; echo "building oniguruma failed" >&2; exit 1; }
+  # What jq's Makefile generates.
+  sed -e 's/\\/\\\\/g' -e 's/"/\\"/g' -e 's/^/"/' -e 's/$/\\n"/' "$jqsrc/src/builtin.jq" >"$jqsrc/src/builtin.inc"
+  echo '#define JQ_VERSION "1.6"' >"$jqsrc/src/version.h"
+  defs="-DIEEE_8087 -DHAVE_LIBONIG -DONIG_STATIC -DHAVE_ISATTY -DHAVE__ISATTY -DHAVE_STRFTIME -DHAVE_GMTIME
+    -DHAVE_LOCALTIME -DHAVE_GETTIMEOFDAY -DHAVE_PTHREAD_ONCE -DHAVE_PTHREAD_KEY_CREATE -DHAVE_ATEXIT -DHAVE___THREAD"
+  for f in $(sed -n 's/.*LIBM_D[A-Z_]*(\([a-z0-9_]*\).*/\1/p' "$jqsrc/src/libm.h" | sort -u) frexp modf; do
+    printf '#include <math.h>\nvoid *p = (void *)&%s;\nint main(void) { return 0; }\n' "$f" >"$work/probe.c"
+    if $cc "$work/probe.c" -o "$work/probe.exe" -lm 2>/dev/null; then
+      defs="$defs -DHAVE_$(echo "$f" | tr a-z A-Z)"
+    fi
+  done
+  mkdir -p "$work/objs"
+  for f in builtin bytecode compile execute jv jv_alloc jv_aux jv_dtoa jv_file jv_parse jv_print jv_unicode \
+    linker locfile util lexer parser; do
+    # shellcheck disable=SC2086
+    $cc -O2 -std=gnu99 $defs '-Dsetenv(n,v,o)=_putenv_s(n,v)' '-Dunsetenv(n)=_putenv_s(n,"")' \
+      -I"$jqprefix/include" -I"$jqsrc" -I"$jqsrc/src" -c "$jqsrc/src/$f.c" -o "$work/objs/$f.o" \
+      2>>"$work/jq.log" || { tail -n 40 "$work/jq.log" >&2; echo "building jq failed" >&2; exit 1; }
+  done
+  $cross-ar rcs "$jqprefix/lib/libjq.a" "$work"/objs/*.o
+  cp "$jqsrc/src/jq.h" "$jqsrc/src/jv.h" "$jqprefix/include/"
+  echo "$jq_version" >"$jqprefix/.complete"
+  rm -rf "$work"
+}
+# --- end of the jq recipe ---
+
+jqrecipe=$(sed -n '/^# --- the jq recipe/,/^# --- end of the jq recipe/p' "$script" | sha256sum | cut -c1-16)
+jqprefix=${VESK_WINDOWS_JQ:-${HOME:-/root}/.cache/vesk-windows/jq-$jqrecipe}
+exec 8>"$jqprefix.lock"
+flock 8
+if [ ! -f "$jqprefix/.complete" ]; then
+  echo "building jq for Windows into $jqprefix" >&2
+  build_jq "$jqprefix" "$jqprefix.work"
+fi
+flock -u 8
 [ "${VESK_WINDOWS_DEPS_ONLY:-}" = 1 ] && { echo "$prefix"; exit 0; }
 
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DVESK_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF "$@" >/dev/null
+  -DVESK_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF -DVESK_BENCH=OFF \
+  -DVESK_JQ=ON -DVESK_JQ_INCLUDE_DIR="$jqprefix/include" \
+  -DVESK_JQ_LIBRARIES="$jqprefix/lib/libjq.a;$jqprefix/lib/libonig.a;shlwapi" "$@" >/dev/null
 ninja -C "$dir" -j "$jobs"
 echo "$dir/vesk.exe"

@@ -11,7 +11,7 @@
 #   <signal.h>: that is where POSIX declares sigaction, while the
 #   standard's part of it is <csignal>;
 # - a library's, under its own directory (<boost/...>, <openssl/...>,
-#   <fmt/...>, <gtest/...>), or utf8proc.h; but not Asio's per-system
+#   <fmt/...>, <gtest/...>), or utf8proc.h, jq.h and jv.h; but not Asio's per-system
 #   parts (<boost/asio/posix/...>, <boost/asio/windows/...>,
 #   <boost/asio/local/...>);
 # - the compiler's intrinsics (<emmintrin.h> and the like).
@@ -37,7 +37,7 @@ found=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<[^>]*\.h(pp)?>'
           --include='*.cc' --include='*.h' --include='*.in' src \
         | grep -vE "<(${c_standard})\.h>" \
         | grep -vE "<(${libraries})/" \
-        | grep -vE '<(utf8proc\.h|[a-z0-9]*intrin\.h)>' \
+        | grep -vE '<(utf8proc\.h|jq\.h|jv\.h|[a-z0-9]*intrin\.h)>' \
         | product)
 found_asio=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<boost/asio/(posix|windows|local)/' \
                --include='*.cc' --include='*.h' --include='*.in' src | product)

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
-targets=${*:-"json render catalog cache cmdline credentials decoders hosts git disposition codec terminal"}
+targets=${*:-"json render catalog cache cmdline credentials decoders hosts git disposition codec terminal jq"}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVESK_FUZZ=ON -DVESK_TESTS=OFF -DVESK_BENCH=OFF >/dev/null
 for t in $targets; do

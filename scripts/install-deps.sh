@@ -10,6 +10,8 @@ apt-get install -y -qq --no-install-recommends \
   libboost1.81-dev libboost-url1.81-dev \
   libssl-dev openssl \
   libutf8proc-dev libfmt-dev \
+  `# --jq: jq's library and its regular expressions (oniguruma)` \
+  libjq-dev libonig-dev \
   libsimdjson-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   bash zsh fish tinyproxy \

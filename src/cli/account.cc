@@ -48,7 +48,7 @@ Status runLogout(App& app, const Context& ctx) {
 Status runWhoami(App& app, const Context& ctx) {
   VESK_ASSIGN_OR_RETURN(sdk::Client * api, app.client());
   VESK_ASSIGN_OR_RETURN(std::string body, api->Call(ctx, "whoami", json::Value::Object()));
-  if (app.options().form == render::Form::JSON) return json::WriteJSONForm(*app.Stdout, body);
+  if (app.options().form == render::Form::JSON) return app.print(body);
   VESK_ASSIGN_OR_RETURN(whoamiRecord record, decodeWhoami(body));
   if (app.options().form == render::Form::Name) {
     *app.Stdout << record.email << "\n";
@@ -102,7 +102,7 @@ Status runVersion(App& app) {
     v.Append(std::string(ToolchainName()), json::Value::String(std::string(TrimSpace(ToolchainVersion()))));
     v.Append("os", json::Value::String(std::string(TargetOS())));
     v.Append("version", json::Value::String(app.Version));
-    return json::WriteJSONForm(*app.Stdout, json::EncodeSorted(v));
+    return app.print(json::EncodeSorted(v));
   }
   if (app.options().form == render::Form::Name) {
     *app.Stdout << app.Version << "\n";

@@ -15,6 +15,7 @@
 #include "cli/buildinfo.h"
 #include "cli/complete.h"
 #include "cli/exit_codes.h"
+#include "cli/jq_option.h"
 #include "cli/notices.h"
 #include "cmdline/command.h"
 #include "hosts/hosts.h"
@@ -209,11 +210,11 @@ commandTree App::rootCommand(const std::vector<std::string>& words, bool complet
   root->SetOut(Stdout);
   root->SetErr(Stderr);
   root->SetIn(Stdin);
-  root->persistentPreRun = [opts](cmdline::Command&, const std::vector<std::string>&) -> Status {
+  root->persistentPreRun = [opts](cmdline::Command& cmd, const std::vector<std::string>&) -> Status {
     // Refused before any action: a script must not learn of a typo only
     // after the change was made.
     VESK_ASSIGN_OR_RETURN(opts->form, render::DecideForm(opts->output, opts->json, opts->quiet));
-    return Ok();
+    return prepareJq(cmd, *opts);
   };
   root->flagErrorFunc = [](cmdline::Command&, const Error& err) { return Error::Of(usageError{err.Text()}, err); };
   cmdline::FlagSet& pf = root->PersistentFlags();

@@ -1,6 +1,9 @@
 #include "cli/builtins.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 #include "cli/account.h"
 #include "cli/call.h"
@@ -18,19 +21,19 @@ namespace vesk::cli {
 namespace {
 
 constexpr auto kBuiltins = std::to_array<builtin>({
-    {"login", "start", false, loginCommand},
-    {"setup", "start", true, setupCommand},
-    {"shell", "platform", true, shellCommand},
-    {"exec", "platform", true, execCommand},
-    {"logout", "account", false, logoutCommand},
-    {"whoami", "account", true, whoamiCommand},
-    {"auth", "account", true, authCommand},
-    {"version", "", false, versionCommand},
-    {"call", "", true, callCommand},
-    {"context", "", true, contextCommand},
-    {"completion", "", false, nullptr},
-    {"__manpages", "", false, manualCommand},
-    {"environment", "", false, environmentCommand},
+    {"login", "start", false, false, loginCommand},
+    {"setup", "start", true, true, setupCommand},
+    {"shell", "platform", true, false, shellCommand},
+    {"exec", "platform", true, false, execCommand},
+    {"logout", "account", false, false, logoutCommand},
+    {"whoami", "account", true, true, whoamiCommand},
+    {"auth", "account", true, false, authCommand},
+    {"version", "", false, true, versionCommand},
+    {"call", "", true, true, callCommand},
+    {"context", "", true, true, contextCommand},
+    {"completion", "", false, false, nullptr},
+    {"__manpages", "", false, false, manualCommand},
+    {"environment", "", false, false, environmentCommand},
 });
 
 std::unique_ptr<cmdline::Command> useAppCommand(App& app) { return useCommand(app, "app", "app", true); }
@@ -56,6 +59,24 @@ void noFileArguments(cmdline::Command& cmd) {
 std::span<const builtin> builtins() { return kBuiltins; }
 
 std::span<const groupBuiltin> groupBuiltins() { return kGroupBuiltins; }
+
+const builtin* builtinOf(std::string_view name) {
+  for (const auto& b : kBuiltins) {
+    if (b.name == name) return &b;
+  }
+  return nullptr;
+}
+
+std::string jsonResultCommands() {
+  std::vector<std::string_view> names;
+  for (const auto& b : kBuiltins) {
+    if (b.jsonResult) names.push_back(b.name);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out = "the platform's commands";
+  for (size_t i = 0; i < names.size(); i++) out += (i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+  return out;
+}
 
 bool noCatalogCommand(std::string_view name) {
   for (const auto& b : kBuiltins) {

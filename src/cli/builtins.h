@@ -22,6 +22,8 @@ struct builtin {
   std::string_view group;
   // Whether a run of this command loads the catalog first.
   bool needsCatalog;
+  // Whether its result is a JSON document that --jq can take.
+  bool jsonResult;
   // Null for the parser's own commands, which the root installs itself.
   std::unique_ptr<cmdline::Command> (*build)(App& app);
 };
@@ -38,6 +40,11 @@ struct groupBuiltin {
 
 // In the order they are added to their groups.
 std::span<const groupBuiltin> groupBuiltins();
+
+// The row of a built-in command, null for any other command; and the
+// names of those whose result --jq takes, for its refusal elsewhere.
+const builtin* builtinOf(std::string_view name);
+std::string jsonResultCommands();
 
 // The commands whose runs never load the catalog.
 bool noCatalogCommand(std::string_view name);

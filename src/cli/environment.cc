@@ -99,6 +99,12 @@ constexpr std::string_view kContextOrder =
     "  app           --app, then VESK_APP, then the app (in that organization) whose repository is the\n"
     "                Git clone's origin, then the one remembered by vesk apps use";
 
+// Where --jq's language is described, and what of the environment it sees.
+constexpr std::string_view kJq =
+    "The expression of --jq is jq's own language, from jq's library: jq's manual (man jq, or\n"
+    "https://jqlang.github.io/jq/manual/v1.6/) describes it. Its $ENV and env are this environment. It\n"
+    "reads no input but the result (input and inputs find no more), and not ~/.jq.";
+
 // Breaks text into lines of at most width columns after indent spaces; the
 // first line starts where the caller left off.
 std::string wrap(std::string_view text, size_t first, size_t indent, size_t width) {
@@ -154,6 +160,8 @@ std::string EnvironmentHelp() {
   }
   out += "\n";
   out += kContextOrder;
+  out += "\n\n";
+  out += kJq;
   return out;
 }
 

@@ -56,6 +56,10 @@ constexpr std::string_view kExamples =
     "\n"
     "  VESK_TOKEN=$TOKEN vesk apps -q\n"
     "\n"
+    "Print the slug of each static app, with a jq expression (jq's language, see jq(1)):\n"
+    "\n"
+    "  vesk apps --jq '.items[] | select(.kind == \"static\") | .slug'\n"
+    "\n"
     "Turn the Git clone in the current directory into an app:\n"
     "\n"
     "  vesk setup";

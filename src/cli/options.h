@@ -5,8 +5,12 @@
 // from them.
 #pragma once
 #include <array>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 #include "render/render.h"
 
@@ -21,11 +25,15 @@ struct runOptions {
   bool yes = false;
   std::string org;
   std::string app;
+  std::string jq;  // --jq as given
   // How results are printed: decided from the above by render::DecideForm
   // in the root's pre-run, before any action runs.
   render::Form form = render::Form::Table;
   // A machine form moves human text to standard error.
   bool machineOutput() const { return render::RowOf(form).machine; }
+  // Set by the root's pre-run when --jq was given: prints a JSON result
+  // through the compiled expression, in place of the JSON form.
+  std::function<Status(std::string_view body, std::ostream& out)> jqFilter;
 };
 
 struct globalOption {
@@ -40,11 +48,15 @@ struct globalOption {
 };
 
 // In the order the help lists them.
-inline constexpr std::array<globalOption, 7> kGlobalOptions = {{
+inline constexpr std::array<globalOption, 8> kGlobalOptions = {{
     {"host", 0, "the Vesk platform to talk to (or VESK_HOST)", nullptr, nullptr},
     {"output", 'o', "how to print results: ", &runOptions::output, nullptr},
     {"json", 0, "print the raw JSON result, the same as -o json", nullptr, &runOptions::json},
     {"quiet", 'q', "print only the slug, id or name of each result, the same as -o name", nullptr, &runOptions::quiet},
+    {"jq", 0,
+     "print each output of a jq expression over the JSON result, as jq -r does; implies -o json, and takes no "
+     "other -o nor -q (its language: vesk help environment)",
+     &runOptions::jq, nullptr},
     {"org", 0, "the organization to work in (or VESK_ORG, or vesk orgs use)", &runOptions::org, nullptr},
     {"app", 0, "the app to work on, by name or id (or VESK_APP, or vesk apps use)", &runOptions::app, nullptr},
     {"yes", 'y', "do not ask before changes that cannot be undone", nullptr, &runOptions::yes},

@@ -6,6 +6,11 @@
 namespace vesk::cli {
 
 Status App::printFor(const catalog::Tool* tool, std::string_view body, render::Arrival* arrived) {
+  if (options().jqFilter) {
+    Status st = options().jqFilter(body, *Stdout);
+    Stdout->flush();
+    return st;
+  }
   std::optional<render::ListSpec> list;
   if (tool != nullptr) list = listSpecOf(*tool);
   Status st = render::PrintFor(options().form, *Stdout, list ? &*list : nullptr, body, arrived);

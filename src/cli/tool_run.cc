@@ -272,10 +272,16 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
   // Before the arrival, so that it outlives the threads that may still
   // check it when the arrival ends.
   std::string body;
-  render::Arrival arrival(app.options().form, listSpecOf(tool).has_value());
+  // --jq reads the answer itself: nothing to check while it arrives.
+  std::optional<render::Arrival> arrival;
+  if (app.options().jqFilter) {
+    arrival.emplace(SIZE_MAX);
+  } else {
+    arrival.emplace(app.options().form, listSpecOf(tool).has_value());
+  }
   // The input is a mapping: its members go out in ascending order of name.
   auto answer = api->Call(ctx, tool.Name, json::EncodeSorted(input),
-                          [&](std::string_view got) { arrival.Feed(got); });
+                          [&](std::string_view got) { arrival->Feed(got); });
   if (!answer) {
     if (check.empty()) check = checkCommand(app.catalog(), tool, {}, app.options());
     return markInterrupted(answer.error(), tool, std::move(check));
@@ -285,7 +291,7 @@ Status invoke(App& app, const Context& ctx, const catalog::Tool& tool, const jso
     VESK_ASSIGN_OR_RETURN(bool handled, print(body));
     if (handled) return Ok();
   }
-  return app.printFor(&tool, body, &arrival);
+  return app.printFor(&tool, body, &*arrival);
 }
 
 }  // namespace vesk::cli

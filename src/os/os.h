@@ -53,6 +53,10 @@ LocalTime ToLocalTime(std::time_t t);
 
 // The process environment.
 std::string Getenv(std::string_view name);
+// Calls fn with the variable absent from the C library's environment and
+// puts it back after: for a library that looks for files by it (jq reads
+// $HOME/.jq). Only while no other thread reads the environment.
+void WithoutVariable(std::string_view name, const std::function<void()>& fn);
 std::string Hostname();
 
 }  // namespace vesk::os

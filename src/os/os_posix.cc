@@ -161,6 +161,16 @@ std::string Getenv(std::string_view name) {
   return v ? v : "";
 }
 
+void WithoutVariable(std::string_view name, const std::function<void()>& fn) {
+  std::string key(name);
+  const char* was = std::getenv(key.c_str());
+  if (was == nullptr) return fn();
+  std::string value = was;
+  unsetenv(key.c_str());
+  fn();
+  setenv(key.c_str(), value.c_str(), 1);
+}
+
 std::string Hostname() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "";

@@ -190,6 +190,16 @@ LocalTime ToLocalTime(std::time_t t) {
   return local;
 }
 
+void WithoutVariable(std::string_view name, const std::function<void()>& fn) {
+  std::string key(name);
+  const char* was = std::getenv(key.c_str());
+  if (was == nullptr) return fn();
+  std::string value = was;
+  _putenv_s(key.c_str(), "");  // an empty value removes it
+  fn();
+  _putenv_s(key.c_str(), value.c_str());
+}
+
 std::string Getenv(std::string_view name) {
   const std::wstring wname = Widen(name);
   std::wstring value(256, L'\0');

@@ -35,9 +35,10 @@ deb=$work/pkg/vesk_${version}_${arch}.deb
 [ -f "$deb" ] || { ls "$work/pkg" >&2; echo "FAIL: no $deb" >&2; exit 1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 if [ "$static" = ON ]; then
-  # Everything but the C library is linked in.
+  # Everything but the C library is linked in; jq's library is opened by
+  # the runs that use --jq.
   case $depends in
-    "libc6 (>= "*")") ;;
+    "libc6 (>= "*")" | "libjq1 (>= 1.6), libc6 (>= "*")") ;;
     *) fail "the package depends on more than libc6: $depends" ;;
   esac
 fi
