@@ -397,8 +397,11 @@ TEST(MakeConsoleRaw, AStopGivesTheConsoleBackUntilTheProcessGoesOn) {
   if (pid == 0) {
     ::dup2(slave, 0);
     // Started without job control, the test may have inherited the stop
-    // ignored, which raw mode leaves as it found it.
+    // ignored, which raw mode leaves as it found it; and a process group
+    // of its own, whose parent is in another, is never orphaned, where
+    // the system discards a stop.
     ::signal(SIGTSTP, SIG_DFL);
+    ::setpgid(0, 0);
     auto restore = MakeConsoleRaw();
     if (!restore) ::_exit(10);
     char b = 1;
@@ -416,7 +419,13 @@ TEST(MakeConsoleRaw, AStopGivesTheConsoleBackUntilTheProcessGoesOn) {
   EXPECT_NE(raw, before);
   (void)!::write(down[1], &b, 1);
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+  pid_t seen = 0;
+  for (int i = 0; i < 1000 && seen == 0; ++i) {
+    seen = ::waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (seen == 0) std::this_thread::sleep_for(10ms);
+  }
+  if (seen != pid || !WIFSTOPPED(status)) ::kill(pid, SIGKILL);
+  ASSERT_EQ(seen, pid) << "the child did not stop";
   ASSERT_TRUE(WIFSTOPPED(status)) << status;
   EXPECT_EQ(modeOf(slave), before) << "stopped with the console raw";
   ::kill(pid, SIGCONT);
